@@ -1,0 +1,230 @@
+#include "Renderer.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "SwiftUI/TextLayout.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+using SwiftUI::CGRect;
+using SwiftUI::RenderNode;
+
+namespace {
+
+void setColor(cairo_t* cr, const SwiftUI::Color& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.opacity); }
+
+// A rounded rectangle with continuous corners: each corner is a superellipse quadrant that starts
+// further along the edge than a circular arc would (about 1.53 times the radius), so the curvature
+// grows smoothly instead of jumping. A radius of half the shorter side gives a circle or capsule.
+void roundedPath(cairo_t* cr, const CGRect& r, double radius, bool continuous) {
+    const double half = std::min(r.width, r.height) / 2;
+    radius = std::clamp(radius, 0.0, half);
+    cairo_new_path(cr);
+    if (radius <= 0) {
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        return;
+    }
+    if (!continuous || radius >= half - 1e-9) {
+        const double x0 = r.x, y0 = r.y, x1 = r.x + r.width, y1 = r.y + r.height;
+        cairo_arc(cr, x1 - radius, y0 + radius, radius, -M_PI / 2, 0);
+        cairo_arc(cr, x1 - radius, y1 - radius, radius, 0, M_PI / 2);
+        cairo_arc(cr, x0 + radius, y1 - radius, radius, M_PI / 2, M_PI);
+        cairo_arc(cr, x0 + radius, y0 + radius, radius, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        return;
+    }
+    const double extent = std::min(radius * 1.528665, half);
+    const double exponent = 2.0 / 5.0;  // superellipse of degree 5
+    const int steps = 24;
+    // Corner centres and the directions towards the corner, clockwise from the top right.
+    struct Corner { double cx, cy, sx, sy; };
+    const Corner corners[4] = {{r.x + r.width - extent, r.y + extent, 1, -1},
+                               {r.x + r.width - extent, r.y + r.height - extent, 1, 1},
+                               {r.x + extent, r.y + r.height - extent, -1, 1},
+                               {r.x + extent, r.y + extent, -1, -1}};
+    for (int c = 0; c < 4; ++c) {
+        const auto& k = corners[c];
+        for (int i = 0; i <= steps; ++i) {
+            double t = (double(i) / steps) * M_PI / 2;
+            // Walk from the horizontal edge to the vertical one (or back), alternating by corner.
+            double a = (c % 2 == 0) ? t : M_PI / 2 - t;
+            double px = std::pow(std::sin(a), exponent) * extent;
+            double py = std::pow(std::cos(a), exponent) * extent;
+            cairo_line_to(cr, k.cx + k.sx * px, k.cy + k.sy * py);
+        }
+    }
+    cairo_close_path(cr);
+}
+
+class ImageCache {
+public:
+    explicit ImageCache(std::string bundle) : m_bundle(std::move(bundle)) {}
+    ~ImageCache() {
+        for (auto& [name, surface] : m_images)
+            if (surface) cairo_surface_destroy(surface);
+    }
+    cairo_surface_t* get(const std::string& name) {
+        auto it = m_images.find(name);
+        if (it != m_images.end()) return it->second;
+        cairo_surface_t* surface = nullptr;
+        if (name.find('/') == std::string::npos) {
+            auto path = fs::path(m_bundle) / (name + ".png");
+            if (fs::is_regular_file(path)) {
+                surface = cairo_image_surface_create_from_png(path.c_str());
+                if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+                    cairo_surface_destroy(surface);
+                    surface = nullptr;
+                }
+            }
+        }
+        m_images[name] = surface;
+        return surface;
+    }
+
+private:
+    std::string m_bundle;
+    std::map<std::string, cairo_surface_t*> m_images;
+};
+
+void drawImage(cairo_t* cr, const RenderNode& node, ImageCache& images) {
+    cairo_surface_t* image = images.get(node.name);
+    const CGRect& f = node.frame;
+    if (!image) {
+        // A missing picture shows as a crossed box, so that it cannot pass unnoticed.
+        cairo_set_source_rgba(cr, 1, 0, 1, 0.6);
+        cairo_rectangle(cr, f.x, f.y, f.width, f.height);
+        cairo_move_to(cr, f.x, f.y);
+        cairo_line_to(cr, f.x + f.width, f.y + f.height);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        return;
+    }
+    double w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+    if (w <= 0 || h <= 0 || f.width <= 0 || f.height <= 0) return;
+    cairo_save(cr);
+    cairo_rectangle(cr, f.x, f.y, f.width, f.height);
+    cairo_clip(cr);
+    cairo_translate(cr, f.x, f.y);
+    cairo_scale(cr, f.width / w, f.height / h);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void drawText(cairo_t* cr, const RenderNode& node) {
+    SwiftUI::TextStyle style;
+    style.font = node.font;
+    style.width = node.frame.width + 0.01;
+    style.numberOfLines = node.numberOfLines;
+    style.alignment = node.textAlignment == "center"     ? SwiftUI::TextAlignment::center
+                      : node.textAlignment == "trailing" ? SwiftUI::TextAlignment::trailing
+                                                         : SwiftUI::TextAlignment::leading;
+    PangoContext* context = pango_cairo_create_context(cr);
+    SwiftUI::configureTextContext(context);
+    PangoLayout* layout = SwiftUI::makeTextLayout(context, node.text, style);
+    setColor(cr, node.color);
+    cairo_move_to(cr, node.frame.x, node.frame.y);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    g_object_unref(context);
+}
+
+// The symbols the extensions use, drawn here since the phone's symbol font is not on this machine.
+void drawSymbol(cairo_t* cr, const RenderNode& node) {
+    const CGRect& f = node.frame;
+    const double cx = f.midX(), cy = f.midY(), radius = std::min(f.width, f.height) * 0.42;
+    setColor(cr, node.color);
+    cairo_set_line_width(cr, radius * 0.16);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy, radius, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    if (node.name == "camera.aperture") {
+        // Six blades: each a line from the rim that leans past the centre, leaving a hexagonal hole.
+        const double inner = radius * 0.42;
+        for (int i = 0; i < 6; ++i) {
+            double a = i * M_PI / 3;
+            double sx = cx + std::cos(a) * radius, sy = cy + std::sin(a) * radius;
+            double ex = cx + std::cos(a + 2 * M_PI / 3) * inner, ey = cy + std::sin(a + 2 * M_PI / 3) * inner;
+            cairo_move_to(cr, sx, sy);
+            cairo_line_to(cr, ex, ey);
+        }
+        cairo_set_line_width(cr, radius * 0.11);
+        cairo_stroke(cr);
+    }
+}
+
+}  // namespace
+
+bool renderNodes(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
+                 const RenderOptions& options, std::string& error) {
+    const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+    cairo_surface_t* surface = nullptr;
+    if (svg) {
+        surface = cairo_svg_surface_create(path.c_str(), size.width, size.height);
+    } else {
+        int w = int(std::ceil(size.width * options.scale)), h = int(std::ceil(size.height * options.scale));
+        if (w <= 0 || h <= 0 || w > 20000 || h > 20000) { error = "picture size out of range"; return false; }
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    }
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        error = std::string("cannot create the picture: ") + cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_t* cr = cairo_create(surface);
+    if (!svg) cairo_scale(cr, options.scale, options.scale);
+    if (options.backdrop.opacity > 0) {
+        setColor(cr, options.backdrop);
+        cairo_paint(cr);
+    }
+    ImageCache images(options.bundlePath);
+    for (const auto& node : nodes) {
+        if (node.type == RenderNode::Type::link) continue;
+        cairo_save(cr);
+        if (node.clip) {
+            roundedPath(cr, node.clip->frame, node.clip->cornerRadius, node.clip->continuous);
+            cairo_clip(cr);
+        }
+        switch (node.type) {
+        case RenderNode::Type::color:
+            setColor(cr, node.color);
+            roundedPath(cr, node.frame, node.cornerRadius.value_or(0), true);
+            cairo_fill(cr);
+            break;
+        case RenderNode::Type::image: drawImage(cr, node, images); break;
+        case RenderNode::Type::text: drawText(cr, node); break;
+        case RenderNode::Type::symbol: drawSymbol(cr, node); break;
+        case RenderNode::Type::link: break;
+        }
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    bool ok = true;
+    if (!svg) {
+        auto status = cairo_surface_write_to_png(surface, path.c_str());
+        if (status != CAIRO_STATUS_SUCCESS) {
+            error = "cannot write " + path + ": " + cairo_status_to_string(status);
+            ok = false;
+        }
+    } else {
+        cairo_surface_finish(surface);
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            error = "cannot write " + path;
+            ok = false;
+        }
+    }
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+}  // namespace device

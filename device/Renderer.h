@@ -1,0 +1,21 @@
+#pragma once
+// Draws a node list with cairo and pango: PNG at a given number of pixels per point, or SVG when
+// the file name ends in ".svg". Pictures come from the bundle of the extension that described them.
+#include <string>
+#include <vector>
+
+#include "SwiftUI/RenderNode.h"
+
+namespace device {
+
+struct RenderOptions {
+    double scale = 3;               // pixels per point, for PNG
+    std::string bundlePath;         // where "image" nodes find their pictures
+    SwiftUI::Color backdrop = SwiftUI::Color::clear();  // drawn under everything
+};
+
+// Writes the picture; false with a reason in `error`.
+bool renderNodes(const std::vector<SwiftUI::RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
+                 const RenderOptions& options, std::string& error);
+
+}  // namespace device

@@ -1,0 +1,27 @@
+#include "Tool.h"
+
+#include <iostream>
+
+#include "Renderer.h"
+
+namespace device {
+
+void Tool::print(const nlohmann::json& json, const std::string& text) const {
+    if (context.json) std::cout << json.dump(2) << std::endl;
+    else std::cout << text << std::flush;
+}
+
+void Tool::note(const std::string& text) const {
+    if (!context.json) std::cout << text << std::endl;
+    else std::cerr << text << std::endl;
+}
+
+void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
+                  const std::string& path) {
+    RenderOptions options;
+    options.bundlePath = tool.context.bundlePath(extension);
+    std::string error;
+    if (!renderNodes(SwiftUI::nodesFromJSON(nodes), {width, height}, path, options, error)) throw ToolError(error);
+}
+
+}  // namespace device

@@ -1,0 +1,36 @@
+#pragma once
+// The command line of the device tool: each command group adds its subcommands here and leaves
+// the action to run once the command line has been read.
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "DeviceContext.h"
+
+namespace device {
+
+struct Tool {
+    DeviceContext context;
+    std::function<void()> action;
+
+    // Prints `json` as one document with --json, otherwise `text`.
+    void print(const nlohmann::json& json, const std::string& text) const;
+    // Progress and commentary for a person; never mixed into --json output.
+    void note(const std::string& text) const;
+};
+
+void addSettingsCommands(CLI::App& app, Tool& tool);
+void addWidgetCommands(CLI::App& app, Tool& tool);
+void addIntentCommands(CLI::App& app, Tool& tool);
+void addShareCommand(CLI::App& app, Tool& tool);
+void addLockedCommand(CLI::App& app, Tool& tool);
+void addGalleryCommand(CLI::App& app, Tool& tool);
+void addDemoCommand(CLI::App& app, Tool& tool);
+
+// Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
+void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
+                  const std::string& path);
+
+}  // namespace device

@@ -1,0 +1,121 @@
+// The widget extension: its bundle, timelines, rendered views and taps.
+#include <sstream>
+
+#include "SwiftUI/RenderNode.h"
+#include "Tool.h"
+
+namespace device {
+
+namespace {
+
+struct WidgetOptions {
+    std::string kind;
+    std::string family;
+    std::string request = "timeline";
+    std::string out;
+    std::string at;
+};
+
+std::string describeNodes(const nlohmann::json& answer) {
+    std::ostringstream text;
+    for (const auto& node : answer["nodes"]) {
+        auto f = node["frame"];
+        text << "  " << node["type"].get<std::string>() << " at (" << f["x"] << ", " << f["y"] << ") " << f["width"] << "x" << f["height"];
+        if (node.contains("url")) text << "  -> " << node["url"].get<std::string>();
+        if (node.contains("text")) text << "  \"" << node["text"].get<std::string>() << "\"";
+        if (node.contains("name")) text << "  " << node["name"].get<std::string>();
+        text << "\n";
+    }
+    return text.str();
+}
+
+}  // namespace
+
+nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family) {
+    nlohmann::json request = {{"request", "render"}, {"kind", kind}};
+    if (!family.empty()) request["family"] = family;
+    return tool.context.launch(kWidgetExtension, request);
+}
+
+void addWidgetCommands(CLI::App& app, Tool& tool) {
+    static WidgetOptions options;
+    auto* widget = app.add_subcommand("widget", "Ask the widget extension for its widgets, timelines and views");
+    widget->require_subcommand(1);
+
+    widget->add_subcommand("list", "The widgets (and, from iOS 18.0, the control) in bundle order")->callback([&tool] {
+        tool.action = [&tool] {
+            auto answer = tool.context.launch(kWidgetExtension, {{"request", "list"}});
+            std::ostringstream text;
+            for (const auto& item : answer["items"]) {
+                text << item["kind"].get<std::string>() << " (" << item["type"].get<std::string>() << ")\n"
+                     << "  " << item["displayName"].get<std::string>() << ": " << item["description"].get<std::string>() << "\n";
+                if (item.contains("families")) {
+                    text << "  families:";
+                    for (const auto& f : item["families"]) text << " " << f.get<std::string>();
+                    text << "\n";
+                } else {
+                    text << "  button: " << item["title"].get<std::string>() << " [" << item["systemImage"].get<std::string>() << "]\n";
+                }
+            }
+            tool.print(answer, text.str());
+        };
+    });
+
+    auto* timeline = widget->add_subcommand("timeline", "A placeholder, snapshot or timeline of a widget");
+    timeline->add_option("--kind", options.kind, "The widget's kind, e.g. Quorvel_Widget")->required();
+    timeline->add_option("--family", options.family, "The widget family (default: the widget's first)");
+    timeline->add_option("--request", options.request, "placeholder, snapshot or timeline (default timeline)")
+        ->check(CLI::IsMember({"placeholder", "snapshot", "timeline"}));
+    timeline->callback([&tool] {
+        tool.action = [&tool] {
+            nlohmann::json request = {{"request", "timeline"}, {"kind", options.kind}, {"timelineRequest", options.request}};
+            if (!options.family.empty()) request["family"] = options.family;
+            auto answer = tool.context.launch(kWidgetExtension, request);
+            std::ostringstream text;
+            text << options.request << " of " << options.kind << " (" << answer["family"].get<std::string>() << ")\n";
+            for (const auto& entry : answer["entries"]) text << "  entry " << entry.dump() << "\n";
+            text << "  reload policy: " << (answer["policy"].is_null() ? "none" : answer["policy"].get<std::string>()) << "\n";
+            nlohmann::json json = {{"request", answer["request"]}, {"entries", answer["entries"]}, {"policy", answer["policy"]},
+                                   {"kind", answer["kind"]}, {"family", answer["family"]}};
+            tool.print(json, text.str());
+        };
+    });
+
+    auto* render = widget->add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
+    render->add_option("--kind", options.kind, "The widget's kind")->required();
+    render->add_option("--family", options.family, "The widget family, e.g. systemMedium")->required();
+    render->add_option("--out", options.out, "Also draw it to this PNG (or .svg) file");
+    render->callback([&tool] {
+        tool.action = [&tool] {
+            auto answer = renderWidgetRequest(tool, options.kind, options.family);
+            nlohmann::json json = {{"kind", answer["kind"]}, {"family", answer["family"]}, {"size", answer["size"]}, {"nodes", answer["nodes"]}};
+            std::string text = options.kind + " " + options.family + " " + answer["size"]["width"].dump() + "x" +
+                               answer["size"]["height"].dump() + " points\n" + describeNodes(answer);
+            if (!options.out.empty()) {
+                writePicture(tool, kWidgetExtension, answer["nodes"], answer["size"]["width"], answer["size"]["height"], options.out);
+                json["out"] = options.out;
+                text += "drawn to " + options.out + "\n";
+            }
+            tool.print(json, text);
+        };
+    });
+
+    auto* tap = widget->add_subcommand("tap", "Tap a rendered widget at a point and see what the system opens");
+    tap->add_option("--kind", options.kind, "The widget's kind")->required();
+    tap->add_option("--family", options.family, "The widget family")->required();
+    tap->add_option("--at", options.at, "The point X,Y in points from the widget's top-left corner")->required();
+    tap->callback([&tool] {
+        double x = 0, y = 0;
+        char tail = 0;
+        if (std::sscanf(options.at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
+        tool.action = [&tool, x, y] {
+            auto answer = renderWidgetRequest(tool, options.kind, options.family);
+            auto nodes = SwiftUI::nodesFromJSON(answer["nodes"]);
+            const auto* link = SwiftUI::linkAt(nodes, {x, y});
+            nlohmann::json opened = link ? nlohmann::json(link->url) : nlohmann::json();
+            tool.print({{"opened", opened}}, link ? "opened " + link->url + "\n" : "nothing to open there\n");
+        };
+    });
+}
+
+}  // namespace device

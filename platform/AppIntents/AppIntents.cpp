@@ -1,0 +1,82 @@
+#include <algorithm>
+
+#include "AppIntents/IntentSystem.h"
+#include "ExtensionKit/ExtensionMain.h"
+#include "Foundation/Bundle.h"
+
+namespace AppIntents {
+
+namespace {
+std::atomic<long> g_constructions{0};
+}
+
+LocalizedStringResource::LocalizedStringResource(std::string keyAndValue)
+    : m_key(keyAndValue), m_defaultValue(std::move(keyAndValue)) {
+    ++g_constructions;
+}
+
+LocalizedStringResource::LocalizedStringResource(std::string key, std::string defaultValue)
+    : m_key(std::move(key)), m_defaultValue(std::move(defaultValue)) {
+    ++g_constructions;
+}
+
+std::string LocalizedStringResource::localized() const {
+    return Foundation::Bundle::mainBundle().localizedString(m_key, m_defaultValue);
+}
+
+long LocalizedStringResource::constructions() { return g_constructions.load(); }
+
+nlohmann::json PerformOutcome::toJSON() const {
+    nlohmann::json result = {{"performedOnMainThread", performedOnMainThread}};
+    result["opensIntent"] = followUpIntent ? nlohmann::json(*followUpIntent) : nlohmann::json();
+    if (openedURL) result["url"] = *openedURL;
+    return {{"intent", intent},
+            {"opened", openedURL ? nlohmann::json(*openedURL) : nlohmann::json()},
+            {"openedApp", openedApp},
+            {"result", result}};
+}
+
+IntentSystem& IntentSystem::shared() {
+    static IntentSystem system;
+    return system;
+}
+
+const char* IntentSystem::policyName(IntentAuthenticationPolicy policy) {
+    switch (policy) {
+    case IntentAuthenticationPolicy::alwaysAllowed: return "alwaysAllowed";
+    case IntentAuthenticationPolicy::requiresAuthentication: return "requiresAuthentication";
+    case IntentAuthenticationPolicy::requiresLocalDeviceAuthentication: return "requiresLocalDeviceAuthentication";
+    }
+    return "alwaysAllowed";
+}
+
+std::vector<std::string> IntentSystem::declaredNames() const {
+    std::vector<std::string> names;
+    for (const auto& d : m_declared) names.push_back(d.name);
+    return names;
+}
+
+nlohmann::json IntentSystem::describeAll() const {
+    nlohmann::json intents = nlohmann::json::array();
+    for (const auto& d : m_declared) intents.push_back(d.describe());
+    return intents;
+}
+
+std::optional<PerformOutcome> IntentSystem::perform(const std::string& name, const nlohmann::json& params) const {
+    for (const auto& d : m_declared)
+        if (d.name == name) return d.perform(params.is_object() ? params : nlohmann::json::object());
+    return std::nullopt;
+}
+
+std::optional<nlohmann::json> IntentSystem::handle(const nlohmann::json& request) const {
+    const std::string kind = request.value("request", "");
+    if (kind == "intents") return nlohmann::json{{"intents", describeAll()}};
+    if (kind != "performIntent") return std::nullopt;
+    const std::string name = request.value("name", "");
+    auto outcome = perform(name, request.value("params", nlohmann::json::object()));
+    if (!outcome) throw ExtensionKit::RequestError("this extension declares no intent named " + name);
+    if (outcome->error) throw ExtensionKit::RequestError(*outcome->error);
+    return outcome->toJSON();
+}
+
+}  // namespace AppIntents

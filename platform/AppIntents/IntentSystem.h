@@ -1,0 +1,150 @@
+#pragma once
+// The system's side of app intents: what a deliverable declares, and performing an intent on the
+// right executor (the main thread for a main-actor intent, a worker otherwise), followed by the
+// intent its result opens. Requests:
+//   {"request":"intents"}
+//   {"request":"performIntent","name":N,"params":{NAME:RAW_VALUE}}
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppIntents/AppEnum.h"
+#include "AppIntents/AppIntent.h"
+#include "dispatch/DispatchQueue.h"
+
+namespace AppIntents {
+
+struct PerformOutcome {
+    std::string intent;
+    std::optional<std::string> openedURL;  // opened by the follow-up intent
+    bool openedApp = false;
+    bool performedOnMainThread = false;
+    std::optional<std::string> followUpIntent;
+    std::optional<std::string> error;
+    nlohmann::json toJSON() const;
+};
+
+// A parameter of an intent, seen by raw values.
+struct ParameterView {
+    std::string name;
+    std::string title;
+    std::vector<std::string> supportedValues;
+    std::optional<std::string> value;
+    std::function<bool(const std::string&)> set;
+};
+
+template <typename T>
+std::vector<ParameterView> parametersOf(T& intent) {
+    std::vector<ParameterView> result;
+    if constexpr (requires { intent.forEachParameter([](const char*, auto&) {}); }) {
+        intent.forEachParameter([&](const char* name, auto& parameter) {
+            result.push_back({name, parameter.title().localized(), parameter.supportedRawValues(), parameter.rawValue(),
+                              [&parameter](const std::string& raw) { return parameter.setRawValue(raw); }});
+        });
+    }
+    return result;
+}
+
+// Runs `perform` where the intent asks to run and completes what its result opens.
+template <typename T>
+PerformOutcome performIntent(const T& intent) {
+    PerformOutcome outcome;
+    outcome.intent = IntentTraits<T>::name();
+    outcome.openedApp = IntentTraits<T>::openAppWhenRun();
+    std::optional<Foundation::Result<IntentResult>> result;
+    bool onMain = false;
+    auto work = [&] {
+        onMain = dispatch::isMainThread();
+        if constexpr (requires { intent.perform(); }) result.emplace(intent.perform());
+        else result.emplace(IntentResult::result());  // an open intent's default perform opens the app
+    };
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto run = [&work, done] { work(); done->store(true); };
+    if (IntentTraits<T>::isMainActor) dispatch::DispatchQueue::main()->async(run);
+    else dispatch::DispatchQueue::global()->async(run);
+    dispatch::runMainUntil([&] { return done->load(); });
+    outcome.performedOnMainThread = onMain;
+    if (!result || !result->ok()) {
+        outcome.error = result ? result->error().localizedDescription : "the intent did not finish";
+        return outcome;
+    }
+    if (const auto& follow = result->value().opensIntent) {
+        outcome.followUpIntent = "OpenURLIntent";
+        outcome.openedURL = follow->url.absoluteString();
+        outcome.openedApp = true;
+    }
+    return outcome;
+}
+
+class IntentSystem {
+public:
+    static IntentSystem& shared();
+
+    template <typename T>
+    void declare() {
+        Declared d;
+        d.name = IntentTraits<T>::name();
+        d.describe = [] {
+            T intent;
+            using Tr = IntentTraits<T>;
+            nlohmann::json parameters = nlohmann::json::array();
+            for (const auto& p : parametersOf(intent))
+                parameters.push_back({{"name", p.name}, {"title", p.title}, {"supportedValues", p.supportedValues},
+                                      {"value", p.value ? nlohmann::json(*p.value) : nlohmann::json()}});
+            auto description = Tr::description();
+            auto summary = Tr::parameterSummary();
+            return nlohmann::json{
+                {"name", Tr::name()},
+                {"title", Tr::title().localized()},
+                {"description", description ? nlohmann::json(description->text.localized()) : nlohmann::json()},
+                {"openAppWhenRun", Tr::openAppWhenRun()},
+                {"isDiscoverable", Tr::isDiscoverable()},
+                {"authenticationPolicy", policyName(Tr::authenticationPolicy())},
+                {"supportedModes", Tr::supportedModes()},
+                {"allowedExecutionTargets", Tr::allowedExecutionTargets()},
+                {"parameterSummary", summary ? nlohmann::json(*summary) : nlohmann::json()},
+                {"persistentIdentifier", Tr::persistentIdentifier()},
+                {"kind", Tr::isCameraCaptureIntent ? "CameraCaptureIntent" : Tr::isOpenIntent ? "OpenIntent" : "AppIntent"},
+                {"parameters", parameters}};
+        };
+        d.perform = [](const nlohmann::json& params) -> PerformOutcome {
+            T intent;
+            auto parameters = parametersOf(intent);
+            for (const auto& [name, value] : params.items()) {
+                auto it = std::find_if(parameters.begin(), parameters.end(), [&](const ParameterView& p) { return p.name == name; });
+                PerformOutcome refused;
+                refused.intent = IntentTraits<T>::name();
+                if (it == parameters.end()) { refused.error = "the intent has no parameter " + name; return refused; }
+                if (!value.is_string() || !it->set(value.template get<std::string>())) {
+                    refused.error = "parameter " + name + " takes one of its supported values";
+                    return refused;
+                }
+            }
+            return performIntent(intent);
+        };
+        m_declared.push_back(std::move(d));
+    }
+
+    std::vector<std::string> declaredNames() const;
+    nlohmann::json describeAll() const;
+    std::optional<PerformOutcome> perform(const std::string& name, const nlohmann::json& params) const;
+    // Answers the intent requests; none for any other request.
+    std::optional<nlohmann::json> handle(const nlohmann::json& request) const;
+    void clearForTesting() { m_declared.clear(); }
+
+    static const char* policyName(IntentAuthenticationPolicy policy);
+
+private:
+    struct Declared {
+        std::string name;
+        std::function<nlohmann::json()> describe;
+        std::function<PerformOutcome(const nlohmann::json&)> perform;
+    };
+    std::vector<Declared> m_declared;
+};
+
+}  // namespace AppIntents

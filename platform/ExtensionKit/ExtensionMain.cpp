@@ -1,0 +1,61 @@
+#include "ExtensionKit/ExtensionMain.h"
+
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "Foundation/ProcessInfo.h"
+#include "dispatch/DispatchQueue.h"
+
+namespace ExtensionKit {
+
+bool applyLaunchArguments(int argc, char** argv, std::string& message) {
+    auto& info = Foundation::ProcessInfo::processInfo();
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        if (i + 1 >= argc) { message = "missing value for " + name; return false; }
+        std::string value = argv[++i];
+        if (name == "--device") {
+            info.deviceDirectory = value;
+        } else if (name == "--screen") {
+            if (!Foundation::ScreenSize::parse(value, info.screen)) { message = "bad screen size " + value; return false; }
+        } else if (name == "--os") {
+            info.operatingSystemVersion = Foundation::OperatingSystemVersion::parse(value);
+        } else if (name == "--lang") {
+            info.preferredLanguages = {value};
+        } else if (name == "--clock") {
+            if (value == "virtual") dispatch::useVirtualClock(dispatch::now());
+            else if (value != "wall") { message = "bad clock " + value; return false; }
+        } else {
+            message = "unknown argument " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+int runExtension(int argc, char** argv, const std::string& bundleIdentifier, const RequestHandler& handler) {
+    Foundation::ProcessInfo::processInfo().bundleIdentifier = bundleIdentifier;
+    std::string message;
+    if (!applyLaunchArguments(argc, argv, message)) {
+        std::cout << nlohmann::json{{"error", message}}.dump() << std::endl;
+        return 1;
+    }
+    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    auto request = nlohmann::json::parse(input, nullptr, false);
+    if (!request.is_object()) {
+        std::cout << nlohmann::json{{"error", "the request is not a JSON object"}}.dump() << std::endl;
+        return 1;
+    }
+    try {
+        nlohmann::json answer = handler(request);
+        std::cout << answer.dump() << std::endl;
+        return 0;
+    } catch (const RequestError& error) {
+        std::cout << nlohmann::json{{"error", error.what()}}.dump() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace ExtensionKit

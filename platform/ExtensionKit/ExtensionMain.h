@@ -1,0 +1,26 @@
+#pragma once
+// How the system starts an extension here: as a process of its own, with the phone's settings on
+// the command line (--device DIR --screen WxH --os VERSION --lang LANG [--clock virtual|wall]) and one
+// request as a JSON document on standard input. The extension answers with one JSON document on
+// standard output; a request it cannot serve ends with {"error": TEXT} and exit status 1.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace ExtensionKit {
+
+using RequestHandler = std::function<nlohmann::json(const nlohmann::json& request)>;
+
+// A request the extension does not understand; the message goes back to the system.
+struct RequestError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Sets up the process from the command line, reads the request, runs `handler` and writes the answer.
+int runExtension(int argc, char** argv, const std::string& bundleIdentifier, const RequestHandler& handler);
+
+// Applies --device/--screen/--os/--lang/--clock; returns false with a message on a bad value.
+bool applyLaunchArguments(int argc, char** argv, std::string& message);
+
+}  // namespace ExtensionKit

@@ -1,0 +1,115 @@
+#include "Foundation/Bundle.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+#include "Foundation/ProcessInfo.h"
+
+namespace Foundation {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::unique_ptr<Bundle>& mainSlot() {
+    static std::unique_ptr<Bundle> bundle;
+    return bundle;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+}  // namespace
+
+Bundle::Bundle(std::string path) : m_path(std::move(path)) {}
+
+std::string Bundle::bundlePathForExecutable(const std::string& executablePath) {
+    return executablePath + ".bundle";
+}
+
+Bundle& Bundle::mainBundle() {
+    auto& slot = mainSlot();
+    if (!slot) {
+        std::error_code ec;
+        auto exe = fs::read_symlink("/proc/self/exe", ec);
+        slot = std::make_unique<Bundle>(bundlePathForExecutable(ec ? std::string() : exe.string()));
+    }
+    return *slot;
+}
+
+void Bundle::setMainBundlePath(const std::string& path) { mainSlot() = std::make_unique<Bundle>(path); }
+
+std::optional<std::string> Bundle::pathForResource(const std::string& name, const std::string& type) const {
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return std::nullopt;
+    fs::path path = fs::path(m_path) / (type.empty() ? name : name + "." + type);
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    return path.string();
+}
+
+std::vector<std::string> Bundle::localizations() const {
+    std::vector<std::string> result;
+    std::error_code ec;
+    for (fs::directory_iterator it(m_path, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (it->is_directory() && name.size() > 6 && name.ends_with(".lproj")) result.push_back(name.substr(0, name.size() - 6));
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+std::string Bundle::developmentLocalization() const {
+    auto json = nlohmann::json::parse(readFile(fs::path(m_path) / "Info.json"), nullptr, false);
+    if (json.is_object() && json.contains("developmentRegion") && json["developmentRegion"].is_string())
+        return json["developmentRegion"].get<std::string>();
+    return "en";
+}
+
+std::string Bundle::preferredLocalization() const {
+    const auto available = localizations();
+    auto has = [&](const std::string& name) { return std::find(available.begin(), available.end(), name) != available.end(); };
+    for (std::string language : ProcessInfo::processInfo().preferredLanguages) {
+        // "zh-Hans-CN" tries itself, then "zh-Hans", then "zh".
+        for (;;) {
+            if (has(language)) return language;
+            auto dash = language.rfind('-');
+            if (dash == std::string::npos) break;
+            language.resize(dash);
+        }
+    }
+    return developmentLocalization();
+}
+
+const StringsTable* Bundle::tableFor(const std::string& localization, const std::string& table) const {
+    const std::string cacheKey = localization + "/" + table;
+    std::lock_guard lock(m_mutex);
+    auto it = m_tables.find(cacheKey);
+    if (it == m_tables.end()) {
+        fs::path path = fs::path(m_path) / (localization + ".lproj") / (table + ".strings");
+        std::optional<StringsTable> parsed;
+        if (fs::is_regular_file(path)) parsed = parseStringsFile(readFile(path));
+        it = m_tables.emplace(cacheKey, std::move(parsed)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+std::string Bundle::localizedString(const std::string& key, const std::string& value, const std::string& table) const {
+    if (const auto* strings = tableFor(preferredLocalization(), table.empty() ? "Localizable" : table)) {
+        auto it = strings->find(key);
+        if (it != strings->end()) return it->second;
+    }
+    return value.empty() ? key : value;
+}
+
+std::string NSLocalizedString(const std::string& key, const std::string& value) {
+    return Bundle::mainBundle().localizedString(key, value);
+}
+
+}  // namespace Foundation

@@ -1,0 +1,44 @@
+#pragma once
+// A deliverable's bundle: the folder "<executable>.bundle" beside its executable, holding its
+// pictures, "Info.json" ({"developmentRegion": ...}) and "<lang>.lproj/Localizable.strings".
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Foundation/Strings.h"
+
+namespace Foundation {
+
+class Bundle {
+public:
+    explicit Bundle(std::string path);
+    static Bundle& mainBundle();
+    // Replaces the main bundle, for tests and for the tool that draws a deliverable's pictures.
+    static void setMainBundlePath(const std::string& path);
+    static std::string bundlePathForExecutable(const std::string& executablePath);
+
+    const std::string& bundlePath() const { return m_path; }
+    std::optional<std::string> pathForResource(const std::string& name, const std::string& type) const;
+    std::vector<std::string> localizations() const;
+    std::string developmentLocalization() const;
+    // The localisation that the user's languages choose, falling back to the development one.
+    std::string preferredLocalization() const;
+
+    // The translation of `key` in the chosen localisation; else `value` when not empty; else the key.
+    std::string localizedString(const std::string& key, const std::string& value = "",
+                                const std::string& table = "Localizable") const;
+
+private:
+    const StringsTable* tableFor(const std::string& localization, const std::string& table) const;
+
+    std::string m_path;
+    mutable std::mutex m_mutex;
+    mutable std::map<std::string, std::optional<StringsTable>> m_tables;
+};
+
+// NSLocalizedString(key, tableName: nil, bundle: .main, value: value, comment: "")
+std::string NSLocalizedString(const std::string& key, const std::string& value = "");
+
+}  // namespace Foundation

@@ -1,0 +1,40 @@
+#include "Foundation/ProcessInfo.h"
+
+#include <cstdio>
+#include <tuple>
+
+namespace Foundation {
+
+OperatingSystemVersion OperatingSystemVersion::parse(const std::string& text) {
+    OperatingSystemVersion version{0, 0, 0};
+    std::sscanf(text.c_str(), "%d.%d.%d", &version.majorVersion, &version.minorVersion, &version.patchVersion);
+    return version;
+}
+
+std::string OperatingSystemVersion::text() const {
+    std::string result = std::to_string(majorVersion) + "." + std::to_string(minorVersion);
+    if (patchVersion) result += "." + std::to_string(patchVersion);
+    return result;
+}
+
+bool ScreenSize::parse(const std::string& text, ScreenSize& out) {
+    double w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%lfx%lf%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 10000 || h > 10000)
+        return false;
+    out = {w, h};
+    return true;
+}
+
+ProcessInfo& ProcessInfo::processInfo() {
+    static ProcessInfo info;
+    return info;
+}
+
+bool ProcessInfo::isOperatingSystemAtLeastVersion(OperatingSystemVersion version) const {
+    const auto& v = operatingSystemVersion;
+    return std::tie(v.majorVersion, v.minorVersion, v.patchVersion) >=
+           std::tie(version.majorVersion, version.minorVersion, version.patchVersion);
+}
+
+}  // namespace Foundation

@@ -1,0 +1,151 @@
+#include "Foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+
+namespace Foundation {
+
+namespace {
+
+// libplist counts dates from 2001-01-01, the reference date of the platform.
+constexpr double kReferenceDateSince1970 = 978307200.0;
+constexpr int kMaxDepth = 512;
+
+struct PlistHandle {
+    plist_t node = nullptr;
+    ~PlistHandle() { if (node) plist_free(node); }
+};
+
+std::optional<PlistValue> fromNode(plist_t node, int depth) {
+    if (!node || depth > kMaxDepth) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        std::string result = text ? text : "";
+        free(text);
+        return PlistValue(result);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return PlistValue(int64_t(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return PlistValue(value);
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return PlistValue(value != 0);
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return PlistValue(PlistDate{kReferenceDateSince1970 + sec + usec / 1e6});
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        PlistData data;
+        if (bytes) data.bytes.assign(bytes, bytes + length);
+        free(bytes);
+        return PlistValue(std::move(data));
+    }
+    case PLIST_ARRAY: {
+        PlistArray array;
+        uint32_t count = plist_array_get_size(node);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto item = fromNode(plist_array_get_item(node, i), depth + 1);
+            if (!item) return std::nullopt;
+            array.push_back(std::move(*item));
+        }
+        return PlistValue(std::move(array));
+    }
+    case PLIST_DICT: {
+        PlistDictionary dict;
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        if (!iter) return PlistValue(std::move(dict));
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (!key) break;
+            auto item = fromNode(value, depth + 1);
+            std::string name = key;
+            free(key);
+            if (!item) { free(iter); return std::nullopt; }
+            dict.emplace(std::move(name), std::move(*item));
+        }
+        free(iter);
+        return PlistValue(std::move(dict));
+    }
+    default:
+        return std::nullopt;  // keys, UIDs and unknown nodes are not values of a suite
+    }
+}
+
+plist_t toNode(const PlistValue& value) {
+    struct Visitor {
+        plist_t operator()(const std::string& text) const { return plist_new_string(text.c_str()); }
+        plist_t operator()(int64_t number) const { return plist_new_uint(uint64_t(number)); }
+        plist_t operator()(double number) const { return plist_new_real(number); }
+        plist_t operator()(bool flag) const { return plist_new_bool(flag); }
+        plist_t operator()(const PlistDate& date) const {
+            double since = date.secondsSince1970 - kReferenceDateSince1970;
+            double whole = std::floor(since);
+            return plist_new_date(int32_t(whole), int32_t(std::lround((since - whole) * 1e6)));
+        }
+        plist_t operator()(const PlistData& data) const {
+            return plist_new_data(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size());
+        }
+        plist_t operator()(const PlistArray& array) const {
+            plist_t node = plist_new_array();
+            for (const auto& item : array) plist_array_append_item(node, toNode(item));
+            return node;
+        }
+        plist_t operator()(const PlistDictionary& dict) const {
+            plist_t node = plist_new_dict();
+            for (const auto& [key, item] : dict) plist_dict_set_item(node, key.c_str(), toNode(item));
+            return node;
+        }
+    };
+    return std::visit(Visitor{}, value.storage());
+}
+
+bool looksLikeXml(const std::string& bytes) {
+    // libplist's XML reader wants a document; anything else it may misread, so filter first.
+    auto start = bytes.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    return start != std::string::npos && bytes[start] == '<';
+}
+
+}  // namespace
+
+std::optional<PlistValue> parsePropertyList(const std::string& bytes) {
+    if (bytes.size() < 8 || bytes.size() > UINT32_MAX) return std::nullopt;
+    PlistHandle handle;
+    if (bytes.compare(0, 6, "bplist") == 0) {
+        plist_from_bin(bytes.data(), uint32_t(bytes.size()), &handle.node);
+    } else if (looksLikeXml(bytes)) {
+        plist_from_xml(bytes.data(), uint32_t(bytes.size()), &handle.node);
+    }
+    return fromNode(handle.node, 0);
+}
+
+std::string serializeBinaryPropertyList(const PlistValue& value) {
+    PlistHandle handle;
+    handle.node = toNode(value);
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(handle.node, &out, &length);
+    std::string bytes(out ? out : "", out ? length : 0);
+    free(out);
+    return bytes;
+}
+
+}  // namespace Foundation

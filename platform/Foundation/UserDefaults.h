@@ -1,0 +1,47 @@
+#pragma once
+// A user-defaults suite of an app group, kept where the phone keeps it:
+// Library/Preferences/<suite>.plist in the group's container.
+//
+// Every read sees the file as it is now, since the host app writes it from another process. Every
+// write is a read-modify-write under a file lock, then an atomic replace (temporary file in the
+// same folder, flushed, renamed over the old one): a reader never sees half a file and writers of
+// different keys never lose each other's values. A missing or damaged file reads as an empty suite.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Foundation/PropertyList.h"
+#include "Foundation/Result.h"
+
+namespace Foundation {
+
+class UserDefaults {
+public:
+    // None when the phone has no such app group (or will not open its suite), and for the names
+    // a suite may never have: the running bundle's own identifier and the global domain.
+    static std::unique_ptr<UserDefaults> initWithSuiteName(const std::string& suiteName);
+
+    std::optional<PlistValue> objectForKey(const std::string& key) const;
+    // A string as it is, a number as its text, none for anything else.
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    std::optional<PlistArray> arrayForKey(const std::string& key) const;
+    PlistDictionary dictionaryRepresentation() const;
+
+    Status setObject(const PlistValue& value, const std::string& key);
+    Status removeObjectForKey(const std::string& key);
+
+    const std::string& path() const { return m_path; }
+
+private:
+    UserDefaults(std::string suite, std::string path) : m_suite(std::move(suite)), m_path(std::move(path)) {}
+    Status update(const std::string& key, const std::optional<PlistValue>& value);
+
+    std::string m_suite;
+    std::string m_path;
+};
+
+// Reads a suite's file; an empty dictionary for a missing, empty or damaged file.
+PlistDictionary readSuiteFile(const std::string& path);
+std::string numberText(double value);
+
+}  // namespace Foundation

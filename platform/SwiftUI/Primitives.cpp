@@ -1,0 +1,165 @@
+// Leaf views: colours, text, images, symbols, and the empty view.
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+
+#include "Foundation/Bundle.h"
+#include "SwiftUI/TextLayout.h"
+#include "SwiftUI/View.h"
+
+namespace SwiftUI {
+
+CGRect aligned(CGSize size, const CGRect& bounds, Alignment alignment) {
+    double x = bounds.x, y = bounds.y;
+    switch (alignment.horizontal) {
+    case HorizontalAlignment::leading: break;
+    case HorizontalAlignment::center: x += (bounds.width - size.width) / 2; break;
+    case HorizontalAlignment::trailing: x += bounds.width - size.width; break;
+    }
+    switch (alignment.vertical) {
+    case VerticalAlignment::top: break;
+    case VerticalAlignment::center: y += (bounds.height - size.height) / 2; break;
+    case VerticalAlignment::bottom: y += bounds.height - size.height; break;
+    }
+    return {x, y, size.width, size.height};
+}
+
+namespace {
+
+// A node emitted under a clip carries the clip; a colour that fills its clip exactly carries the
+// corner radius as well, which is how a round button reads in the node list.
+void applyClip(RenderNode& node, const EnvironmentValues& environment) {
+    if (!environment.clip) return;
+    node.clip = environment.clip;
+    const auto& c = environment.clip->frame;
+    auto close = [](double a, double b) { return std::abs(a - b) < 1e-6; };
+    if (node.type == RenderNode::Type::color && close(c.x, node.frame.x) && close(c.y, node.frame.y) &&
+        close(c.width, node.frame.width) && close(c.height, node.frame.height))
+        node.cornerRadius = environment.clip->cornerRadius;
+}
+
+class EmptyNode final : public ViewNode {
+public:
+    CGSize sizeThatFits(ProposedSize, const EnvironmentValues&) const override { return {}; }
+    void place(const CGRect&, const EnvironmentValues&, LayoutOutput&) const override {}
+    bool isEmpty() const override { return true; }
+};
+
+class ColorNode final : public ViewNode {
+public:
+    explicit ColorNode(Color color) : m_color(color) {}
+    // A colour takes whatever it is offered; its ideal size is 10 by 10.
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
+        return {p.width.value_or(10), p.height.value_or(10)};
+    }
+    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
+        RenderNode node;
+        node.type = RenderNode::Type::color;
+        node.frame = frame;
+        node.color = m_color;
+        applyClip(node, environment);
+        out.nodes.push_back(node);
+    }
+
+private:
+    Color m_color;
+};
+
+class TextNode final : public ViewNode {
+public:
+    explicit TextNode(std::string text) : m_text(std::move(text)) {}
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& environment) const override {
+        if (m_text.empty()) return {0, 0};
+        TextStyle style;
+        style.font = environment.font.value_or(Font::body());
+        CGSize ideal = measureText(m_text, style);
+        if (!p.width || *p.width >= ideal.width) return ideal;
+        style.width = std::max(0.0, *p.width);
+        return measureText(m_text, style);
+    }
+    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
+        if (m_text.empty()) return;
+        RenderNode node;
+        node.type = RenderNode::Type::text;
+        node.frame = frame;
+        node.text = m_text;
+        node.font = environment.font.value_or(Font::body());
+        node.color = environment.foregroundColor;
+        applyClip(node, environment);
+        out.nodes.push_back(node);
+    }
+
+private:
+    std::string m_text;
+};
+
+// Pixel size of a PNG from its header; pictures in bundles are drawn at 3 pixels per point.
+std::optional<CGSize> pngPointSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (!std::equal(signature, signature + 8, header)) return std::nullopt;
+    auto be32 = [&](int at) { return uint32_t(header[at]) << 24 | uint32_t(header[at + 1]) << 16 | uint32_t(header[at + 2]) << 8 | header[at + 3]; };
+    return CGSize{be32(16) / 3.0, be32(20) / 3.0};
+}
+
+}  // namespace
+
+class ImageNode final : public ViewNode {
+public:
+    ImageNode(std::string name, bool resizable, std::string kind)
+        : m_name(std::move(name)), m_resizable(resizable), m_kind(std::move(kind)) {
+        if (m_kind == "image") {
+            if (auto path = Foundation::Bundle::mainBundle().pathForResource(m_name, "png")) m_intrinsic = pngPointSize(*path);
+        }
+    }
+    ImageNode(std::string name, CGSize intrinsic) : m_name(std::move(name)), m_kind("symbol"), m_intrinsic(intrinsic) {}
+
+    std::shared_ptr<ImageNode> resized() const {
+        auto copy = std::make_shared<ImageNode>(*this);
+        copy->m_resizable = true;
+        return copy;
+    }
+    CGSize intrinsicSize() const { return m_intrinsic.value_or(CGSize{0, 0}); }
+
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
+        CGSize intrinsic = intrinsicSize();
+        if (!m_resizable) return intrinsic;
+        return {p.width.value_or(intrinsic.width), p.height.value_or(intrinsic.height)};
+    }
+    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
+        RenderNode node;
+        node.type = m_kind == "symbol" ? RenderNode::Type::symbol : RenderNode::Type::image;
+        node.frame = frame;
+        node.name = m_name;
+        node.color = environment.foregroundColor;
+        node.contentMode = environment.value<ContentMode>("imageContentMode").value_or(ContentMode::fit);
+        applyClip(node, environment);
+        out.nodes.push_back(node);
+    }
+
+private:
+    std::string m_name;
+    bool m_resizable = false;
+    std::string m_kind;
+    std::optional<CGSize> m_intrinsic;
+};
+
+std::shared_ptr<const ViewNode> makeResizable(const std::shared_ptr<const ViewNode>& node) {
+    if (auto image = std::dynamic_pointer_cast<const ImageNode>(node)) return image->resized();
+    return node;
+}
+
+View::View() : m_node(std::make_shared<EmptyNode>()) {}
+View::View(Color color) : m_node(std::make_shared<ColorNode>(color)) {}
+
+View EmptyView() { return View(); }
+View Text(const std::string& key) { return View(std::make_shared<TextNode>(Foundation::NSLocalizedString(key))); }
+View TextVerbatim(const std::string& text) { return View(std::make_shared<TextNode>(text)); }
+View Image(const std::string& name) { return View(std::make_shared<ImageNode>(name, false, "image")); }
+View SymbolImage(const std::string& systemName, CGSize size) {
+    return View(std::make_shared<ImageNode>(systemName, size));
+}
+
+}  // namespace SwiftUI

@@ -1,0 +1,46 @@
+#pragma once
+// The node list: what a laid-out surface draws and what can be tapped, back to front, with frames
+// in points from the surface's top-left corner. The device tool draws it and hit-tests it.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SwiftUI/Geometry.h"
+#include "SwiftUI/Style.h"
+
+namespace SwiftUI {
+
+struct ClipShape {
+    CGRect frame;
+    double cornerRadius = 0;
+    bool continuous = true;
+};
+
+struct RenderNode {
+    enum class Type { color, image, text, symbol, link };
+    Type type = Type::color;
+    CGRect frame;
+    Color color;                       // color: the fill; text: the text colour
+    std::optional<double> cornerRadius;  // color: set when the colour is clipped to its own frame
+    std::string name;                  // image, symbol
+    ContentMode contentMode = ContentMode::fit;
+    std::string text;
+    Font font;
+    std::string textAlignment = "leading";  // "leading", "center", "trailing"
+    int numberOfLines = 0;                  // 0: as many as the text needs
+    std::string url;                        // link
+    std::optional<ClipShape> clip;          // the shape that clips this node, if any
+
+    nlohmann::json toJSON() const;
+    static std::optional<RenderNode> fromJSON(const nlohmann::json& json);
+};
+
+nlohmann::json frameJSON(const CGRect& frame);
+std::optional<CGRect> frameFromJSON(const nlohmann::json& json);
+nlohmann::json nodesToJSON(const std::vector<RenderNode>& nodes);
+std::vector<RenderNode> nodesFromJSON(const nlohmann::json& json);
+// The topmost link whose frame holds the point.
+const RenderNode* linkAt(const std::vector<RenderNode>& nodes, CGPoint point);
+
+}  // namespace SwiftUI

@@ -1,0 +1,204 @@
+// Stacks, ForEach, links and the geometry reader.
+#include <algorithm>
+#include <numeric>
+
+#include "SwiftUI/View.h"
+
+namespace SwiftUI {
+
+namespace {
+
+constexpr double kDefaultSpacing = 8;
+
+// A stack's children with ForEach groups opened up and empty views left out.
+std::vector<View> flatten(const std::vector<View>& children) {
+    std::vector<View> result;
+    for (const auto& child : children) {
+        if (const auto* expanded = child.node().expandedChildren()) {
+            auto inner = flatten(*expanded);
+            result.insert(result.end(), inner.begin(), inner.end());
+        } else if (!child.isEmpty()) {
+            result.push_back(child);
+        }
+    }
+    return result;
+}
+
+class ZStackNode final : public ViewNode {
+public:
+    ZStackNode(Alignment alignment, std::vector<View> children) : m_alignment(alignment), m_children(flatten(children)) {}
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override {
+        CGSize size{};
+        for (const auto& child : m_children) {
+            CGSize c = child.sizeThatFits(p, env);
+            size.width = std::max(size.width, c.width);
+            size.height = std::max(size.height, c.height);
+        }
+        return size;
+    }
+    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
+        for (const auto& child : m_children)
+            child.place(aligned(child.sizeThatFits(ProposedSize::of({frame.width, frame.height}), env), frame, m_alignment), env, out);
+    }
+    bool isEmpty() const override { return m_children.empty(); }
+
+private:
+    Alignment m_alignment;
+    std::vector<View> m_children;
+};
+
+// One axis of a stack: `horizontal` lays children left to right, otherwise top to bottom.
+class LinearStackNode final : public ViewNode {
+public:
+    LinearStackNode(bool horizontal, Alignment alignment, std::optional<double> spacing, std::vector<View> children)
+        : m_horizontal(horizontal), m_alignment(alignment), m_spacing(spacing.value_or(kDefaultSpacing)),
+          m_children(flatten(children)) {}
+
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override {
+        auto sizes = childSizes(p, env);
+        double along = totalSpacing(), across = 0;
+        for (const auto& s : sizes) {
+            along += main(s);
+            across = std::max(across, cross(s));
+        }
+        return m_horizontal ? CGSize{along, across} : CGSize{across, along};
+    }
+
+    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
+        auto sizes = childSizes(ProposedSize::of({frame.width, frame.height}), env);
+        double cursor = m_horizontal ? frame.x : frame.y;
+        for (size_t i = 0; i < m_children.size(); ++i) {
+            CGRect slot = m_horizontal ? CGRect{cursor, frame.y, sizes[i].width, frame.height}
+                                       : CGRect{frame.x, cursor, frame.width, sizes[i].height};
+            m_children[i].place(aligned(sizes[i], slot, m_alignment), env, out);
+            cursor += main(sizes[i]) + m_spacing;
+        }
+    }
+    bool isEmpty() const override { return m_children.empty(); }
+
+private:
+    double main(CGSize s) const { return m_horizontal ? s.width : s.height; }
+    double cross(CGSize s) const { return m_horizontal ? s.height : s.width; }
+    double totalSpacing() const { return m_children.empty() ? 0 : m_spacing * double(m_children.size() - 1); }
+    ProposedSize proposal(std::optional<double> along, std::optional<double> across) const {
+        return m_horizontal ? ProposedSize{along, across} : ProposedSize{across, along};
+    }
+
+    // The least flexible children are offered their share first, so that flexible ones get what
+    // the rigid ones leave.
+    std::vector<CGSize> childSizes(ProposedSize p, const EnvironmentValues& env) const {
+        const size_t n = m_children.size();
+        std::vector<CGSize> sizes(n);
+        auto along = m_horizontal ? p.width : p.height;
+        auto across = m_horizontal ? p.height : p.width;
+        if (!along) {
+            for (size_t i = 0; i < n; ++i) sizes[i] = m_children[i].sizeThatFits(proposal(std::nullopt, across), env);
+            return sizes;
+        }
+        std::vector<double> flexibility(n);
+        for (size_t i = 0; i < n; ++i) {
+            double least = main(m_children[i].sizeThatFits(proposal(0.0, across), env));
+            double most = main(m_children[i].sizeThatFits(proposal(infinity, across), env));
+            flexibility[i] = most - least;
+        }
+        std::vector<size_t> order(n);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return flexibility[a] < flexibility[b]; });
+        double remaining = std::max(0.0, *along - totalSpacing());
+        size_t left = n;
+        for (size_t i : order) {
+            double share = remaining / double(left);
+            sizes[i] = m_children[i].sizeThatFits(proposal(share, across), env);
+            remaining = std::max(0.0, remaining - main(sizes[i]));
+            --left;
+        }
+        return sizes;
+    }
+
+    bool m_horizontal;
+    Alignment m_alignment;
+    double m_spacing;
+    std::vector<View> m_children;
+};
+
+class ForEachNode final : public ViewNode {
+public:
+    explicit ForEachNode(std::vector<View> children) : m_children(std::move(children)) {}
+    // Outside a stack a ForEach lays its views over each other, centred.
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return asZStack().sizeThatFits(p, env); }
+    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override { asZStack().place(frame, env, out); }
+    bool isEmpty() const override { return flatten(m_children).empty(); }
+    const std::vector<View>* expandedChildren() const override { return &m_children; }
+
+private:
+    View asZStack() const { return ZStack(Alignment::center(), m_children); }
+    std::vector<View> m_children;
+};
+
+class LinkNode final : public ViewNode {
+public:
+    LinkNode(std::string url, View label) : m_url(std::move(url)), m_label(std::move(label)) {}
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_label.sizeThatFits(p, env); }
+    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
+        m_label.place(frame, env, out);
+        RenderNode link;
+        link.type = RenderNode::Type::link;
+        link.frame = frame;
+        link.url = m_url;
+        out.nodes.push_back(link);
+    }
+
+private:
+    std::string m_url;
+    View m_label;
+};
+
+class GeometryReaderNode final : public ViewNode {
+public:
+    explicit GeometryReaderNode(std::function<View(CGSize)> content) : m_content(std::move(content)) {}
+    // A geometry reader takes all it is offered and gives that size to its content.
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
+        return {p.width.value_or(10), p.height.value_or(10)};
+    }
+    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
+        View content = m_content({frame.width, frame.height});
+        CGSize size = content.sizeThatFits(ProposedSize::of({frame.width, frame.height}), env);
+        content.place(aligned(size, frame, Alignment::topLeading()), env, out);
+    }
+
+private:
+    std::function<View(CGSize)> m_content;
+};
+
+}  // namespace
+
+View ZStack(Alignment alignment, std::vector<View> children) {
+    return View(std::make_shared<ZStackNode>(alignment, std::move(children)));
+}
+View HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<View> children) {
+    return View(std::make_shared<LinearStackNode>(true, Alignment{HorizontalAlignment::center, alignment}, spacing, std::move(children)));
+}
+View VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<View> children) {
+    return View(std::make_shared<LinearStackNode>(false, Alignment{alignment, VerticalAlignment::center}, spacing, std::move(children)));
+}
+View ForEach(int begin, int end, const std::function<View(int)>& content) {
+    std::vector<View> children;
+    for (int i = begin; i < end; ++i) children.push_back(content(i));
+    return View(std::make_shared<ForEachNode>(std::move(children)));
+}
+View Link(const std::string& destination, const View& label) {
+    return View(std::make_shared<LinkNode>(destination, label));
+}
+View GeometryReader(std::function<View(CGSize)> content) {
+    return View(std::make_shared<GeometryReaderNode>(std::move(content)));
+}
+
+LayoutOutput layoutRoot(const View& view, CGSize size, const EnvironmentValues& environment, CGPoint origin) {
+    LayoutOutput out;
+    CGRect bounds{origin.x, origin.y, size.width, size.height};
+    CGSize chosen = view.sizeThatFits(ProposedSize::of(size), environment);
+    view.place(aligned(chosen, bounds, Alignment::center()), environment, out);
+    return out;
+}
+
+}  // namespace SwiftUI

@@ -1,0 +1,177 @@
+#pragma once
+// Declarative views. Each view answers a tiny protocol: what size it wants for a proposed size,
+// and where its parts go once its parent has placed it. Modifiers wrap one subject, stacks hold
+// many, free builder functions give the declarative look:
+//
+//   ZStack(Alignment::center(), {Image("bg").resizable(), Text("1×").font(Font::system(22))})
+//
+// Layout follows the platform's rules: the parent proposes a size, the child chooses its own, the
+// parent places it.
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SwiftUI/Geometry.h"
+#include "SwiftUI/RenderNode.h"
+#include "SwiftUI/Style.h"
+
+namespace SwiftUI {
+
+class View;
+
+struct EnvironmentValues {
+    std::optional<Font> font;
+    Color foregroundColor = Color::black();
+    std::optional<ClipShape> clip;
+    std::map<std::string, std::any> values;  // values that other frameworks add, by name
+
+    template <typename T>
+    std::optional<T> value(const std::string& key) const {
+        auto it = values.find(key);
+        if (it == values.end()) return std::nullopt;
+        if (auto* v = std::any_cast<T>(&it->second)) return *v;
+        return std::nullopt;
+    }
+};
+
+enum class TaskPriority { inherited, userInitiated, utility, background };
+
+struct TapTarget {
+    CGRect frame;
+    std::function<void()> action;
+};
+
+struct AppearanceTask {
+    TaskPriority priority = TaskPriority::inherited;
+    std::function<void()> action;
+};
+
+// What placing a view tree produces: the node list, and the handlers that the view host runs.
+struct LayoutOutput {
+    std::vector<RenderNode> nodes;
+    std::vector<TapTarget> tapTargets;  // back to front
+    std::vector<std::function<void()>> appearActions;
+    std::vector<std::function<void()>> disappearActions;
+    std::vector<AppearanceTask> appearanceTasks;
+};
+
+class ViewNode {
+public:
+    virtual ~ViewNode() = default;
+    virtual CGSize sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const = 0;
+    virtual void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const = 0;
+    // An empty view takes no place and no spacing in a stack.
+    virtual bool isEmpty() const { return false; }
+    // Views that a stack lays out in this view's place (ForEach); none for ordinary views.
+    virtual const std::vector<View>* expandedChildren() const { return nullptr; }
+    // Values that a view passes up to its host (a widget's container background).
+    virtual const std::any* preference(const std::string& key) const { return nullptr; }
+};
+
+struct FlexibleFrame {
+    std::optional<double> minWidth, idealWidth, maxWidth;
+    std::optional<double> minHeight, idealHeight, maxHeight;
+    Alignment alignment = Alignment::center();
+};
+
+class View {
+public:
+    View();  // the empty view
+    View(std::shared_ptr<const ViewNode> node) : m_node(std::move(node)) {}
+    View(Color color);
+    // A view of our own: a value with a `body()`; it may read the environment through
+    // `bindEnvironment(const EnvironmentValues&)` before its body is built.
+    template <typename T>
+        requires requires(const T& t) { { t.body() } -> std::convertible_to<View>; }
+    View(const T& custom);
+
+    CGSize sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const {
+        return m_node->sizeThatFits(proposal, environment);
+    }
+    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const {
+        m_node->place(frame, environment, out);
+    }
+    const ViewNode& node() const { return *m_node; }
+    bool isEmpty() const { return m_node->isEmpty(); }
+    const std::any* preference(const std::string& key) const { return m_node->preference(key); }
+
+    // Modifiers.
+    View frame(std::optional<double> width, std::optional<double> height, Alignment alignment = Alignment::center()) const;
+    View frame(const FlexibleFrame& limits) const;
+    View padding(EdgeInsets insets) const;
+    View padding(double all) const { return padding(EdgeInsets{all, all, all, all}); }
+    View background(const View& background, Alignment alignment = Alignment::center()) const;
+    View foregroundColor(Color color) const;
+    View font(Font font) const;
+    View clipShape(RoundedRectangle shape) const;
+    View ignoresSafeArea() const;
+    View resizable(EdgeInsets capInsets = {}, ResizingMode mode = ResizingMode::stretch) const;
+    View aspectRatio(std::optional<double> ratio, ContentMode mode) const;
+    View position(double x, double y) const;
+    View contentShapeRectangle() const;
+    View onTapGesture(std::function<void()> action) const;
+    View onAppear(std::function<void()> action) const;
+    View onDisappear(std::function<void()> action) const;
+    View task(TaskPriority priority, std::function<void()> action) const;
+    View environment(const std::string& key, std::any value) const;
+    View preference(const std::string& key, std::any value) const;
+
+private:
+    std::shared_ptr<const ViewNode> m_node;
+};
+
+using AnyView = View;
+
+template <typename T>
+class ComposedViewNode final : public ViewNode {
+public:
+    explicit ComposedViewNode(T value) : m_value(std::move(value)) {}
+    CGSize sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const override {
+        return body(environment).sizeThatFits(proposal, environment);
+    }
+    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
+        body(environment).place(frame, environment, out);
+    }
+    const std::any* preference(const std::string& key) const override {
+        return body(EnvironmentValues{}).preference(key);
+    }
+
+private:
+    // The body is built once per installed description and environment.
+    const View& body(const EnvironmentValues& environment) const {
+        if (!m_body) {
+            T bound = m_value;
+            if constexpr (requires(T& t) { t.bindEnvironment(environment); }) bound.bindEnvironment(environment);
+            m_body = std::make_unique<View>(bound.body());
+        }
+        return *m_body;
+    }
+    T m_value;
+    mutable std::unique_ptr<View> m_body;
+};
+
+template <typename T>
+    requires requires(const T& t) { { t.body() } -> std::convertible_to<View>; }
+View::View(const T& custom) : m_node(std::make_shared<ComposedViewNode<T>>(custom)) {}
+
+// Builders.
+View EmptyView();
+View Text(const std::string& key);  // looked up in the main bundle's strings
+View TextVerbatim(const std::string& text);
+View Image(const std::string& name);  // from the main bundle
+View ZStack(Alignment alignment, std::vector<View> children);
+View HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<View> children);
+View VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<View> children);
+View ForEach(int begin, int end, const std::function<View(int)>& content);
+View Link(const std::string& destination, const View& label);
+View GeometryReader(std::function<View(CGSize)> content);
+View SymbolImage(const std::string& systemName, CGSize size);
+
+// Lays `view` out at `size`, as a host does with its root view.
+LayoutOutput layoutRoot(const View& view, CGSize size, const EnvironmentValues& environment, CGPoint origin = {});
+
+}  // namespace SwiftUI

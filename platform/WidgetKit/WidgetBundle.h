@@ -1,0 +1,47 @@
+#pragma once
+// The widget bundle and the extension main that serves the system's requests for it:
+//   {"request":"list"}
+//   {"request":"timeline","kind":K,"family":F,"timelineRequest":"placeholder"|"snapshot"|"timeline"}
+//   {"request":"render","kind":K,"family":F}
+//   {"request":"pressControl","kind":K}
+// plus the intent requests of the intents system.
+#include <nlohmann/json.hpp>
+#include <variant>
+#include <vector>
+
+#include "WidgetKit/ControlWidget.h"
+#include "WidgetKit/WidgetConfiguration.h"
+
+namespace WidgetKit {
+
+using WidgetBundleItem = std::variant<WidgetConfiguration, ControlConfiguration>;
+
+// Puts a control into a widget bundle (from iOS 18.0 on).
+template <typename Control>
+WidgetBundleItem ControlWidgetAdaptor(const Control& control) { return control.body(); }
+
+template <typename Widget>
+WidgetBundleItem WidgetAdaptor(const Widget& widget) { return widget.body(); }
+
+nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request);
+// Lays out the entry `view` of a widget of `family` as the system's widget host does.
+nlohmann::json renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size);
+
+template <typename Bundle>
+int WidgetBundleMain(int argc, char** argv, const std::string& bundleIdentifier);
+
+}  // namespace WidgetKit
+
+#include "ExtensionKit/ExtensionMain.h"
+
+namespace WidgetKit {
+
+template <typename Bundle>
+int WidgetBundleMain(int argc, char** argv, const std::string& bundleIdentifier) {
+    return ExtensionKit::runExtension(argc, argv, bundleIdentifier, [](const nlohmann::json& request) {
+        if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
+        return handleWidgetRequest(Bundle().body(), request);
+    });
+}
+
+}  // namespace WidgetKit

@@ -1,0 +1,25 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Foundation/ProcessInfo.h"
+#include "SwiftUI/Geometry.h"
+
+namespace WidgetKit {
+
+enum class WidgetFamily { systemSmall, systemMedium, systemLarge, systemExtraLarge, accessoryCircular, accessoryRectangular, accessoryInline };
+
+std::string familyName(WidgetFamily family);
+std::optional<WidgetFamily> familyFromName(const std::string& name);
+bool isHomeScreenFamily(WidgetFamily family);
+
+// The size of a widget of `family` on a phone with `screen`, in points (portrait). Screens that
+// are not in the platform's table take the sizes of the nearest smaller screen.
+SwiftUI::CGSize familySize(WidgetFamily family, Foundation::ScreenSize screen);
+// Home-screen widgets keep their content 16 points from every edge; lock-screen ones use all of it.
+double contentMargin(WidgetFamily family);
+// The corner radius the system gives a widget of this family.
+double containerCornerRadius(WidgetFamily family, SwiftUI::CGSize size);
+
+}  // namespace WidgetKit

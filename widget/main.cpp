@@ -1,0 +1,6 @@
+#include "Widgets.h"
+
+int main(int argc, char** argv) {
+    quorvel::declareWidgetExtensionIntents();
+    return WidgetKit::WidgetBundleMain<quorvel::Quorvel_WidgetBundle>(argc, argv, "brevanta.camera.app.Quorvel-Widget");
+}
