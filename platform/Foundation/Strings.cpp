@@ -1,5 +1,6 @@
 #include "Foundation/Strings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -186,8 +187,10 @@ std::string formatString(const std::string& format, const std::vector<std::strin
         // Positional form: %<n>$@
         size_t j = i + 1;
         size_t position = 0;
-        while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])) && position < 1000000)
-            position = position * 10 + size_t(format[j++] - '0');
+        while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
+            position = std::min<size_t>(position * 10 + size_t(format[j] - '0'), 1000000);
+            ++j;
+        }
         if (j > i + 1 && j + 1 < format.size() && format[j] == '$' && format[j + 1] == '@') {
             if (position >= 1 && position <= arguments.size()) out += arguments[position - 1];
             i = j + 1;

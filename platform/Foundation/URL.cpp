@@ -94,6 +94,12 @@ std::optional<URL> URL::fromString(std::string_view text) {
         auto end = rest.find('/');
         std::string_view authority = rest.substr(0, end);
         if (!validPart(authority, ":@[]")) return std::nullopt;
+        // Brackets only enclose an IP literal host: "[" first, the matching "]" before any port.
+        auto open = authority.find('['), close = authority.find(']');
+        if ((open != std::string_view::npos || close != std::string_view::npos) &&
+            (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+             authority.find('[', open + 1) != std::string_view::npos))
+            return std::nullopt;
         url.m_host = std::string(authority);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     }

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/FileManager.h"
+#include "Foundation/PropertyList.h"
+#include "Foundation/Strings.h"
+#include "Foundation/URL.h"
+#include "Foundation/UUID.h"
+#include "TestPhone.h"
+
+using namespace Foundation;
+using testing_support::TestPhone;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string suitePath(const TestPhone& phone) { return phone.containerPath() + "/Library/Preferences/group.quorvel.plist"; }
+
+}  // namespace
+
+TEST(PropertyList, RoundTripsEveryValueType) {
+    PlistDictionary dict{
+        {"text", PlistValue("澄屿 text")},
+        {"int", PlistValue(int64_t(42))},
+        {"negative", PlistValue(int64_t(-7))},
+        {"real", PlistValue(2.5)},
+        {"flag", PlistValue(true)},
+        {"date", PlistValue(PlistDate{1700000000.25})},
+        {"data", PlistValue(PlistData{{0, 1, 2, 255}})},
+        {"array", PlistValue(PlistArray{PlistValue("0.5"), PlistValue(int64_t(3))})},
+        {"nested", PlistValue(PlistDictionary{{"inner", PlistValue(false)}})},
+    };
+    auto bytes = serializeBinaryPropertyList(PlistValue(dict));
+    ASSERT_EQ(bytes.substr(0, 6), "bplist");
+    auto back = parsePropertyList(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, PlistValue(dict));
+}
+
+TEST(PropertyList, DamagedInputIsNone) {
+    auto good = serializeBinaryPropertyList(PlistValue(PlistDictionary{{"k", PlistValue("v")}}));
+    const std::vector<std::string> damaged = {
+        "",
+        "not a plist at all",
+        good.substr(0, good.size() / 2),          // truncated
+        std::string(64, '\0'),
+        "<?xml version=\"1.0\"?><plist><dict><key>a</key>",  // XML cut short
+    };
+    for (const auto& bytes : damaged) EXPECT_FALSE(parsePropertyList(bytes).has_value()) << bytes.size();
+}
+
+TEST(PropertyList, ReadsXml) {
+    auto value = parsePropertyList(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>kWidget_bg_color</key><string>2</string>
+<key>kWidget_devices</key><array><string>1</string><string>2</string></array></dict></plist>)");
+    ASSERT_TRUE(value.has_value());
+    const auto* dict = value->get<PlistDictionary>();
+    ASSERT_NE(dict, nullptr);
+    EXPECT_EQ(dict->at("kWidget_bg_color"), PlistValue("2"));
+    EXPECT_EQ(dict->at("kWidget_devices"), PlistValue(PlistArray{PlistValue("1"), PlistValue("2")}));
+}
+
+TEST(UserDefaults, ReadsAsThePlatformDoes) {
+    TestPhone phone;
+    phone.set("text", PlistValue("2"));
+    phone.set("integer", PlistValue(int64_t(2)));
+    phone.set("real", PlistValue(2.5));
+    phone.set("flag", PlistValue(true));
+    phone.set("list", PlistValue(PlistArray{PlistValue("1")}));
+    auto suite = phone.suite();
+    struct Case { const char* key; std::optional<std::string> text; bool isArray; };
+    const Case cases[] = {
+        {"text", "2", false}, {"integer", "2", false}, {"real", "2.5", false},
+        {"flag", std::nullopt, false}, {"list", std::nullopt, true}, {"absent", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(suite->stringForKey(c.key), c.text) << c.key;
+        EXPECT_EQ(suite->arrayForKey(c.key).has_value(), c.isArray) << c.key;
+    }
+    ASSERT_FALSE(suite->removeObjectForKey("text"));
+    EXPECT_FALSE(suite->objectForKey("text").has_value());
+}
+
+TEST(UserDefaults, NoSuiteWithoutTheAppGroupOrForReservedNames) {
+    TestPhone phone;
+    ProcessInfo::processInfo().bundleIdentifier = "brevanta.camera.app.Quorvel-Widget";
+    EXPECT_EQ(UserDefaults::initWithSuiteName("NSGlobalDomain"), nullptr);
+    EXPECT_EQ(UserDefaults::initWithSuiteName("brevanta.camera.app.Quorvel-Widget"), nullptr);
+    EXPECT_EQ(UserDefaults::initWithSuiteName("group.other"), nullptr);
+    EXPECT_NE(phone.suite(), nullptr);
+    phone.removeAppGroup();
+    EXPECT_EQ(phone.suite(), nullptr);
+    EXPECT_FALSE(FileManager::defaultManager().containerURLForSecurityApplicationGroupIdentifier("group.quorvel").has_value());
+}
+
+TEST(UserDefaults, DamagedFilesReadAsAnEmptySuite) {
+    TestPhone phone;
+    auto good = serializeBinaryPropertyList(PlistValue(PlistDictionary{{"kWidget_bg_color", PlistValue("2")}}));
+    const std::vector<std::string> damaged = {"", good.substr(0, good.size() - 9), "garbage bytes here",
+                                              serializeBinaryPropertyList(PlistValue(PlistArray{}))};
+    for (const auto& bytes : damaged) {
+        writeFile(suitePath(phone), bytes);
+        auto suite = phone.suite();
+        ASSERT_NE(suite, nullptr);
+        EXPECT_FALSE(suite->stringForKey("kWidget_bg_color").has_value());
+        EXPECT_TRUE(suite->dictionaryRepresentation().empty());
+        // A write over a damaged file starts a fresh, valid suite.
+        ASSERT_FALSE(suite->setObject(PlistValue("1"), "kWidget_bg_color"));
+        EXPECT_EQ(suite->stringForKey("kWidget_bg_color"), "1");
+    }
+}
+
+TEST(UserDefaults, ConcurrentWritersOfDifferentKeysLoseNothingAndReadersNeverSeeATornFile) {
+    TestPhone phone;
+    phone.set("seed", PlistValue("x"));
+    const std::string path = suitePath(phone);
+    constexpr int kWrites = 1500;
+    auto writer = [&](const char* key) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            auto suite = UserDefaults::initWithSuiteName("group.quorvel");
+            for (int i = 1; i <= kWrites; ++i)
+                if (suite->setObject(PlistValue(int64_t(i)), key)) _exit(3);
+            _exit(0);
+        }
+        return pid;
+    };
+    pid_t a = writer("a"), b = writer("b");
+    int reads = 0, torn = 0;
+    for (;;) {
+        int status = 0;
+        bool aDone = waitpid(a, &status, WNOHANG) == a;
+        if (aDone) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto value = parsePropertyList(bytes);
+        ++reads;
+        if (!value || !value->get<PlistDictionary>() || !value->get<PlistDictionary>()->count("seed")) ++torn;
+        if (aDone) break;
+    }
+    int status = 0;
+    waitpid(b, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    auto suite = phone.suite();
+    EXPECT_EQ(suite->stringForKey("a"), std::to_string(kWrites));
+    EXPECT_EQ(suite->stringForKey("b"), std::to_string(kWrites));
+    EXPECT_EQ(suite->stringForKey("seed"), "x");
+}
+
+TEST(Strings, ParsesTheFileFormat) {
+    auto table = parseStringsFile(
+        "/* comment */\n\"a\" = \"A\";\n// line comment\n\"esc\" = \"q\\\"b\\\\n\\nt\\t\\U00e9\";\n\"self\";\n\"emoji\" = \"\\Ud83d\\Ude00\";");
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->at("a"), "A");
+    EXPECT_EQ(table->at("esc"), "q\"b\\n\nt\t\u00e9");
+    EXPECT_EQ(table->at("self"), "self");
+    EXPECT_EQ(table->at("emoji"), "\U0001F600");
+}
+
+TEST(Strings, ReadsUtf16WithByteOrderMark) {
+    std::string utf8 = "\"k\" = \"值\";";
+    std::string utf16 = "\xFF\xFE";
+    // "值" is U+503C; the rest is ASCII.
+    for (char c : std::string("\"k\" = \"")) { utf16 += c; utf16 += '\0'; }
+    utf16 += '\x3C'; utf16 += '\x50';
+    for (char c : std::string("\";")) { utf16 += c; utf16 += '\0'; }
+    auto table = parseStringsFile(utf16);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->at("k"), "值");
+}
+
+TEST(Strings, AMalformedFileIsIgnoredWhole) {
+    for (const char* bytes : {"\"a\" = \"A\"", "\"a\" = \"A\"; \"b\" = ;", "\"a\" = \"A\"; /* open", "\"a\" = \"\\U12\";", "a = b;"})
+        EXPECT_FALSE(parseStringsFile(bytes).has_value()) << bytes;
+}
+
+TEST(Strings, FormatNeverReadsAnArgumentThatWasNotGiven) {
+    struct Case { const char* format; std::vector<std::string> args; const char* expected; };
+    const Case cases[] = {
+        {"Could not save: %@", {"disk full"}, "Could not save: disk full"},
+        {"100%% sure %@", {"x"}, "100% sure x"},
+        {"%@ and %@", {"one"}, "one and "},
+        {"%1$@ / %2$@ / %3$@", {"a", "b"}, "a / b / "},
+        {"%d %s %n %@", {"arg"}, "%d %s %n arg"},
+        {"trailing %", {}, "trailing %"},
+        {"%99999999999$@", {"a"}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatString(c.format, c.args), c.expected) << c.format;
+}
+
+TEST(Bundle, LookupFallsBackToTheDevelopmentRegionAndThenTheKey) {
+    auto root = testing_support::makeTempDirectory("bundle");
+    writeFile(root + "/Info.json", R"({"developmentRegion":"zh-Hans"})");
+    writeFile(root + "/en.lproj/Localizable.strings", "\"主摄镜头\" = \"Main Lens\";");
+    writeFile(root + "/fr.lproj/Localizable.strings", "\"broken\" = ");
+    Bundle bundle(root);
+    struct Case { const char* language; const char* key; const char* value; const char* expected; };
+    const Case cases[] = {
+        {"en", "主摄镜头", "", "Main Lens"},
+        {"en-GB", "主摄镜头", "", "Main Lens"},       // region falls back to the language
+        {"de", "主摄镜头", "", "主摄镜头"},            // no table: the development region has none either
+        {"fr", "broken", "", "broken"},                // malformed table ignored
+        {"en", "missing", "", "missing"},              // missing key with an empty default shows the key
+        {"en", "missing", "Default", "Default"},
+    };
+    for (const auto& c : cases) {
+        ProcessInfo::processInfo().preferredLanguages = {c.language};
+        EXPECT_EQ(bundle.localizedString(c.key, c.value), c.expected) << c.language << " " << c.key;
+    }
+    std::filesystem::remove_all(root);
+}
+
+TEST(URL, ParsesAndRefusesAsThePlatformDoes) {
+    auto url = URL::fromString("quorvelapp://widget_open?device=99");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->scheme(), "quorvelapp");
+    EXPECT_EQ(url->host(), "widget_open");
+    ASSERT_EQ(url->queryItems().size(), 1u);
+    EXPECT_EQ(url->queryItems()[0], (URLQueryItem{"device", "99"}));
+    for (const char* bad : {"", "has space://x", "quorvelapp://x y", "a://b?c=%zz", "http://[bad", "1abc:def", "x:y|z"})
+        EXPECT_FALSE(URL::fromString(bad).has_value()) << bad;
+}
+
+TEST(URL, PathExtensionRules) {
+    struct Case { const char* path; const char* last; const char* extension; };
+    const Case cases[] = {
+        {"/tmp/IMG_1.CR2", "IMG_1.CR2", "CR2"}, {"/tmp/a.tar.gz", "a.tar.gz", "gz"}, {"/tmp/noext", "noext", ""},
+        {"/tmp/.hidden", ".hidden", ""},       {"/tmp/trailing.", "trailing.", ""}, {"/tmp/dir.d/", "dir.d", "d"},
+        {"/tmp/with space.dng", "with space.dng", "dng"}, {"/tmp/a.b c", "a.b c", ""},
+    };
+    for (const auto& c : cases) {
+        auto url = URL::fileURLWithPath(c.path);
+        EXPECT_EQ(url.lastPathComponent(), c.last) << c.path;
+        EXPECT_EQ(url.pathExtension(), c.extension) << c.path;
+    }
+    EXPECT_EQ(URL::fileURLWithPath("/tmp/a b.dng").path(), "/tmp/a b.dng");
+}
+
+TEST(UUID, IsRandomUpperCase84441) {
+    std::string a = UUID().uuidString(), b = UUID().uuidString();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            EXPECT_EQ(a[i], '-');
+        }
+        else {
+            EXPECT_TRUE(std::isdigit(a[i]) || (a[i] >= 'A' && a[i] <= 'F')) << a;
+        }
+    }
+}
