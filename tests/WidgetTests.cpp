@@ -1,0 +1,294 @@
+// The widget extension through the system's requests: entries, the node lists of every view, taps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "AppIntents/IntentSystem.h"
+#include "LaunchIntents.h"
+#include "Provider.h"
+#include "Quorvel_WidgetEntryView.h"
+#include "SwiftUI/RenderNode.h"
+#include "TestPhone.h"
+#include "Widgets.h"
+
+using namespace Foundation;
+using SwiftUI::RenderNode;
+using testing_support::TestPhone;
+
+namespace {
+
+struct Rendered {
+    std::vector<RenderNode> nodes;
+    std::vector<RenderNode> links() const {
+        std::vector<RenderNode> result;
+        for (const auto& n : nodes)
+            if (n.type == RenderNode::Type::link) result.push_back(n);
+        return result;
+    }
+    std::vector<std::string> urls() const {
+        std::vector<std::string> result;
+        for (const auto& l : links()) result.push_back(l.url);
+        return result;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> result;
+        for (const auto& n : nodes)
+            if (n.type == RenderNode::Type::text) result.push_back(n.text);
+        return result;
+    }
+    bool hasImage(const std::string& name) const {
+        return std::any_of(nodes.begin(), nodes.end(), [&](const RenderNode& n) { return n.type == RenderNode::Type::image && n.name == name; });
+    }
+};
+
+Rendered render(const std::string& kind, const std::string& family) {
+    auto answer = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(),
+                                                 {{"request", "render"}, {"kind", kind}, {"family", family}});
+    return {SwiftUI::nodesFromJSON(answer["nodes"])};
+}
+
+PlistValue strings(std::vector<std::string> labels) {
+    PlistArray array;
+    for (auto& l : labels) array.push_back(PlistValue(l));
+    return PlistValue(array);
+}
+
+std::string device(int code) { return "quorvelapp://widget_open?device=" + std::to_string(code); }
+
+class WidgetTest : public ::testing::Test {
+protected:
+    TestPhone phone{"Quorvel_WidgetExtension"};
+};
+
+// Spacing between neighbouring links of one row (same y), left to right.
+std::vector<double> gaps(const std::vector<RenderNode>& links) {
+    std::vector<double> result;
+    for (size_t i = 1; i < links.size(); ++i) result.push_back(links[i].frame.x - (links[i - 1].frame.x + links[i - 1].frame.width));
+    return result;
+}
+
+}  // namespace
+
+TEST_F(WidgetTest, ProviderEntriesCarryTheStoredBackgroundChoice) {
+    phone.set("kWidget_bg_color", PlistValue("2"));
+    quorvel::Provider provider;
+    WidgetKit::TimelineProviderContext context;
+    EXPECT_EQ(provider.placeholder(context).bgColor, "2");
+    int calls = 0;
+    provider.getSnapshot(context, [&](quorvel::SimpleEntry e) { ++calls; EXPECT_EQ(e.bgColor, "2"); });
+    provider.getTimeline(context, [&](WidgetKit::Timeline<quorvel::SimpleEntry> t) {
+        ++calls;
+        ASSERT_EQ(t.entries.size(), 1u);
+        EXPECT_EQ(t.entries[0].bgColor, "2");
+        EXPECT_EQ(t.policy.kind, WidgetKit::TimelineReloadPolicy::Kind::atEnd);
+    });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(WidgetTest, ProviderFallsBackToEmptyTextAndNow) {
+    struct Case { const char* name; std::function<void()> arrange; const char* expected; };
+    const Case cases[] = {
+        {"number is given as its text", [&] { phone.set("kWidget_bg_color", PlistValue(int64_t(2))); }, "2"},
+        {"boolean gives none", [&] { phone.set("kWidget_bg_color", PlistValue(true)); }, ""},
+        {"absent key", [&] { phone.suite()->removeObjectForKey("kWidget_bg_color"); }, ""},
+        {"no app group", [&] { phone.set("kWidget_bg_color", PlistValue("2")); phone.removeAppGroup(); }, ""},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        double before = Date::now().timeIntervalSince1970;
+        auto entry = quorvel::Provider().placeholder({});
+        EXPECT_EQ(entry.bgColor, c.expected) << c.name;
+        EXPECT_GE(entry.date.timeIntervalSince1970, before) << c.name;
+        EXPECT_LE(entry.date.timeIntervalSince1970, Date::now().timeIntervalSince1970) << c.name;
+    }
+}
+
+TEST_F(WidgetTest, MediumLayoutByDeviceList) {
+    struct Case {
+        const char* name;
+        std::optional<PlistValue> devices;
+        std::vector<int> codes;  // left to right, 99 the front camera
+        std::vector<std::string> faces;
+        double side, spacing;
+    };
+    const Case cases[] = {
+        {"no settings", std::nullopt, {0, 99}, {"1×"}, 64, 16},
+        {"empty list", strings({}), {99}, {}, 64, 0},
+        {"three labels", strings({"0.5", "1", "2"}), {0, 1, 2, 99}, {"0.5×", "1×", "2×"}, 64, 16},
+        {"four labels", strings({"0.5", "1", "2", "3"}), {0, 1, 2, 3, 99}, {"0.5×", "1×", "2×", "3×"}, 58, 12},
+        {"five labels drop the fifth", strings({"L0", "L1", "L2", "L3", "L4"}), {0, 1, 2, 3, 99}, {"L0×", "L1×", "L2×", "L3×"}, 58, 12},
+        {"six labels show all", strings({"a", "b", "c", "d", "e", "f"}), {0, 1, 2, 3, 4, 5, 99}, {"a×", "b×", "c×", "d×", "e×", "f×"}, 58, 12},
+        {"a number among strings rejects the list", PlistValue(PlistArray{PlistValue("0.5"), PlistValue(int64_t(1))}), {0, 99}, {"1×"}, 64, 16},
+        {"not an array", PlistValue("1,2"), {0, 99}, {"1×"}, 64, 16},
+    };
+    for (const auto& c : cases) {
+        if (c.devices) phone.set("kWidget_devices", *c.devices);
+        else phone.suite()->removeObjectForKey("kWidget_devices");
+        auto r = render("Quorvel_Widget", "systemMedium");
+        auto links = r.links();
+        std::vector<std::string> expectedUrls;
+        for (int code : c.codes) expectedUrls.push_back(device(code));
+        EXPECT_EQ(r.urls(), expectedUrls) << c.name;
+        EXPECT_EQ(r.texts(), c.faces) << c.name;
+        for (const auto& l : links) {
+            EXPECT_EQ(l.frame.width, c.side) << c.name;
+            EXPECT_EQ(l.frame.height, c.side) << c.name;
+            EXPECT_DOUBLE_EQ(l.frame.y + c.side / 2, 79) << c.name;  // one row on the widget's centre line
+        }
+        for (double gap : gaps(links)) EXPECT_DOUBLE_EQ(gap, c.spacing) << c.name;
+        // The row is centred on the widget (338 wide on this screen).
+        if (!links.empty()) EXPECT_DOUBLE_EQ(links.front().frame.x + links.back().frame.x + c.side, 338) << c.name;
+    }
+}
+
+TEST_F(WidgetTest, SmallLayoutRowsByDeviceList) {
+    struct Case { const char* name; std::optional<PlistValue> devices; std::vector<int> row1, row2; };
+    const Case cases[] = {
+        {"no settings", std::nullopt, {0, 99}, {}},
+        {"empty list", strings({}), {}, {}},
+        {"two labels", strings({"1", "2"}), {0, 1}, {99}},
+        {"three labels", strings({"1", "2", "3"}), {0, 1}, {2, 99}},
+        {"four labels skip position 2", strings({"0.5", "1", "2", "3"}), {0, 1}, {3, 99}},
+        {"five labels: positions 0, 1 and 3", strings({"L0", "L1", "L2", "L3", "L4"}), {0, 1}, {3, 99}},
+    };
+    for (const auto& c : cases) {
+        if (c.devices) phone.set("kWidget_devices", *c.devices);
+        else phone.suite()->removeObjectForKey("kWidget_devices");
+        auto links = render("Quorvel_Widget", "systemSmall").links();
+        std::vector<std::string> row1, row2;
+        double firstY = links.empty() ? 0 : links.front().frame.y;
+        for (const auto& l : links) {
+            EXPECT_EQ(l.frame.width, 60) << c.name;
+            (l.frame.y == firstY ? row1 : row2).push_back(l.url);
+        }
+        std::vector<std::string> e1, e2;
+        for (int code : c.row1) e1.push_back(device(code));
+        for (int code : c.row2) e2.push_back(device(code));
+        EXPECT_EQ(row1, e1) << c.name;
+        EXPECT_EQ(row2, e2) << c.name;
+        if (!row2.empty()) {
+            EXPECT_DOUBLE_EQ(links.back().frame.y - firstY, 72) << c.name;  // 60 + row spacing 12
+            EXPECT_DOUBLE_EQ(firstY + (72 + 60) / 2.0, 79) << c.name;       // both rows centred on 158
+        }
+        if (row1.size() == 2) EXPECT_DOUBLE_EQ(links[1].frame.x - links[0].frame.x, 72) << c.name;
+    }
+}
+
+TEST_F(WidgetTest, BackgroundChoiceAndBleed) {
+    struct Case { const char* value; const char* picture; };
+    for (const auto& c : {Case{"2", "bg_image2"}, Case{"1", "bg_image1"}, Case{"02", "bg_image1"}, Case{"", "bg_image1"}}) {
+        phone.set("kWidget_bg_color", PlistValue(c.value));
+        for (const char* family : {"systemMedium", "systemSmall"}) {
+            auto r = render("Quorvel_Widget", family);
+            EXPECT_TRUE(r.hasImage(c.picture)) << c.value << " " << family;
+        }
+    }
+    // The picture reaches 20 points past the content area (16 from the edge) on the bleed sides.
+    auto medium = render("Quorvel_Widget", "systemMedium").nodes;
+    auto bg = std::find_if(medium.begin(), medium.end(), [](auto& n) { return n.type == RenderNode::Type::image; });
+    EXPECT_DOUBLE_EQ(bg->frame.x, 16 - 20);
+    EXPECT_DOUBLE_EQ(bg->frame.width, 338 - 32 + 40);
+    EXPECT_EQ(bg->contentMode, SwiftUI::ContentMode::fill);
+    auto small = render("Quorvel_Widget", "systemSmall").nodes;
+    bg = std::find_if(small.begin(), small.end(), [](auto& n) { return n.type == RenderNode::Type::image; });
+    EXPECT_LE(bg->frame.y, 16 - 20);
+    EXPECT_GE(bg->frame.height, 158 - 32 + 40);
+}
+
+TEST_F(WidgetTest, HomeScreenViewDrawsNothingInOtherFamilies) {
+    auto r = render("Quorvel_Widget", "accessoryCircular");
+    ASSERT_EQ(r.nodes.size(), 1u);  // only the container background
+    EXPECT_EQ(r.nodes[0].type, RenderNode::Type::color);
+}
+
+TEST_F(WidgetTest, MainLensWidgetByDeviceList) {
+    struct Case { const char* name; std::optional<PlistValue> devices; std::vector<int> codes; };
+    const Case cases[] = {
+        {"no list", std::nullopt, {0}},
+        {"0.5 1 2 3", strings({"0.5", "1", "2", "3"}), {1}},
+        {"no 1 in the list", strings({"2", "3"}), {}},
+        {"two matches, last on top", strings({"1", "2", "1"}), {0, 2}},
+        {"a number 1 rejects the list", PlistValue(PlistArray{PlistValue(int64_t(1)), PlistValue("2")}), {0}},
+        {"1.0 and ' 1' do not match", strings({"1.0", " 1", "1"}), {2}},
+        {"empty list", strings({}), {}},
+    };
+    for (const auto& c : cases) {
+        if (c.devices) phone.set("kWidget_devices", *c.devices);
+        else phone.suite()->removeObjectForKey("kWidget_devices");
+        auto r = render("Quorvel_LockScreenWidgetFor1x", "accessoryCircular");
+        std::vector<std::string> expected;
+        for (int code : c.codes) expected.push_back(device(code));
+        EXPECT_EQ(r.urls(), expected) << c.name;
+        for (const auto& l : r.links()) {
+            EXPECT_EQ(l.frame.width, 58) << c.name;
+            EXPECT_DOUBLE_EQ(l.frame.x, 7) << c.name;  // centred in the 72-point circle
+        }
+        EXPECT_EQ(r.texts(), std::vector<std::string>(c.codes.size(), "1×")) << c.name;
+        if (c.codes.size() == 2) {
+            const auto* top = SwiftUI::linkAt(r.nodes, {36, 36});
+            ASSERT_NE(top, nullptr);
+            EXPECT_EQ(top->url, device(2)) << c.name;
+        }
+    }
+}
+
+TEST_F(WidgetTest, FrontLensWidgetAlwaysOpensTheFrontCamera) {
+    for (auto devices : {strings({}), strings({"2", "3"}), PlistValue("junk")}) {
+        phone.set("kWidget_devices", devices);
+        auto r = render("Quorvel_LockScreenWidgetForQuickStart", "accessoryCircular");
+        EXPECT_EQ(r.urls(), std::vector<std::string>{device(99)});
+        EXPECT_TRUE(r.hasImage("selfie_image"));
+        // The black 58-point disc sits under the picture, which fits the space the stack offers.
+        auto disc = std::find_if(r.nodes.begin() + 1, r.nodes.end(), [](auto& n) { return n.type == RenderNode::Type::color; });
+        ASSERT_NE(disc, r.nodes.end());
+        EXPECT_EQ(disc->frame.width, 58);
+        EXPECT_EQ(disc->cornerRadius, 29);
+        EXPECT_EQ(r.links()[0].frame.width, 72);
+    }
+}
+
+TEST_F(WidgetTest, TapsOpenTheButtonUnderTheFingerAndNothingElsewhere) {
+    phone.set("kWidget_devices", strings({"0.5", "1", "2"}));
+    auto r = render("Quorvel_Widget", "systemMedium");
+    for (const auto& link : r.links()) {
+        const auto* hit = SwiftUI::linkAt(r.nodes, {link.frame.midX(), link.frame.midY()});
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(hit->url, link.url);
+    }
+    EXPECT_EQ(SwiftUI::linkAt(r.nodes, {2, 2}), nullptr);
+    EXPECT_EQ(SwiftUI::linkAt(r.nodes, {169, 150}), nullptr);
+}
+
+TEST_F(WidgetTest, SizesFollowTheScreen) {
+    struct Case { Foundation::ScreenSize screen; double medium, small; };
+    for (const auto& c : {Case{{430, 932}, 364, 170}, Case{{375, 667}, 321, 148}, Case{{414, 896}, 360, 169}}) {
+        Foundation::ProcessInfo::processInfo().screen = c.screen;
+        auto medium = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), {{"request", "render"}, {"kind", "Quorvel_Widget"}, {"family", "systemMedium"}});
+        EXPECT_EQ(medium["size"]["width"], c.medium);
+        auto small = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), {{"request", "render"}, {"kind", "Quorvel_Widget"}, {"family", "systemSmall"}});
+        EXPECT_EQ(small["size"]["width"], c.small);
+    }
+}
+
+TEST_F(WidgetTest, BundleListsTheControlFromIOS18) {
+    auto& info = Foundation::ProcessInfo::processInfo();
+    info.operatingSystemVersion = {17, 0, 0};
+    auto before = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), {{"request", "list"}})["items"];
+    ASSERT_EQ(before.size(), 3u);
+    info.operatingSystemVersion = {18, 0, 0};
+    auto items = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), {{"request", "list"}})["items"];
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0]["kind"], "Quorvel_Widget");
+    EXPECT_EQ(items[0]["families"], (nlohmann::json{"systemMedium", "systemSmall"}));
+    EXPECT_EQ(items[1]["families"], (nlohmann::json{"accessoryCircular"}));
+    EXPECT_EQ(items[3]["kind"], "brevanta.camera.app.Quorvel-Widget");
+    EXPECT_EQ(items[3]["type"], "control");
+    EXPECT_EQ(items[3]["systemImage"], "camera.aperture");
+    EXPECT_EQ(items[3]["displayName"], items[3]["description"]);
+    // Without a table for the language the Chinese keys show as they are.
+    info.preferredLanguages = {"de"};
+    auto keys = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), {{"request", "list"}})["items"];
+    EXPECT_EQ(keys[0]["displayName"], "澄屿相机小组件");
+    EXPECT_EQ(keys[2]["description"], "使用前置镜头快速启动");
+    EXPECT_EQ(keys[3]["title"], "澄屿相机");
+}
