@@ -108,6 +108,21 @@ std::string Bundle::localizedString(const std::string& key, const std::string& v
     return value.empty() ? key : value;
 }
 
+std::optional<std::string> Bundle::keyForLocalizedText(const std::string& text, const std::string& table) const {
+    const auto* strings = tableFor(preferredLocalization(), table);
+    if (!strings) return std::nullopt;
+    for (const auto& [key, value] : *strings)
+        if (value == text) return key;
+    for (const auto& [key, value] : *strings) {
+        auto placeholder = value.find("%@");
+        if (placeholder == std::string::npos) continue;
+        std::string head = value.substr(0, placeholder), tail = value.substr(placeholder + 2);
+        if (text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail)) return key;
+    }
+    if (strings->count(text)) return text;
+    return std::nullopt;
+}
+
 std::string NSLocalizedString(const std::string& key, const std::string& value) {
     return Bundle::mainBundle().localizedString(key, value);
 }

@@ -30,6 +30,10 @@ public:
     std::string localizedString(const std::string& key, const std::string& value = "",
                                 const std::string& table = "Localizable") const;
 
+    // The system's side: which key a shown text came from, in the chosen localisation. A key whose
+    // translation is a format matches a text that begins and ends as the format does around "%@".
+    std::optional<std::string> keyForLocalizedText(const std::string& text, const std::string& table = "Localizable") const;
+
 private:
     const StringsTable* tableFor(const std::string& localization, const std::string& table) const;
 

@@ -1,0 +1,90 @@
+// Sharing files with the share extension, as the share sheet of another app does.
+#include <filesystem>
+#include <sstream>
+
+#include "Tool.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+
+nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, const nlohmann::json& options) {
+    nlohmann::json attachments = nlohmann::json::array();
+    for (const auto& spec : files) {
+        // FILE or FILE:TYPE,TYPE; a colon is taken as the start of the types only when the part
+        // before it names an existing file.
+        std::string path = spec;
+        std::vector<std::string> types;
+        auto colon = spec.rfind(':');
+        if (colon != std::string::npos && !fs::exists(spec) && fs::exists(spec.substr(0, colon))) {
+            path = spec.substr(0, colon);
+            std::stringstream list(spec.substr(colon + 1));
+            for (std::string type; std::getline(list, type, ',');)
+                if (!type.empty()) types.push_back(type);
+        }
+        std::error_code ec;
+        auto absolute = fs::absolute(path, ec);
+        attachments.push_back({{"path", absolute.string()}, {"types", types}});
+    }
+    nlohmann::json request = options;
+    request["request"] = "share";
+    request["attachments"] = attachments;
+    return tool.context.launch(kShareExtension, request);
+}
+
+std::string describeShare(const nlohmann::json& answer) {
+    std::ostringstream text;
+    text << "chosen type: " << (answer["chosenType"].is_null() ? "none" : answer["chosenType"].get<std::string>()) << "\n";
+    for (const auto& m : answer["messages"]) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%6.3f s", m["at"].get<double>());
+        text << "  " << at << "  " << (m["key"].is_null() ? "?" : m["key"].get<std::string>()) << ": " << m["text"].get<std::string>() << "\n";
+    }
+    if (!answer["opened"].is_null()) text << "host app opened: " << answer["opened"].get<std::string>() << "\n";
+    if (answer["completed"].is_null()) text << "the request was never completed\n";
+    else {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.3f s", answer["completed"]["at"].get<double>());
+        text << "request completed at " << at << " with " << answer["completed"]["items"] << " items\n";
+    }
+    if (!answer["inboxFile"].is_null()) text << "inbox file: shared_photos/" << answer["inboxFile"].get<std::string>() << "\n";
+    return text.str();
+}
+
+void addShareCommand(CLI::App& app, Tool& tool) {
+    static std::vector<std::string> files;
+    static bool noHostApp = false, openFails = false, loadFails = false, noItems = false, realtime = false;
+    static std::string out;
+    auto* share = app.add_subcommand("share", "Share files with the share extension as another app's share sheet does");
+    share->add_option("FILE", files, "A file to share, optionally FILE:TYPE,TYPE with the type identifiers it is offered as");
+    share->add_flag("--no-host-app", noHostApp, "No application object in the responder chain");
+    share->add_flag("--open-fails", openFails, "The system refuses to open the host app");
+    share->add_flag("--load-fails", loadFails, "The item provider delivers no file");
+    share->add_flag("--no-items", noItems, "An empty share");
+    share->add_flag("--realtime", realtime, "Wait on the wall clock (by default waits are skipped and reported in `at`)");
+    share->add_option("--out", out, "Draw the overlay as last shown to this PNG (or .svg) file");
+    share->callback([&tool] {
+        if (files.empty() && !noItems) throw CLI::ValidationError("FILE", "name at least one file to share (or --no-items)");
+        for (const auto& f : files) {
+            auto path = f.substr(0, fs::exists(f) ? f.size() : f.rfind(':'));
+            if (!fs::is_regular_file(path)) throw CLI::ValidationError("FILE", "no such file: " + path);
+        }
+        tool.action = [&tool] {
+            tool.context.virtualClock = !realtime;
+            auto answer = shareFiles(tool, noItems ? std::vector<std::string>{} : files,
+                                     {{"noHostApp", noHostApp}, {"openFails", openFails}, {"loadFails", loadFails}, {"noItems", noItems}});
+            std::string text = describeShare(answer);
+            if (!out.empty()) {
+                const auto& overlay = answer["overlay"];
+                writePicture(tool, kShareExtension, overlay["nodes"], overlay["size"]["width"], overlay["size"]["height"], out);
+                text += "overlay drawn to " + out + "\n";
+            }
+            nlohmann::json json = answer;
+            json.erase("overlay");
+            json.erase("openAttempted");
+            tool.print(json, text);
+        };
+    });
+}
+
+}  // namespace device

@@ -1,0 +1,83 @@
+#include "ExtensionKit/NSExtensionContext.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Foundation/FileManager.h"
+#include "Foundation/UUID.h"
+#include "UniformTypeIdentifiers/UTType.h"
+#include "dispatch/DispatchQueue.h"
+
+namespace ExtensionKit {
+
+namespace fs = std::filesystem;
+using UniformTypeIdentifiers::UTType;
+
+NSItemProvider::NSItemProvider(Foundation::URL fileURL, std::vector<std::string> typeIdentifiers)
+    : m_fileURL(std::move(fileURL)), m_types(std::move(typeIdentifiers)), m_temporaryDirectory(fs::temp_directory_path().string()) {}
+
+bool NSItemProvider::hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const {
+    auto wanted = UTType::typeWithIdentifier(typeIdentifier);
+    for (const auto& registered : m_types) {
+        if (registered == typeIdentifier) return true;
+        auto type = UTType::typeWithIdentifier(registered);
+        if (type && wanted && type->conformsTo(*wanted)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> NSItemProvider::loadedTypeIdentifier() const {
+    std::lock_guard lock(m_mutex);
+    return m_loadedType;
+}
+
+namespace {
+
+// A copy that shares the data with the original where the file system can: a hard link, else a
+// clone, else a real copy.
+Foundation::Status temporaryCopy(const Foundation::URL& source, const Foundation::URL& target) {
+    if (::link(source.path().c_str(), target.path().c_str()) == 0) return std::nullopt;
+    if (errno == ENOENT) return Foundation::posixError(ENOENT, source.path());
+    return Foundation::FileManager::defaultManager().copyItem(source, target);
+}
+
+}  // namespace
+
+void NSItemProvider::loadFileRepresentationForTypeIdentifier(const std::string& typeIdentifier, LoadHandler handler) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_loadedType = typeIdentifier;
+    }
+    auto activity = std::make_shared<dispatch::ActivityToken>();
+    // The loading thread keeps the provider alive until it has delivered.
+    std::thread([self = shared_from_this(), this, typeIdentifier, handler = std::move(handler), activity] {
+        if (m_failsToLoad || !hasItemConformingToTypeIdentifier(typeIdentifier)) {
+            handler(std::nullopt, Foundation::Error{"NSItemProviderErrorDomain", -1000, "Cannot load representation of type " + typeIdentifier});
+            return;
+        }
+        const fs::path folder = fs::path(m_temporaryDirectory) / ("item-provider-" + Foundation::UUID().uuidString());
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        auto copy = Foundation::URL::fileURLWithPath((folder / m_fileURL.lastPathComponent()).string());
+        if (auto failure = ec ? Foundation::Status(Foundation::posixError(ec.value(), folder.string())) : temporaryCopy(m_fileURL, copy)) {
+            fs::remove_all(folder, ec);
+            handler(std::nullopt, failure);
+            return;
+        }
+        handler(copy, std::nullopt);
+        // The copy lives only as long as the handler runs.
+        fs::remove_all(folder, ec);
+    }).detach();
+}
+
+void NSExtensionContext::completeRequestReturningItems(std::vector<std::shared_ptr<NSObject>> items, std::function<void(bool)> completionHandler) {
+    if (onComplete) onComplete(items.size());
+    if (completionHandler) dispatch::DispatchQueue::main()->async([completionHandler] { completionHandler(true); });
+}
+
+}  // namespace ExtensionKit

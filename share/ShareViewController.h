@@ -1,0 +1,52 @@
+#pragma once
+// The share extension's principal view controller: it takes the first attachment of what was
+// shared, copies it into the app group's inbox with a pending record when it is a RAW photo, and
+// opens the host app; every failure shows one message for 1.2 seconds and then ends the request.
+#include <memory>
+#include <string>
+
+#include "Foundation/URL.h"
+#include "UIKit/UIKit.h"
+
+namespace share {
+
+// How an import ends: hand-off to the host app, or a failure with the message to show.
+struct ImportOutcome {
+    bool handOff = false;
+    std::string message;
+    static ImportOutcome handOffToHostApp() { return {true, ""}; }
+    static ImportOutcome failure(std::string message) { return {false, std::move(message)}; }
+};
+
+class ShareViewController : public UIKit::UIViewController {
+public:
+    ShareViewController();  // initWithNibName:bundle:
+    explicit ShareViewController(const std::string& coder);  // initWithCoder:
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+
+    void setupStatusOverlay();
+    void showMessage(const std::string& text);
+    void processSharedItem();
+    ImportOutcome importSharedFile(const Foundation::URL& fileURL, const std::string& typeIdentifier);
+    void finishWithMessage(const std::string& text);
+    void openHostApp();
+
+    const std::shared_ptr<UIKit::UIActivityIndicatorView>& activityIndicator() const { return m_activityIndicator; }
+    const std::shared_ptr<UIKit::UILabel>& messageLabel() const { return m_messageLabel; }
+
+private:
+    std::weak_ptr<ShareViewController> weakSelf();
+    void completeRequest();
+
+    std::shared_ptr<UIKit::UIActivityIndicatorView> m_activityIndicator;
+    std::shared_ptr<UIKit::UILabel> m_messageLabel;
+};
+
+// The inbox rules, usable on their own.
+bool isRawImage(const std::string& typeIdentifier, const std::string& fileName);
+bool isRawFileExtension(const std::string& lowerCaseExtension);
+void removeStaleSharedPhotos(const Foundation::URL& inbox);
+
+}  // namespace share
