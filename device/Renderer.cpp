@@ -142,6 +142,19 @@ void drawText(cairo_t* cr, const RenderNode& node) {
 void drawSymbol(cairo_t* cr, const RenderNode& node) {
     const CGRect& f = node.frame;
     const double cx = f.midX(), cy = f.midY(), radius = std::min(f.width, f.height) * 0.42;
+    if (node.name.starts_with("activityIndicator")) {
+        // Eight spokes fading round the circle, as the spinner looks in one frame of its turn.
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_width(cr, std::min(f.width, f.height) * 0.09);
+        for (int i = 0; i < 8; ++i) {
+            double a = -M_PI / 2 + i * M_PI / 4;
+            cairo_set_source_rgba(cr, node.color.red, node.color.green, node.color.blue, node.color.opacity * (1.0 - i * 0.1));
+            cairo_move_to(cr, cx + std::cos(a) * radius * 0.5, cy + std::sin(a) * radius * 0.5);
+            cairo_line_to(cr, cx + std::cos(a) * radius * 1.1, cy + std::sin(a) * radius * 1.1);
+            cairo_stroke(cr);
+        }
+        return;
+    }
     setColor(cr, node.color);
     cairo_set_line_width(cr, radius * 0.16);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Foundation/FileManager.h"
 #include "Foundation/URL.h"
 #include "UIKit/UIKit.h"
 
@@ -47,6 +48,7 @@ private:
 // The inbox rules, usable on their own.
 bool isRawImage(const std::string& typeIdentifier, const std::string& fileName);
 bool isRawFileExtension(const std::string& lowerCaseExtension);
-void removeStaleSharedPhotos(const Foundation::URL& inbox);
+void removeStaleSharedPhotos(const Foundation::URL& inbox,
+                             const Foundation::FileManager& files = Foundation::FileManager::defaultManager());
 
 }  // namespace share

@@ -58,8 +58,7 @@ bool isRawImage(const std::string& typeIdentifier, const std::string& fileName) 
     return isRawFileExtension(lowerCased(pathExtensionOf(fileName)));
 }
 
-void removeStaleSharedPhotos(const URL& inbox) {
-    auto& files = FileManager::defaultManager();
+void removeStaleSharedPhotos(const URL& inbox, const FileManager& files) {
     auto entries = files.contentsOfDirectory(inbox);
     if (!entries) return;
     const Date cutoff = Date::now().addingTimeInterval(-kStaleAfterSeconds);

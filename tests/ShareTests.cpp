@@ -1,0 +1,348 @@
+// The share extension with real files and real faults, driven the way the system drives it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ShareViewController.h"
+#include "TestPhone.h"
+#include "UIKit/ShareExtensionHost.h"
+
+using namespace Foundation;
+using testing_support::TestPhone;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The virtual clock starts on a whole second of the real time, so that files the tests write
+// with the real clock's dates are as fresh as they look.
+const double kNow = std::floor(dispatch::now());
+
+class ShareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dispatch::useVirtualClock(kNow);
+        m_files = testing_support::makeTempDirectory("shared-files");
+    }
+    void TearDown() override {
+        for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        std::error_code ec;
+        fs::remove_all(m_files, ec);
+    }
+
+    std::string file(const std::string& name, size_t size = 4096) {
+        std::string path = m_files + "/" + name;
+        std::ofstream out(path, std::ios::binary);
+        std::string chunk(size, 'r');
+        out << chunk;
+        return path;
+    }
+
+    nlohmann::json share(nlohmann::json attachments, nlohmann::json options = nlohmann::json::object()) {
+        options["request"] = "share";
+        options["attachments"] = std::move(attachments);
+        return UIKit::runShareRequest(options, [] { return std::make_shared<share::ShareViewController>(); });
+    }
+    nlohmann::json shareOne(const std::string& path, std::vector<std::string> types, nlohmann::json options = nlohmann::json::object()) {
+        return share(nlohmann::json::array({{{"path", path}, {"types", types}}}), options);
+    }
+
+    std::string inbox() const { return phone.containerPath() + "/shared_photos"; }
+    std::vector<std::string> inboxEntries() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(inbox(), ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::optional<PlistValue> record() const {
+        auto suite = phone.suite();
+        return suite ? suite->objectForKey("pending_shared_photo") : std::nullopt;
+    }
+    // A small file system of its own over the inbox; skipped where the machine allows no mounts.
+    bool mountInbox(const std::string& options) {
+        fs::create_directories(inbox());
+        if (::mount("tmpfs", inbox().c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        m_mounts.push_back(inbox());
+        return true;
+    }
+    void setModified(const std::string& path, double seconds) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time_t(seconds);
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+
+    TestPhone phone{"ShareTessiq"};
+    std::string m_files;
+    std::vector<std::string> m_mounts;
+};
+
+// Every failure shows exactly one message after the importing text and completes 1.2 s later with no items.
+void expectFailure(const nlohmann::json& answer, const std::string& key) {
+    ASSERT_EQ(answer["messages"].size(), 2u) << answer.dump();
+    EXPECT_EQ(answer["messages"][0]["key"], "share_importing");
+    EXPECT_EQ(answer["messages"][1]["key"], key);
+    ASSERT_FALSE(answer["completed"].is_null());
+    EXPECT_NEAR(answer["completed"]["at"].get<double>() - answer["messages"][1]["at"].get<double>(), 1.2, 1e-6);
+    EXPECT_EQ(answer["completed"]["items"], 0);
+    EXPECT_TRUE(answer["opened"].is_null());
+}
+
+bool isUuidName(const std::string& name, const std::string& extension) {
+    std::string base = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+    if (!extension.empty() && name.substr(name.size() - extension.size()) != extension) return false;
+    return base.size() == 36 && base[8] == '-' && base[13] == '-' && base[18] == '-' && base[23] == '-' &&
+           std::all_of(base.begin(), base.end(), [](char c) { return c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+TEST_F(ShareTest, ChoosesTheTypeInOrderOfPreference) {
+    struct Case { const char* name; std::vector<std::string> offered; const char* chosen; const char* outcome; };
+    const Case cases[] = {
+        {"IMG_1.CR3", {"public.camera-raw-image", "public.image"}, "public.camera-raw-image", nullptr},
+        {"IMG_2.CR3", {"com.canon.cr3-raw-image"}, "public.camera-raw-image", nullptr},
+        {"IMG_3.DNG", {"com.adobe.raw-image"}, "com.adobe.raw-image", nullptr},
+        {"IMG_4.jpg", {"public.jpeg"}, "public.image", "share_needs_raw"},
+        {"IMG_5.dng", {"public.image"}, "public.image", nullptr},
+        {"notes.txt", {"public.plain-text"}, nullptr, "share_unsupported_type"},
+        {"link", {"public.url"}, nullptr, "share_unsupported_type"},
+    };
+    for (const auto& c : cases) {
+        auto answer = shareOne(file(c.name), c.offered);
+        EXPECT_EQ(answer["chosenType"], c.chosen ? nlohmann::json(c.chosen) : nlohmann::json()) << c.name;
+        if (c.outcome) expectFailure(answer, c.outcome);
+        else EXPECT_EQ(answer["opened"], "quorvelapp://shared_photo") << c.name;
+    }
+}
+
+TEST_F(ShareTest, EveryFailureRowShowsItsMessage) {
+    auto raw = file("IMG_9.NEF");
+    expectFailure(share(nlohmann::json::array(), {{"noItems", true}}), "share_no_image");
+    expectFailure(share(nlohmann::json::array()), "share_no_image");  // an item without attachments
+    expectFailure(shareOne(raw, {"public.camera-raw-image"}, {{"loadFails", true}}), "share_read_failed");
+    phone.removeAppGroup();
+    expectFailure(shareOne(raw, {"public.camera-raw-image"}), "share_appgroup_unavailable");
+}
+
+TEST_F(ShareTest, MessagesAreShownInTheUsersLanguage) {
+    ProcessInfo::processInfo().preferredLanguages = {"zh-Hans"};
+    auto answer = shareOne(file("a.jpg"), {"public.jpeg"});
+    expectFailure(answer, "share_needs_raw");
+    EXPECT_EQ(answer["messages"][1]["text"], "仅支持导入 RAW 照片。");
+}
+
+TEST_F(ShareTest, ASuccessfulImportHandsOffWithTheRecord) {
+    auto answer = shareOne(file("IMG_0042.CR3", 10000), {"public.camera-raw-image"});
+    ASSERT_EQ(answer["messages"].size(), 1u);  // the importing text stays
+    EXPECT_EQ(answer["opened"], "quorvelapp://shared_photo");
+    ASSERT_FALSE(answer["completed"].is_null());
+    const std::string name = answer["inboxFile"];
+    EXPECT_TRUE(isUuidName(name, "CR3")) << name;
+    EXPECT_EQ(fs::file_size(inbox() + "/" + name), 10000u);
+    EXPECT_EQ(inboxEntries(), std::vector<std::string>{name});  // nothing else, no partial file
+    auto saved = record();
+    ASSERT_TRUE(saved.has_value());
+    const auto& dict = *saved->get<PlistDictionary>();
+    EXPECT_EQ(dict.size(), 4u);
+    EXPECT_EQ(dict.at("filename"), PlistValue(name));
+    EXPECT_EQ(dict.at("is_raw"), PlistValue(true));
+    EXPECT_EQ(dict.at("original_name"), PlistValue("IMG_0042.CR3"));
+    ASSERT_TRUE(dict.at("timestamp").is<double>());
+    EXPECT_DOUBLE_EQ(*dict.at("timestamp").get<double>(), kNow);
+}
+
+TEST_F(ShareTest, InboxNamesKeepTheExtensionOrHaveNone) {
+    struct Case { const char* file; std::vector<std::string> types; const char* extension; };
+    const Case cases[] = {{"upper.DNG", {"public.image"}, "DNG"}, {"noext", {"public.camera-raw-image"}, ""},
+                          {"odd.xyz", {"public.camera-raw-image"}, "xyz"}};
+    for (const auto& c : cases) {
+        auto answer = shareOne(file(c.file), c.types);
+        ASSERT_TRUE(answer["inboxFile"].is_string()) << c.file;
+        EXPECT_TRUE(isUuidName(answer["inboxFile"], c.extension)) << answer["inboxFile"];
+    }
+    expectFailure(shareOne(file("plain"), {"public.image"}), "share_needs_raw");
+}
+
+TEST(RawRule, AsATable) {
+    struct Case { const char* type; const char* name; bool raw; };
+    const Case cases[] = {
+        {"com.adobe.raw-image", "x.jpg", true},   {"public.camera-raw-image", "x", true},
+        {"com.sony.arw-raw-image", "x.txt", true}, {"public.image", "x.dng", true},
+        {"public.image", "x.DNG", true},           {"public.image", "x.k25", true},
+        {"public.image", "x.x3f", true},           {"public.image", "x.jpg", false},
+        {"public.image", "x", false},              {"", "x.cr2", true},
+        {"", "x.heic", false},                     {"unknown.type", "x.raf", true},
+        {"public.jpeg", "x.png", false},           {"public.image", "x.dng.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(share::isRawImage(c.type, c.name), c.raw) << c.type << " " << c.name;
+    int count = 0;
+    for (const char* e : {"dng", "nef", "nrw", "cr2", "cr3", "crw", "arw", "srf", "sr2", "raf", "rw2", "raw", "3fr", "fff",
+                          "rwl", "x3f", "orf", "pef", "ptx", "srw", "iiq", "cap", "mrw", "mef", "erf", "dcr", "kdc", "k25"})
+        count += share::isRawFileExtension(e);
+    EXPECT_EQ(count, 28);
+}
+
+TEST_F(ShareTest, StaleEntriesGoAfterExactlyAnHour) {
+    fs::create_directories(inbox() + "/old-folder/inner");
+    auto target = file("keep-me.CR2");
+    auto write = [&](const std::string& name) { std::ofstream(inbox() + "/" + name) << "x"; return inbox() + "/" + name; };
+    setModified(write("exactly-an-hour.CR2"), kNow - 3600);
+    setModified(write("a-second-more.CR2"), kNow - 3601);
+    setModified(write(".hidden-old"), kNow - 7200);
+    setModified(write("fresh.CR2"), kNow - 10);
+    setModified(inbox() + "/old-folder", kNow - 4000);
+    fs::create_symlink(target, inbox() + "/old-link");
+    setModified(inbox() + "/old-link", kNow - 4000);
+
+    // Rejected as not RAW, the import still cleans up.
+    expectFailure(shareOne(file("x.jpg"), {"public.jpeg"}), "share_needs_raw");
+    EXPECT_EQ(inboxEntries(), (std::vector<std::string>{"exactly-an-hour.CR2", "fresh.CR2"}));
+    EXPECT_TRUE(fs::exists(target));  // the link went, its target did not
+}
+
+TEST_F(ShareTest, EntriesWithoutADateStay) {
+    struct NoDates : FileManager {
+        std::optional<Date> contentModificationDate(const URL&) const override { return std::nullopt; }
+    };
+    fs::create_directories(inbox());
+    std::ofstream(inbox() + "/undated") << "x";
+    setModified(inbox() + "/undated", kNow - 99999);
+    share::removeStaleSharedPhotos(URL::fileURLWithPath(inbox(), true), NoDates());
+    EXPECT_EQ(inboxEntries(), std::vector<std::string>{"undated"});
+    share::removeStaleSharedPhotos(URL::fileURLWithPath(inbox(), true));
+    EXPECT_TRUE(inboxEntries().empty());
+}
+
+TEST_F(ShareTest, AFullFileSystemLeavesNoPartialFileAndNoRecord) {
+    phone.set("pending_shared_photo", PlistValue("previous"));
+    if (!mountInbox("size=64k")) GTEST_SKIP() << "no tmpfs mounts on this machine";
+    auto answer = shareOne(file("big.CR3", 1 << 20), {"public.camera-raw-image"});
+    expectFailure(answer, "share_write_failed_format");
+    EXPECT_NE(answer["messages"][1]["text"].get<std::string>().find("enough space"), std::string::npos);
+    EXPECT_TRUE(inboxEntries().empty());
+    EXPECT_EQ(record(), PlistValue("previous"));
+}
+
+TEST_F(ShareTest, AReadOnlyInboxGivesTheWriteFailure) {
+    phone.set("pending_shared_photo", PlistValue("previous"));
+    if (!mountInbox("size=1m") || ::mount("none", inbox().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "no read-only mounts on this machine";
+    auto answer = shareOne(file("a.CR3"), {"public.camera-raw-image"});
+    expectFailure(answer, "share_write_failed_format");
+    EXPECT_TRUE(inboxEntries().empty());
+    EXPECT_EQ(record(), PlistValue("previous"));
+}
+
+TEST_F(ShareTest, AnInboxPathThatIsAFileGivesTheWriteFailure) {
+    fs::create_directories(phone.containerPath());
+    std::ofstream(inbox()) << "not a folder";
+    expectFailure(shareOne(file("a.CR3"), {"public.camera-raw-image"}), "share_write_failed_format");
+    EXPECT_EQ(std::ifstream(inbox()).rdbuf()->in_avail() > 0, true);
+}
+
+TEST_F(ShareTest, WithoutTheSuiteTheFileIsStillCopiedAndTheAppOpened) {
+    phone.set("pending_shared_photo", PlistValue("previous"));
+    phone.makeSuiteUnavailable();
+    auto answer = shareOne(file("a.CR3"), {"public.camera-raw-image"});
+    EXPECT_EQ(answer["opened"], "quorvelapp://shared_photo");
+    EXPECT_TRUE(answer["inboxFile"].is_string());
+    Foundation::PhoneStorage storage(phone.directory());
+    auto config = storage.configuration();
+    config.suitesUnavailable.clear();
+    storage.saveConfiguration(config);
+    EXPECT_EQ(record(), PlistValue("previous"));
+}
+
+TEST_F(ShareTest, TwoImportsInARowKeepTwoFilesAndTheNewestRecord) {
+    auto first = shareOne(file("one.CR3"), {"public.camera-raw-image"});
+    dispatch::advanceVirtualClock(5);
+    auto second = shareOne(file("two.ARW"), {"public.camera-raw-image"});
+    EXPECT_EQ(inboxEntries().size(), 2u);
+    auto saved = record();
+    const auto& dict = *saved->get<PlistDictionary>();
+    EXPECT_EQ(dict.at("filename"), PlistValue(second["inboxFile"].get<std::string>()));
+    EXPECT_EQ(dict.at("original_name"), PlistValue("two.ARW"));
+    EXPECT_DOUBLE_EQ(*dict.at("timestamp").get<double>(), kNow + 5);
+}
+
+TEST_F(ShareTest, OnlyTheFirstAttachmentIsImported) {
+    auto a = file("first.CR3"), b = file("second.CR3");
+    auto answer = share(nlohmann::json::array({{{"path", a}, {"types", {"public.camera-raw-image"}}},
+                                               {{"path", b}, {"types", {"public.camera-raw-image"}}}}));
+    EXPECT_EQ(inboxEntries().size(), 1u);
+    EXPECT_EQ(record()->get<PlistDictionary>()->at("original_name"), PlistValue("first.CR3"));
+    EXPECT_EQ(answer["messages"].size(), 1u);
+}
+
+TEST_F(ShareTest, HandOffWithoutAnApplicationOrWithAFailedOpen) {
+    auto none = shareOne(file("a.CR3"), {"public.camera-raw-image"}, {{"noHostApp", true}});
+    EXPECT_TRUE(none["opened"].is_null());
+    EXPECT_FALSE(none["openAttempted"].get<bool>());
+    ASSERT_FALSE(none["completed"].is_null());
+    EXPECT_EQ(none["messages"].size(), 1u);
+    EXPECT_TRUE(none["inboxFile"].is_string());  // the file and the record stay
+
+    auto refused = shareOne(file("b.CR3"), {"public.camera-raw-image"}, {{"openFails", true}});
+    EXPECT_TRUE(refused["openAttempted"].get<bool>());
+    EXPECT_TRUE(refused["opened"].is_null());
+    ASSERT_FALSE(refused["completed"].is_null());
+    EXPECT_EQ(refused["messages"].size(), 1u);
+}
+
+TEST_F(ShareTest, CompletionWaitsForTheOpenToReportBack) {
+    auto controller = std::make_shared<share::ShareViewController>();
+    auto context = std::make_shared<ExtensionKit::NSExtensionContext>(std::vector<std::shared_ptr<ExtensionKit::NSObject>>{});
+    bool completed = false, openReported = false;
+    context->onComplete = [&](size_t) { completed = true; EXPECT_TRUE(openReported); };
+    auto app = std::make_shared<UIKit::UIApplication>(UIKit::UIApplication::OpenOutcome::succeeds);
+    app->onOpen = [&](const std::string&, bool) { openReported = true; };
+    controller->setExtensionContext(context);
+    controller->setNextResponder(app);
+    controller->openHostApp();
+    EXPECT_TRUE(openReported);
+    EXPECT_FALSE(completed);  // the open's answer comes later, on the main queue
+    dispatch::runMainUntilIdle();
+    EXPECT_TRUE(completed);
+}
+
+TEST_F(ShareTest, AReleasedControllerNeitherShowsNorCompletes) {
+    auto controller = std::make_shared<share::ShareViewController>();
+    auto context = std::make_shared<ExtensionKit::NSExtensionContext>(std::vector<std::shared_ptr<ExtensionKit::NSObject>>{});
+    bool completed = false;
+    context->onComplete = [&](size_t) { completed = true; };
+    controller->setExtensionContext(context);
+    auto label = controller->messageLabel();
+    controller->finishWithMessage("bye");
+    controller.reset();
+    dispatch::runMainUntilIdle();
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(label->text(), "");
+}
+
+TEST_F(ShareTest, OverlayLayout) {
+    auto answer = shareOne(file("a.jpg"), {"public.jpeg"});
+    // The controller is gone by now; lay a fresh one out the same way to read the frames.
+    auto controller = std::make_shared<share::ShareViewController>();
+    controller->view();
+    controller->messageLabel()->setText(std::string(200, 'W'));
+    controller->view()->layoutSubviewsFromRoot({0, 0, 390, 844});
+    const auto& panel = controller->view()->subviews().at(0);
+    EXPECT_EQ(panel->frame, (SwiftUI::CGRect{75, 362, 240, 120}));
+    EXPECT_EQ(controller->activityIndicator()->frame, (SwiftUI::CGRect{176.5, 386, 37, 37}));
+    const auto& label = controller->messageLabel()->frame;
+    EXPECT_DOUBLE_EQ(label.x, 87);
+    EXPECT_DOUBLE_EQ(label.width, 216);
+    EXPECT_DOUBLE_EQ(label.y + label.height, 458);
+    EXPECT_LT(label.height, 30);  // one line, cut with an ellipsis
+    EXPECT_TRUE(controller->activityIndicator()->isAnimating());
+    auto nodes = SwiftUI::nodesFromJSON(answer["overlay"]["nodes"]);
+    ASSERT_GE(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0].color.hex(), "#00000080");
+    EXPECT_EQ(nodes[1].cornerRadius, 16);
+}
