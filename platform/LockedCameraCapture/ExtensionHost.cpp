@@ -7,7 +7,8 @@ namespace LockedCameraCapture {
 std::optional<std::vector<std::string>> parseScript(const std::string& text, std::string& error) {
     static const char* known[] = {"appear", "disappear", "tap", "unlock-ok", "unlock-fail"};
     std::vector<std::string> events;
-    std::stringstream list(text);
+    // getline drops a final empty field, so a trailing comma is looked for here.
+    std::stringstream list(text.empty() || text.back() != ',' ? text : text + " ");
     for (std::string event; std::getline(list, event, ',');) {
         auto start = event.find_first_not_of(" \t");
         auto end = event.find_last_not_of(" \t");
