@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "LockedCameraCapture/ExtensionHost.h"
+#include "Gallery.h"
 #include "Tool.h"
 
 namespace device {

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "Gallery.h"
 #include "Tool.h"
 
 namespace device {

@@ -12,6 +12,7 @@ void Tool::print(const nlohmann::json& json, const std::string& text) const {
 }
 
 void Tool::note(const std::string& text) const {
+    if (quiet) return;
     if (!context.json) std::cout << text << std::endl;
     else std::cerr << text << std::endl;
 }

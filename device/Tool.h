@@ -13,6 +13,7 @@ namespace device {
 
 struct Tool {
     DeviceContext context;
+    bool quiet = false;  // no progress notes
     std::function<void()> action;
 
     // Prints `json` as one document with --json, otherwise `text`.

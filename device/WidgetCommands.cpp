@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "SwiftUI/RenderNode.h"
+#include "Gallery.h"
 #include "Tool.h"
 
 namespace device {

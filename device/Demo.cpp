@@ -1,0 +1,126 @@
+// The demo: a walk through every extension on a fresh phone, one short line a step.
+#include <filesystem>
+#include <iostream>
+
+#include "Foundation/PhoneStorage.h"
+#include "SwiftUI/RenderNode.h"
+#include "Foundation/UserDefaults.h"
+#include "Gallery.h"
+#include "PlistJSON.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void step(const std::string& who, const std::string& what) { std::cout << "  " << who << ": " << what << std::endl; }
+
+std::string opened(const nlohmann::json& value) { return value.is_null() ? "nothing" : value.get<std::string>(); }
+
+}  // namespace
+
+void runDemo(Tool& tool, const std::string& galleryFolder) {
+    auto& ctx = tool.context;
+    // A fresh default phone of its own, so the demo never disturbs the phone you work with.
+    ctx.deviceDirectory = (fs::path(DeviceContext::defaultDeviceDirectory()).parent_path() / "demo-phone").string();
+    fs::remove_all(ctx.deviceDirectory);
+    ctx.preparePhone();
+    std::cout << "Quorvel demo on a fresh phone (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
+              << ") in " << ctx.deviceDirectory << "\n\n";
+
+    std::cout << "1. The host app writes its settings to the app group" << std::endl;
+    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
+    if (!suite) throw ToolError("the demo phone has no app group");
+    std::string error;
+    suite->setObject(*plistFromJSON("2", error), "kWidget_bg_color");
+    suite->setObject(*plistFromJSON({"0.5", "1", "2", "3"}, error), "kWidget_devices");
+    step("host app", "kWidget_bg_color = \"2\", kWidget_devices = [\"0.5\",\"1\",\"2\",\"3\"]");
+
+    std::cout << "\n2. The system asks the widget extension what it offers" << std::endl;
+    auto list = ctx.launch(kWidgetExtension, {{"request", "list"}})["items"];
+    for (const auto& item : list)
+        step("widget extension", item["type"].get<std::string>() + " " + item["kind"].get<std::string>() + " \"" +
+                                     item["displayName"].get<std::string>() + "\"");
+
+    std::cout << "\n3. The system renders the widgets and the user taps a lens button" << std::endl;
+    auto timeline = ctx.launch(kWidgetExtension, {{"request", "timeline"}, {"kind", "Quorvel_Widget"}, {"timelineRequest", "timeline"}});
+    step("widget extension", "timeline of " + std::to_string(timeline["entries"].size()) + " entry, bgColor \"" +
+                                 timeline["entries"][0]["bgColor"].get<std::string>() + "\", reload " + timeline["policy"].get<std::string>());
+    const auto demoPictures = fs::path(galleryFolder) / "demo";
+    fs::create_directories(demoPictures);
+    nlohmann::json medium;
+    for (const auto& [kind, family] : std::vector<std::pair<std::string, std::string>>{
+             {"Quorvel_Widget", "systemMedium"}, {"Quorvel_Widget", "systemSmall"},
+             {"Quorvel_LockScreenWidgetFor1x", "accessoryCircular"}, {"Quorvel_LockScreenWidgetForQuickStart", "accessoryCircular"}}) {
+        auto answer = renderWidgetRequest(tool, kind, family);
+        if (family == "systemMedium") medium = answer;
+        size_t links = 0;
+        for (const auto& n : answer["nodes"]) links += n["type"] == "link";
+        auto file = (demoPictures / (kind + "-" + family + ".png")).string();
+        writePicture(tool, kWidgetExtension, answer["nodes"], answer["size"]["width"], answer["size"]["height"], file);
+        step("widget extension", kind + " " + family + ": " + std::to_string(links) + " buttons, drawn to " + file);
+    }
+    for (const auto& node : medium["nodes"]) {
+        if (node["type"] == "text" && node["text"] == "2×") {
+            const auto& f = node["frame"];
+            double x = f["x"].get<double>() + f["width"].get<double>() / 2, y = f["y"].get<double>() + f["height"].get<double>() / 2;
+            auto nodes = SwiftUI::nodesFromJSON(medium["nodes"]);
+            const auto* link = SwiftUI::linkAt(nodes, {x, y});
+            step("user", "taps \"2×\" at (" + std::to_string(int(x)) + ", " + std::to_string(int(y)) + ")");
+            step("system", "opens " + (link ? link->url : std::string("nothing")));
+        }
+    }
+
+    std::cout << "\n4. The user presses the control; the system performs the capture intent" << std::endl;
+    auto pressed = ctx.launch(kWidgetExtension, {{"request", "pressControl"}});
+    step("system", "pressed " + pressed["control"].get<std::string>() + ", performed " + pressed["performed"].get<std::string>() +
+                       ", opened " + opened(pressed["opened"]));
+    for (const auto& extension : {kWidgetExtension, kLockedExtension}) {
+        auto performed = ctx.launch(extension, {{"request", "performIntent"}, {"name", "AppCaptureIntent"}});
+        step(extension, std::string("AppCaptureIntent performed on the ") +
+                            (performed["result"]["performedOnMainThread"].get<bool>() ? "main thread" : "a worker") + ", opened " +
+                            opened(performed["opened"]));
+    }
+
+    std::cout << "\n5. Another app shares a RAW photo with the share extension" << std::endl;
+    auto raw = makeSampleRaw((fs::path(ctx.deviceDirectory) / "Downloads").string(), "IMG_0042.CR3");
+    auto shared = shareFiles(tool, {raw}, nlohmann::json::object());
+    for (const auto& m : shared["messages"]) step("share extension", "shows \"" + m["text"].get<std::string>() + "\"");
+    step("system", "opened " + opened(shared["opened"]) + "; request completed with " + shared["completed"]["items"].dump() + " items");
+    auto record = suite->objectForKey("pending_shared_photo");
+    step("host app", "finds shared_photos/" + opened(shared["inboxFile"]) + " and pending_shared_photo = " +
+                         (record ? plistToJSON(*record).dump() : std::string("none")));
+    auto rejected = shareFiles(tool, {makeSampleRaw((fs::path(ctx.deviceDirectory) / "Downloads").string(), "holiday.jpg")},
+                               nlohmann::json::object());
+    step("share extension", "a JPEG instead: shows \"" + rejected["messages"].back()["text"].get<std::string>() + "\", closes after " +
+                                std::to_string(rejected["completed"]["at"].get<double>() - rejected["messages"].back()["at"].get<double>()).substr(0, 3) + " s");
+
+    std::cout << "\n6. The camera is launched on the locked phone" << std::endl;
+    auto locked = runLocked(tool, "appear,unlock-fail,tap,unlock-ok");
+    for (const auto& s : locked["steps"]) {
+        std::string event = s["event"];
+        std::string who = event == "tap" ? "user" : event == "appear" ? "system" : "user at the unlock prompt";
+        std::string what = event == "appear" ? "shows the view finder" : event == "tap" ? "taps the screen" : event == "unlock-fail" ? "fails to unlock" : "unlocks";
+        step(who, what + " -> label \"" + s.value("label", "") + "\", " + s["openRequests"].dump() + " open requests" +
+                      (s["camera"].empty() ? "" : ", camera " + s["camera"][0].get<std::string>()));
+    }
+
+    std::cout << "\n7. The gallery of every surface" << std::endl;
+    Tool quiet = tool;
+    quiet.quiet = true;  // the demo gives one line for the whole gallery
+    auto pictures = buildGallery(quiet, galleryFolder);
+    step("gallery", std::to_string(pictures.size()) + " pictures");
+    std::cout << "\nOpen " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
+}
+
+void addDemoCommand(CLI::App& app, Tool& tool) {
+    static std::string out;
+    auto* demo = app.add_subcommand("demo", "Walk through every extension on a fresh phone and end with the gallery");
+    demo->add_option("--out", out, "The gallery folder (default ~/.local/share/quorvel/gallery)");
+    demo->callback([&tool] {
+        tool.action = [&tool] { runDemo(tool, out.empty() ? defaultGalleryFolder() : out); };
+    });
+}
+
+}  // namespace device

@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Tool.h"
+
+namespace device {
+
+// One picture of the gallery: what surface it shows and the links drawn on it.
+struct GalleryPicture {
+    std::string file;       // relative to the gallery folder
+    std::string surface;    // e.g. "Quorvel_Widget", "control", "share overlay", "view finder"
+    std::string variant;    // family or state
+    std::string language;
+    double width = 0, height = 0;  // points
+    nlohmann::json links = nlohmann::json::array();  // [{"url", "frame"}]
+};
+
+// Renders every surface in every shipped language into `folder` with an index.html; returns the
+// pictures. Progress goes to the tool's notes.
+std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& folder);
+std::string defaultGalleryFolder();
+
+// Shared with the demo.
+nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family);
+nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, const nlohmann::json& options);
+nlohmann::json runLocked(const Tool& tool, const std::string& script);
+std::string makeSampleRaw(const std::string& folder, const std::string& name);
+
+}  // namespace device

@@ -1,7 +1,0 @@
-#include "Tool.h"
-namespace device {
-
-
-void addGalleryCommand(CLI::App&, Tool&) {}
-void addDemoCommand(CLI::App&, Tool&) {}
-}
