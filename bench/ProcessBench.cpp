@@ -1,0 +1,128 @@
+// Whole-process timings: the device tool and the extensions started cold, as the system starts
+// them, next to /bin/true and cp. Peak memory is reported as a counter (kilobytes, the largest of
+// the runs).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "ProcessRunner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = QUORVEL_BIN_DIR;
+
+std::string scratch(const std::string& name) {
+    auto dir = fs::temp_directory_path() / ("quorvel-bench-" + name);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+const std::string& phone() {
+    static const std::string dir = [] {
+        auto d = scratch("phone");
+        bench::runProcess({kBin + "/quorvel", "--device", d, "settings", "set", "kWidget_devices", R"(["0.5","1","2","3"])"});
+        return d;
+    }();
+    return dir;
+}
+
+std::vector<std::string> extensionArgs(const std::string& name) {
+    return {kBin + "/" + name, "--device", phone(), "--screen", "390x844", "--os", "18.0", "--lang", "en", "--clock", "virtual"};
+}
+
+void runCold(benchmark::State& state, const std::vector<std::string>& argv, const std::string& input = "") {
+    long peak = 0;
+    for (auto _ : state) {
+        auto result = bench::runProcess(argv, input);
+        if (result.status != 0) state.SkipWithError("the process failed");
+        peak = std::max(peak, result.peakKilobytes);
+    }
+    state.counters["peak_kB"] = double(peak);
+}
+
+void BM_BinTrue(benchmark::State& state) { runCold(state, {"/bin/true"}); }
+
+void BM_QuorvelWidgetTimeline(benchmark::State& state) {
+    runCold(state, {kBin + "/quorvel", "--device", phone(), "--json", "widget", "timeline", "--kind", "Quorvel_Widget"});
+}
+
+void BM_WidgetExtensionTimeline(benchmark::State& state) {
+    runCold(state, extensionArgs("Quorvel_WidgetExtension"), R"({"request":"timeline","kind":"Quorvel_Widget","timelineRequest":"timeline"})");
+}
+
+void BM_WidgetExtensionView(benchmark::State& state) {
+    runCold(state, extensionArgs("Quorvel_WidgetExtension"), R"({"request":"render","kind":"Quorvel_Widget","family":"systemMedium"})");
+}
+
+void BM_QuorvelRenderMediumPNG(benchmark::State& state) {
+    auto out = scratch("render") + "/medium.png";
+    runCold(state, {kBin + "/quorvel", "--device", phone(), "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--out", out});
+}
+
+// A share of a 1 GiB RAW file, as a whole ShareTessiq process, next to cp of the same file on the
+// same file system.
+const std::string& largeFile() {
+    static const std::string path = [] {
+        auto p = scratch("large") + "/IMG_LARGE.CR3";
+        if (!fs::exists(p) || fs::file_size(p) != (1ull << 30)) {
+            std::ofstream out(p, std::ios::binary);
+            std::string chunk(1 << 20, '\0');
+            for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 2654435761u) >> 24);
+            for (int i = 0; i < 1024; ++i) out.write(chunk.data(), std::streamsize(chunk.size()));
+        }
+        return p;
+    }();
+    return path;
+}
+
+void clearInbox() {
+    std::error_code ec;
+    fs::remove_all(phone() + "/Containers/Shared/AppGroup/group.quorvel/shared_photos", ec);
+}
+
+void BM_ShareOneGiB(benchmark::State& state) {
+    const auto& file = largeFile();
+    long peak = 0;
+    std::string request = R"({"request":"share","attachments":[{"path":")" + file + R"(","types":["public.camera-raw-image"]}]})";
+    for (auto _ : state) {
+        auto result = bench::runProcess(extensionArgs("ShareTessiq"), request);
+        if (result.status != 0) state.SkipWithError("the share failed");
+        peak = std::max(peak, result.peakKilobytes);
+        state.PauseTiming();
+        clearInbox();
+        state.ResumeTiming();
+    }
+    state.counters["peak_kB"] = double(peak);
+    state.SetBytesProcessed(int64_t(state.iterations()) * (1ll << 30));
+}
+
+void BM_CpOneGiB(benchmark::State& state) {
+    const auto& file = largeFile();
+    auto target = scratch("cp") + "/copy.CR3";
+    long peak = 0;
+    for (auto _ : state) {
+        auto result = bench::runProcess({"/bin/cp", file, target});
+        peak = std::max(peak, result.peakKilobytes);
+        state.PauseTiming();
+        fs::remove(target);
+        state.ResumeTiming();
+    }
+    state.counters["peak_kB"] = double(peak);
+    state.SetBytesProcessed(int64_t(state.iterations()) * (1ll << 30));
+}
+
+}  // namespace
+
+BENCHMARK(BM_BinTrue)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorvelWidgetTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WidgetExtensionTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WidgetExtensionView)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorvelRenderMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
