@@ -39,7 +39,10 @@ std::optional<PlistValue> convert(const nlohmann::json& json, std::string& error
     case nlohmann::json::value_t::object: {
         if (json.size() == 1 && json.contains("date") && json["date"].is_number()) {
             double seconds = json["date"].get<double>();
-            if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) { error = "date out of range"; return std::nullopt; }
+            if (!std::isfinite(seconds) || seconds < kEarliestPlistDate || seconds >= kLatestPlistDate) {
+                error = "date out of range (1932 to 2069)";
+                return std::nullopt;
+            }
             return PlistValue(PlistDate{seconds});
         }
         if (json.size() == 1 && json.contains("data") && json["data"].is_string()) {

@@ -114,7 +114,9 @@ public:
         d.perform = [](const nlohmann::json& params) -> PerformOutcome {
             T intent;
             auto parameters = parametersOf(intent);
-            for (const auto& [name, value] : params.items()) {
+            for (const auto& item : params.items()) {
+                const std::string name = item.key();
+                const auto& value = item.value();
                 auto it = std::find_if(parameters.begin(), parameters.end(), [&](const ParameterView& p) { return p.name == name; });
                 PerformOutcome refused;
                 refused.intent = IntentTraits<T>::name();

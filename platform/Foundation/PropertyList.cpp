@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Foundation {
@@ -21,11 +22,11 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     if (!node || depth > kMaxDepth) return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::string result = text ? text : "";
-        free(text);
-        return PlistValue(result);
+        // By pointer and length: a string may hold NUL characters, which the copying getter
+        // of libplist refuses with an assertion.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return PlistValue(text ? std::string(text, length) : std::string());
     }
     case PLIST_UINT: {
         uint64_t value = 0;
@@ -48,12 +49,10 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
         return PlistValue(PlistDate{kReferenceDateSince1970 + sec + usec / 1e6});
     }
     case PLIST_DATA: {
-        char* bytes = nullptr;
         uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
+        const char* bytes = plist_get_data_ptr(node, &length);
         PlistData data;
         if (bytes) data.bytes.assign(bytes, bytes + length);
-        free(bytes);
         return PlistValue(std::move(data));
     }
     case PLIST_ARRAY: {
@@ -97,7 +96,9 @@ plist_t toNode(const PlistValue& value) {
         plist_t operator()(double number) const { return plist_new_real(number); }
         plist_t operator()(bool flag) const { return plist_new_bool(flag); }
         plist_t operator()(const PlistDate& date) const {
-            double since = date.secondsSince1970 - kReferenceDateSince1970;
+            // The file format keeps whole seconds from 2001 in 32 bits here; dates beyond are clamped.
+            double since = std::clamp(date.secondsSince1970 - kReferenceDateSince1970, double(INT32_MIN), double(INT32_MAX));
+            if (!std::isfinite(since)) since = 0;
             double whole = std::floor(since);
             return plist_new_date(int32_t(whole), int32_t(std::lround((since - whole) * 1e6)));
         }

@@ -10,6 +10,10 @@
 
 namespace Foundation {
 
+// Dates are kept in whole seconds plus microseconds from 2001-01-01 in 32 bits: from 1932 to 2069.
+inline constexpr double kEarliestPlistDate = 978307200.0 - 2147483648.0;
+inline constexpr double kLatestPlistDate = 978307200.0 + 2147483647.0;
+
 struct PlistDate {
     double secondsSince1970 = 0;
     bool operator==(const PlistDate&) const = default;
