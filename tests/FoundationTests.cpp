@@ -35,6 +35,7 @@ TEST(PropertyList, RoundTripsEveryValueType) {
         {"real", PlistValue(2.5)},
         {"flag", PlistValue(true)},
         {"date", PlistValue(PlistDate{1700000000.25})},
+        {"before2001", PlistValue(PlistDate{641563200.25})},  // libplist splits these differently
         {"data", PlistValue(PlistData{{0, 1, 2, 255}})},
         {"array", PlistValue(PlistArray{PlistValue("0.5"), PlistValue(int64_t(3))})},
         {"nested", PlistValue(PlistDictionary{{"inner", PlistValue(false)}})},

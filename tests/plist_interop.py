@@ -22,14 +22,16 @@ run("settings", "show")  # makes the phone
 suite = os.path.join(device, "Containers/Shared/AppGroup/group.quorvel/Library/Preferences/group.quorvel.plist")
 os.makedirs(os.path.dirname(suite), exist_ok=True)
 values = {"kWidget_bg_color": "2", "kWidget_devices": ["0.5", "1", "2", "3"], "n": 7, "r": 2.5, "b": True,
-          "d": b"\x00\x01", "when": datetime.datetime(2024, 5, 1, 12, 0, 0)}
+          "d": b"\x00\x01", "when": datetime.datetime(2024, 5, 1, 12, 0, 0),
+          "old": datetime.datetime(1990, 5, 1, 12, 0, 0, 250000)}
 failures = []
 for fmt in (plistlib.FMT_BINARY, plistlib.FMT_XML):
     with open(suite, "wb") as f:
         plistlib.dump(values, f, fmt=fmt)
     shown = run("settings", "show")["values"]
     expected = {"kWidget_bg_color": "2", "kWidget_devices": ["0.5", "1", "2", "3"], "n": 7, "r": 2.5, "b": True,
-                "d": {"data": "AAE="}, "when": {"date": 1714564800.0}}
+                "d": {"data": "AAE="}, "when": {"date": 1714564800.0},
+                "old": {"date": 641563200.25 if fmt == plistlib.FMT_BINARY else 641563200.0}}  # XML dates hold whole seconds
     if shown != expected:
         failures.append(f"{fmt}: read {shown}")
 

@@ -46,7 +46,10 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return PlistValue(PlistDate{kReferenceDateSince1970 + sec + usec / 1e6});
+        // libplist splits a date before 2001 into seconds truncated towards zero and a positive
+        // fraction, so the fraction counts back from the seconds there.
+        const double fraction = std::abs(usec) / 1e6;
+        return PlistValue(PlistDate{kReferenceDateSince1970 + sec + (sec < 0 ? -fraction : fraction)});
     }
     case PLIST_DATA: {
         uint64_t length = 0;
