@@ -6,6 +6,7 @@
 
 #include "Foundation/Bundle.h"
 #include "Foundation/FileManager.h"
+#include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
 #include "UniformTypeIdentifiers/UTType.h"
 #include "dispatch/DispatchQueue.h"
@@ -17,12 +18,12 @@ using ExtensionKit::RequestError;
 
 namespace {
 
+// The system looks at the container directly, whether or not the group is granted right now.
 std::set<std::string> inboxNames() {
     std::set<std::string> names;
-    auto container = Foundation::FileManager::defaultManager().containerURLForSecurityApplicationGroupIdentifier("group.quorvel");
-    if (!container) return names;
+    const auto inbox = fs::path(Foundation::PhoneStorage::current().containerPath("group.quorvel")) / "shared_photos";
     std::error_code ec;
-    for (fs::directory_iterator it(container->appendingPathComponent("shared_photos", true).path(), ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec))
         names.insert(it->path().filename().string());
     return names;
 }
