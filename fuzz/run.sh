@@ -16,7 +16,7 @@ if [ ! -f build-fuzz/CMakeCache.txt ]; then
 fi
 cmake --build build-fuzz -j"$(nproc)" --target "${fuzzers[@]}" >/dev/null
 mkdir -p fuzz/findings
-export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 for f in "${fuzzers[@]}"; do
   corpus_name="${f#fuzz_}"
   work="$(mktemp -d)"

@@ -1,7 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test with ctest.
+# Installs what is missing, builds, and runs every test with ctest; then the whole suite again
+# under AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency suites under
+# ThreadSanitizer. Any sanitizer report fails the run.
+#   scripts/test.sh            everything
+#   scripts/test.sh --quick    the plain build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+jobs="$(nproc)"
+
+echo "== build and test"
 scripts/build.sh
-(cd build && ctest --output-on-failure -j"$(nproc)")
+(cd build && ctest --output-on-failure -j"$jobs")
+[ "${1:-}" = "--quick" ] && exit 0
+
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+if [ ! -f build-asan/CMakeCache.txt ]; then
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BENCH=OFF >/dev/null
+fi
+cmake --build build-asan -j"$jobs" >/dev/null
+(cd build-asan && ctest --output-on-failure -j"$jobs")
+
+echo "== ThreadSanitizer: queues, suites under concurrent writers, the share flow, the keep-alive camera, faults"
+concurrency=(dispatch_tests foundation_tests share_tests locked_tests fault_tests)
+if [ ! -f build-tsan/CMakeCache.txt ]; then
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF >/dev/null
+fi
+cmake --build build-tsan -j"$jobs" --target "${concurrency[@]}" >/dev/null
+labels="$(IFS='|'; echo "${concurrency[*]}")"
+(cd build-tsan && ctest --output-on-failure -j"$jobs" -L "^(${labels})\$")
