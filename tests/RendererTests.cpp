@@ -1,0 +1,84 @@
+// A few exact pixels of small drawn surfaces.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include "Renderer.h"
+#include "TestPhone.h"
+
+using SwiftUI::RenderNode;
+
+namespace {
+
+struct Pixels {
+    cairo_surface_t* surface = nullptr;
+    ~Pixels() { if (surface) cairo_surface_destroy(surface); }
+    uint32_t at(int x, int y) const {
+        const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        return reinterpret_cast<const uint32_t*>(row)[x];
+    }
+    int alpha(int x, int y) const { return int(at(x, y) >> 24); }
+};
+
+std::unique_ptr<Pixels> draw(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, double scale = 1) {
+    auto path = testing_support::makeTempDirectory("render") + "/out.png";
+    device::RenderOptions options;
+    options.scale = scale;
+    std::string error;
+    EXPECT_TRUE(device::renderNodes(nodes, size, path, options, error)) << error;
+    auto pixels = std::make_unique<Pixels>();
+    pixels->surface = cairo_image_surface_create_from_png(path.c_str());
+    EXPECT_EQ(cairo_surface_status(pixels->surface), CAIRO_STATUS_SUCCESS);
+    return pixels;
+}
+
+RenderNode colour(SwiftUI::CGRect frame, SwiftUI::Color color, std::optional<double> radius = std::nullopt) {
+    RenderNode node;
+    node.frame = frame;
+    node.color = color;
+    node.cornerRadius = radius;
+    return node;
+}
+
+}  // namespace
+
+TEST(Renderer, ARoundButtonIsACircle) {
+    auto pixels = draw({colour({0, 0, 20, 20}, SwiftUI::Color::black(), 10)}, {20, 20});
+    EXPECT_EQ(pixels->at(10, 10), 0xFF000000u);  // opaque black inside
+    EXPECT_EQ(pixels->alpha(0, 0), 0);           // nothing in the corner
+    EXPECT_EQ(pixels->alpha(19, 19), 0);
+    EXPECT_GT(pixels->alpha(10, 0), 128);        // the top of the circle is covered
+}
+
+TEST(Renderer, ContinuousCornersAreNotCircularArcs) {
+    // The same radius of 10 as a circular arc and as a continuous curve: the continuous one starts
+    // bending further along the edge and stays fuller towards the corner, so the pixel at (2, 2)
+    // lies outside the arc but inside the continuous curve.
+    auto clipped = [](bool continuous) {
+        auto node = colour({0, 0, 100, 40}, SwiftUI::Color::white());
+        node.clip = SwiftUI::ClipShape{{0, 0, 100, 40}, 10, continuous};
+        return node;
+    };
+    auto arc = draw({clipped(false)}, {100, 40});
+    auto smooth = draw({clipped(true)}, {100, 40});
+    EXPECT_LT(arc->alpha(2, 2), 128);
+    EXPECT_EQ(smooth->alpha(2, 2), 255);
+    EXPECT_EQ(arc->alpha(0, 0), 0);
+    EXPECT_EQ(smooth->alpha(0, 0), 0);
+    EXPECT_EQ(smooth->alpha(50, 20), 255);
+}
+
+TEST(Renderer, DrawsBackToFrontAtThreePixelsPerPoint) {
+    auto pixels = draw({colour({0, 0, 10, 10}, SwiftUI::Color::black()), colour({5, 0, 5, 10}, {1, 0, 0, 1})}, {10, 10}, 3);
+    EXPECT_EQ(cairo_image_surface_get_width(pixels->surface), 30);
+    EXPECT_EQ(pixels->at(3, 15), 0xFF000000u);
+    EXPECT_EQ(pixels->at(27, 15), 0xFFFF0000u);
+}
+
+TEST(Renderer, AClipCutsWhatItHolds) {
+    auto node = colour({0, 0, 20, 20}, SwiftUI::Color::black());
+    node.clip = SwiftUI::ClipShape{{0, 0, 20, 20}, 10, true};
+    auto pixels = draw({node}, {20, 20});
+    EXPECT_EQ(pixels->alpha(0, 0), 0);
+    EXPECT_EQ(pixels->alpha(10, 10), 255);
+}

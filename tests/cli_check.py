@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The device tool's command line as its contract says: exit codes, help, and what each extension
+answers through it."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+quorvel = sys.argv[1]
+env = dict(os.environ, QUORVEL_DEVICE=tempfile.mkdtemp(prefix="quorvel-cli-"))
+failures = []
+checks = 0
+
+
+def run(*args):
+    return subprocess.run([quorvel, *args], env=env, capture_output=True, text=True)
+
+
+def expect(condition, message):
+    global checks
+    checks += 1
+    if not condition:
+        failures.append(message)
+
+
+for args in (["--bogus"], ["widget", "render", "--kind", "Quorvel_Widget"], ["settings", "set", "k", "not json"],
+             ["locked", "--script", "appear,jump"], ["widget", "tap", "--kind", "Quorvel_Widget", "--family", "systemSmall", "--at", "x"],
+             ["share"], ["nosuchcommand"], []):
+    proc = run(*args)
+    expect(proc.returncode == 2, f"{args}: exit {proc.returncode}")
+    expect(len(proc.stderr.strip().splitlines()) == 1, f"{args}: stderr {proc.stderr!r}")
+
+for args in (["--help"], ["settings", "set", "--help"], ["widget", "render", "--help"], ["share", "--help"], ["locked", "--help"],
+             ["intent", "perform", "--help"], ["gallery", "--help"], ["demo", "--help"], ["control", "press", "--help"]):
+    proc = run(*args)
+    expect(proc.returncode == 0 and "Options" in proc.stdout, f"{args}: help missing")
+
+proc = run("--json", "widget", "render", "--kind", "Nope", "--family", "systemSmall")
+expect(proc.returncode == 1 and proc.stderr.count("\n") == 1, f"unknown kind: exit {proc.returncode} {proc.stderr!r}")
+
+for extension in ("widget", "locked"):
+    answer = json.loads(run("--json", "intent", "perform", "AppCaptureIntent", "--extension", extension).stdout)
+    expect(answer["opened"] == "quorvelapp://widget_open" and answer["result"]["performedOnMainThread"], f"capture intent in {extension}")
+    intents = json.loads(run("--json", "intent", "list", "--extension", extension).stdout)["intents"]
+    capture = [i for i in intents if i["name"] == "AppCaptureIntent"]
+    expect(len(capture) == 1 and capture[0]["title"] in ("澄屿相机", "Tessiq Camera"), f"{extension} declares the capture intent")
+answer = json.loads(run("--json", "intent", "perform", "URLLaunchAppIntent").stdout)
+expect(answer["opened"] == "quorvelapp://widget_open", "URLLaunchAppIntent opens the widget URL")
+answer = json.loads(run("--json", "control", "press").stdout)
+expect(answer == {"control": "brevanta.camera.app.Quorvel-Widget", "performed": "URLLaunchAppIntent",
+                  "opened": "quorvelapp://widget_open"}, f"control press {answer}")
+launch = [i for i in json.loads(run("--json", "intent", "list").stdout)["intents"] if i["name"] == "LaunchAppIntent"][0]
+expect(launch["parameters"] == [{"name": "target", "title": launch["parameters"][0]["title"], "supportedValues": ["timer", "history"],
+                                 "value": None}], f"LaunchAppIntent parameters {launch['parameters']}")
+expect(len(json.loads(run("--json", "--os", "17.0", "widget", "list").stdout)["items"]) == 3, "three items before 18.0")
+items = json.loads(run("--json", "--os", "18.0", "widget", "list").stdout)["items"]
+expect(len(items) == 4 and items[-1]["kind"] == "brevanta.camera.app.Quorvel-Widget", "the control last from 18.0")
+keys = json.loads(run("--json", "--lang", "fr", "widget", "list").stdout)["items"]
+expect(keys[0]["displayName"] == "澄屿相机小组件", "untranslated keys show unchanged")
+
+tap = json.loads(run("--json", "widget", "tap", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--at", "209,79").stdout)
+expect(tap["opened"] == "quorvelapp://widget_open?device=99", f"tap on the front-camera button {tap}")
+gap = json.loads(run("--json", "widget", "tap", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--at", "169,79").stdout)
+expect(gap["opened"] is None, "tap between the two buttons opens nothing")
+corner = json.loads(run("--json", "widget", "tap", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--at", "3,3").stdout)
+expect(corner["opened"] is None, "tap in a corner opens nothing")
+
+run("settings", "set", "kWidget_bg_color", '"2"')
+timeline = json.loads(run("--json", "widget", "timeline", "--kind", "Quorvel_Widget", "--request", "timeline").stdout)
+expect(len(timeline["entries"]) == 1 and timeline["entries"][0]["bgColor"] == "2" and timeline["policy"] == "atEnd", "timeline")
+run("appgroup", "remove")
+removed = json.loads(run("--json", "widget", "timeline", "--kind", "Quorvel_Widget").stdout)
+expect(removed["entries"][0]["bgColor"] == "", "no app group: empty bgColor")
+run("appgroup", "create")
+back = json.loads(run("--json", "widget", "timeline", "--kind", "Quorvel_Widget", "--request", "snapshot").stdout)
+expect(back["entries"][0]["bgColor"] == "2" and back["policy"] is None, "app group back: old settings")
+
+locked = json.loads(run("--json", "locked").stdout)
+expect(locked["icon"] == {"x": 151.0, "y": 378.0, "width": 88.0, "height": 88.0} and locked["labelCenter"] == {"x": 195.0, "y": 655.0},
+       "locked geometry")
+expect(locked["steps"][0]["label"] == "解锁以启动澄屿相机" and locked["steps"][0]["openRequests"] == 1, "locked label")
+
+for f in failures:
+    print("FAIL:", f)
+print(f"{checks - len(failures)} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)
