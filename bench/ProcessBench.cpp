@@ -100,6 +100,27 @@ void BM_ShareOneGiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * (1ll << 30));
 }
 
+// The same share of a 1 MiB file: its peak memory next to the 1 GiB share's shows that memory does
+// not grow with the file.
+void BM_ShareOneMiB(benchmark::State& state) {
+    auto file = scratch("small") + "/IMG_SMALL.CR3";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(1 << 20, 'r');
+    }
+    long peak = 0;
+    std::string request = R"({"request":"share","attachments":[{"path":")" + file + R"(","types":["public.camera-raw-image"]}]})";
+    for (auto _ : state) {
+        auto result = bench::runProcess(extensionArgs("ShareTessiq"), request);
+        if (result.status != 0) state.SkipWithError("the share failed");
+        peak = std::max(peak, result.peakKilobytes);
+        state.PauseTiming();
+        clearInbox();
+        state.ResumeTiming();
+    }
+    state.counters["peak_kB"] = double(peak);
+}
+
 void BM_CpOneGiB(benchmark::State& state) {
     const auto& file = largeFile();
     auto target = scratch("cp") + "/copy.CR3";
@@ -123,6 +144,7 @@ BENCHMARK(BM_WidgetExtensionTimeline)->Repetitions(5)->ReportAggregatesOnly(true
 BENCHMARK(BM_WidgetExtensionView)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareOneMiB)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
