@@ -84,8 +84,8 @@ void clearInbox() {
     fs::remove_all(phone() + "/Containers/Shared/AppGroup/group.quorvel/shared_photos", ec);
 }
 
-void BM_ShareOneGiB(benchmark::State& state) {
-    const auto& file = largeFile();
+// Shares `file` as a whole ShareTessiq process per iteration, emptying the inbox in between.
+void shareRepeatedly(benchmark::State& state, const std::string& file) {
     long peak = 0;
     std::string request = R"({"request":"share","attachments":[{"path":")" + file + R"(","types":["public.camera-raw-image"]}]})";
     for (auto _ : state) {
@@ -97,6 +97,10 @@ void BM_ShareOneGiB(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["peak_kB"] = double(peak);
+}
+
+void BM_ShareOneGiB(benchmark::State& state) {
+    shareRepeatedly(state, largeFile());
     state.SetBytesProcessed(int64_t(state.iterations()) * (1ll << 30));
 }
 
@@ -104,21 +108,8 @@ void BM_ShareOneGiB(benchmark::State& state) {
 // not grow with the file.
 void BM_ShareOneMiB(benchmark::State& state) {
     auto file = scratch("small") + "/IMG_SMALL.CR3";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out << std::string(1 << 20, 'r');
-    }
-    long peak = 0;
-    std::string request = R"({"request":"share","attachments":[{"path":")" + file + R"(","types":["public.camera-raw-image"]}]})";
-    for (auto _ : state) {
-        auto result = bench::runProcess(extensionArgs("ShareTessiq"), request);
-        if (result.status != 0) state.SkipWithError("the share failed");
-        peak = std::max(peak, result.peakKilobytes);
-        state.PauseTiming();
-        clearInbox();
-        state.ResumeTiming();
-    }
-    state.counters["peak_kB"] = double(peak);
+    std::ofstream(file, std::ios::binary) << std::string(1 << 20, 'r');
+    shareRepeatedly(state, file);
 }
 
 void BM_CpOneGiB(benchmark::State& state) {

@@ -191,16 +191,21 @@ bool usingVirtualClock() {
 
 bool isMainThread() { return std::this_thread::get_id() == g_mainThread; }
 
-static void drainMainLocked(std::unique_lock<std::mutex>& lock) {
+// Runs the first main-queue item outside the lock; false when there was none.
+static bool runOneMainItemLocked(std::unique_lock<std::mutex>& lock) {
     auto& s = Scheduler::shared();
-    while (!s.mainItems.empty()) {
-        Work work = std::move(s.mainItems.front());
-        s.mainItems.pop_front();
-        lock.unlock();
-        work();
-        work = nullptr;
-        lock.lock();
-    }
+    if (s.mainItems.empty()) return false;
+    Work work = std::move(s.mainItems.front());
+    s.mainItems.pop_front();
+    lock.unlock();
+    work();
+    work = nullptr;  // release what the item captured before taking the lock again
+    lock.lock();
+    return true;
+}
+
+static void drainMainLocked(std::unique_lock<std::mutex>& lock) {
+    while (runOneMainItemLocked(lock)) {}
 }
 
 void advanceVirtualClock(double seconds) {
@@ -227,15 +232,7 @@ bool runMainUntil(const std::function<bool()>& done) {
             lock.lock();
             if (finished) return true;
         }
-        if (!s.mainItems.empty()) {
-            Work work = std::move(s.mainItems.front());
-            s.mainItems.pop_front();
-            lock.unlock();
-            work();
-            work = nullptr;
-            lock.lock();
-            continue;
-        }
+        if (runOneMainItemLocked(lock)) continue;
         if (s.activity > 0) {
             s.changed.wait(lock);
             continue;
