@@ -36,7 +36,7 @@ void BM_RemoveStaleSharedPhotos10000(benchmark::State& state) {
         state.PauseTiming();
         auto dir = fillInbox();
         state.ResumeTiming();
-        share::removeStaleSharedPhotos(Foundation::URL::fileURLWithPath(dir, true));
+        share::removeStaleSharedPhotos(Foundation::URL::fileURLWithPath(dir, Foundation::PathKind::directory));
         state.PauseTiming();
         if (!fs::is_empty(dir)) state.SkipWithError("files were left");
         state.ResumeTiming();

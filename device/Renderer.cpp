@@ -24,7 +24,9 @@ void setColor(cairo_t* cr, const SwiftUI::Color& c) { cairo_set_source_rgba(cr, 
 // A rounded rectangle with continuous corners: each corner is a superellipse quadrant that starts
 // further along the edge than a circular arc would (about 1.53 times the radius), so the curvature
 // grows smoothly instead of jumping. A radius of half the shorter side gives a circle or capsule.
-void roundedPath(cairo_t* cr, const CGRect& r, double radius, bool continuous) {
+enum class Corners { circular, continuous };
+
+void roundedPath(cairo_t* cr, const CGRect& r, double radius, Corners corners) {
     const double half = std::min(r.width, r.height) / 2;
     radius = std::clamp(radius, 0.0, half);
     cairo_new_path(cr);
@@ -32,7 +34,7 @@ void roundedPath(cairo_t* cr, const CGRect& r, double radius, bool continuous) {
         cairo_rectangle(cr, r.x, r.y, r.width, r.height);
         return;
     }
-    if (!continuous || radius >= half - 1e-9) {
+    if (corners == Corners::circular || radius >= half - 1e-9) {
         const double x0 = r.x, y0 = r.y, x1 = r.x + r.width, y1 = r.y + r.height;
         cairo_arc(cr, x1 - radius, y0 + radius, radius, -M_PI / 2, 0);
         cairo_arc(cr, x1 - radius, y1 - radius, radius, 0, M_PI / 2);
@@ -205,13 +207,13 @@ bool renderNodes(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, con
         if (node.type == RenderNode::Type::link) continue;
         cairo_save(cr);
         if (node.clip) {
-            roundedPath(cr, node.clip->frame, node.clip->cornerRadius, node.clip->continuous);
+            roundedPath(cr, node.clip->frame, node.clip->cornerRadius, node.clip->continuous ? Corners::continuous : Corners::circular);
             cairo_clip(cr);
         }
         switch (node.type) {
         case RenderNode::Type::color:
             setColor(cr, node.color);
-            roundedPath(cr, node.frame, node.cornerRadius.value_or(0), true);
+            roundedPath(cr, node.frame, node.cornerRadius.value_or(0), Corners::continuous);
             cairo_fill(cr);
             break;
         case RenderNode::Type::image: drawImage(cr, node, images); break;

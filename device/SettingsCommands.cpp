@@ -19,13 +19,18 @@ std::unique_ptr<Foundation::UserDefaults> openSuite() {
 
 std::string line(const std::string& key, const nlohmann::json& value) { return key + " = " + value.dump() + "\n"; }
 
-void setAppGroup(bool present, bool suiteOnly) {
+enum class Grant { appGroup, suite };
+enum class Change { give, takeAway };
+
+// The phone grants the app group (container and suite) and, separately, lets its suite open.
+void setGrant(Grant grant, Change change) {
     Foundation::PhoneStorage phone(Foundation::ProcessInfo::processInfo().deviceDirectory);
     auto config = phone.configuration();
-    auto& groups = suiteOnly ? config.suitesUnavailable : config.appGroups;
-    bool add = suiteOnly ? !present : present;
-    groups.erase(std::remove(groups.begin(), groups.end(), kAppGroup), groups.end());
-    if (add) groups.push_back(kAppGroup);
+    // The suite is taken away by listing it as unavailable; the group by leaving it out of the grants.
+    auto& list = grant == Grant::suite ? config.suitesUnavailable : config.appGroups;
+    const bool listed = grant == Grant::suite ? change == Change::takeAway : change == Change::give;
+    list.erase(std::remove(list.begin(), list.end(), kAppGroup), list.end());
+    if (listed) list.push_back(kAppGroup);
     if (!phone.saveConfiguration(config)) throw ToolError("cannot write the phone's configuration");
 }
 
@@ -91,15 +96,15 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     remove->add_flag("--suite-only", suiteOnly, "Keep the container but make the settings suite fail to open");
     remove->callback([&tool] {
         tool.action = [&tool] {
-            setAppGroup(false, suiteOnly);
+            setGrant(suiteOnly ? Grant::suite : Grant::appGroup, Change::takeAway);
             tool.print({{"appGroup", kAppGroup}, {"present", false}, {"suiteOnly", suiteOnly}},
                        std::string("app group ") + kAppGroup + (suiteOnly ? ": suite made unavailable\n" : " removed\n"));
         };
     });
     group->add_subcommand("create", "Give the app group back, with the settings and files it had")->callback([&tool] {
         tool.action = [&tool] {
-            setAppGroup(true, false);
-            setAppGroup(true, true);
+            setGrant(Grant::appGroup, Change::give);
+            setGrant(Grant::suite, Change::give);
             tool.print({{"appGroup", kAppGroup}, {"present", true}}, std::string("app group ") + kAppGroup + " present\n");
         };
     });

@@ -74,8 +74,8 @@ ImportOutcome ShareViewController::importSharedFile(const URL& fileURL, const st
     auto container = files.containerURLForSecurityApplicationGroupIdentifier(kAppGroup);
     if (!container) return ImportOutcome::failure(NSLocalizedString("share_appgroup_unavailable"));
 
-    const URL inbox = container->appendingPathComponent(kInboxDirectory, true);
-    (void)files.createDirectory(inbox, true);  // it may exist already; later steps tell if it is unusable
+    const URL inbox = container->appendingPathComponent(kInboxDirectory, PathKind::directory);
+    (void)files.createDirectory(inbox, IntermediateDirectories::create);  // it may exist already; later steps tell if it is unusable
     removeStaleSharedPhotos(inbox);
 
     const std::string deliveredName = fileURL.lastPathComponent();

@@ -213,9 +213,9 @@ TEST_F(ShareTest, EntriesWithoutADateStay) {
     fs::create_directories(inbox());
     std::ofstream(inbox() + "/undated") << "x";
     setModified(inbox() + "/undated", kNow - 99999);
-    share::removeStaleSharedPhotos(URL::fileURLWithPath(inbox(), true), NoDates());
+    share::removeStaleSharedPhotos(URL::fileURLWithPath(inbox(), PathKind::directory), NoDates());
     EXPECT_EQ(inboxEntries(), std::vector<std::string>{"undated"});
-    share::removeStaleSharedPhotos(URL::fileURLWithPath(inbox(), true));
+    share::removeStaleSharedPhotos(URL::fileURLWithPath(inbox(), PathKind::directory));
     EXPECT_TRUE(inboxEntries().empty());
 }
 

@@ -62,13 +62,13 @@ std::optional<URL> FileManager::containerURLForSecurityApplicationGroupIdentifie
     std::error_code ec;
     fs::create_directories(phone.containerPath(group), ec);
     if (ec) return std::nullopt;
-    return URL::fileURLWithPath(phone.containerPath(group), true);
+    return URL::fileURLWithPath(phone.containerPath(group), PathKind::directory);
 }
 
-Status FileManager::createDirectory(const URL& url, bool withIntermediateDirectories) const {
+Status FileManager::createDirectory(const URL& url, IntermediateDirectories intermediates) const {
     std::error_code ec;
     const std::string path = url.path();
-    if (withIntermediateDirectories) {
+    if (intermediates == IntermediateDirectories::create) {
         fs::create_directories(path, ec);
         if (!ec && !fs::is_directory(path)) return posixError(EEXIST, path);
     } else if (!fs::create_directory(path, ec) && !ec) {

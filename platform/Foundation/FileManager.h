@@ -10,6 +10,8 @@
 
 namespace Foundation {
 
+enum class IntermediateDirectories { create, require };
+
 class FileManager {
 public:
     static FileManager& defaultManager();
@@ -18,7 +20,7 @@ public:
     // The shared container of an app group; none when the phone does not grant that group.
     std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(const std::string& group) const;
 
-    Status createDirectory(const URL& url, bool withIntermediateDirectories) const;
+    Status createDirectory(const URL& url, IntermediateDirectories intermediates) const;
     // The entries of a folder, hidden ones included, without descending into subfolders.
     Result<std::vector<URL>> contentsOfDirectory(const URL& directory) const;
     // The content modification date of an entry itself (a link is not followed); none when it

@@ -26,13 +26,15 @@ void appendUtf8(std::string& out, uint32_t code) {
     }
 }
 
-std::optional<std::string> utf16ToUtf8(const std::string& bytes, bool bigEndian) {
+enum class ByteOrder { littleEndian, bigEndian };
+
+std::optional<std::string> utf16ToUtf8(const std::string& bytes, ByteOrder order) {
     if (bytes.size() % 2) return std::nullopt;
     std::string out;
     for (size_t i = 0; i < bytes.size(); i += 2) {
         auto unit = [&](size_t at) {
             uint8_t a = uint8_t(bytes[at]), b = uint8_t(bytes[at + 1]);
-            return uint32_t(bigEndian ? (a << 8 | b) : (b << 8 | a));
+            return uint32_t(order == ByteOrder::bigEndian ? (a << 8 | b) : (b << 8 | a));
         };
         uint32_t code = unit(i);
         if (code >= 0xD800 && code < 0xDC00) {
@@ -157,11 +159,11 @@ private:
 std::optional<StringsTable> parseStringsFile(const std::string& bytes) {
     std::string text;
     if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
-        auto converted = utf16ToUtf8(bytes.substr(2), false);
+        auto converted = utf16ToUtf8(bytes.substr(2), ByteOrder::littleEndian);
         if (!converted) return std::nullopt;
         text = std::move(*converted);
     } else if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
-        auto converted = utf16ToUtf8(bytes.substr(2), true);
+        auto converted = utf16ToUtf8(bytes.substr(2), ByteOrder::bigEndian);
         if (!converted) return std::nullopt;
         text = std::move(*converted);
     } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {

@@ -110,12 +110,12 @@ std::optional<URL> URL::fromString(std::string_view text) {
     return url;
 }
 
-URL URL::fileURLWithPath(const std::string& path, bool isDirectory) {
+URL URL::fileURLWithPath(const std::string& path, PathKind kind) {
     URL url;
     url.m_scheme = "file";
     url.m_host = "";
     url.m_path = percentEncodePath(path);
-    if (isDirectory && (url.m_path.empty() || url.m_path.back() != '/')) url.m_path += '/';
+    if (kind == PathKind::directory && (url.m_path.empty() || url.m_path.back() != '/')) url.m_path += '/';
     return url;
 }
 
@@ -163,11 +163,11 @@ std::string pathExtensionOf(const std::string& fileName) {
 
 std::string URL::pathExtension() const { return pathExtensionOf(lastPathComponent()); }
 
-URL URL::appendingPathComponent(const std::string& component, bool isDirectory) const {
+URL URL::appendingPathComponent(const std::string& component, PathKind kind) const {
     URL url = *this;
     if (url.m_path.empty() || url.m_path.back() != '/') url.m_path += '/';
     url.m_path += percentEncodePath(component);
-    if (isDirectory && url.m_path.back() != '/') url.m_path += '/';
+    if (kind == PathKind::directory && url.m_path.back() != '/') url.m_path += '/';
     return url;
 }
 

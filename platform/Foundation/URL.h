@@ -14,11 +14,14 @@ struct URLQueryItem {
     bool operator==(const URLQueryItem&) const = default;
 };
 
+// Whether a file URL names a folder (its path ends in "/") or a file.
+enum class PathKind { file, directory };
+
 class URL {
 public:
     // Gives none for malformed text, as URL(string:) does.
     static std::optional<URL> fromString(std::string_view text);
-    static URL fileURLWithPath(const std::string& path, bool isDirectory = false);
+    static URL fileURLWithPath(const std::string& path, PathKind kind = PathKind::file);
 
     const std::string& scheme() const { return m_scheme; }
     const std::optional<std::string>& host() const { return m_host; }
@@ -31,7 +34,7 @@ public:
     bool isFileURL() const { return m_scheme == "file"; }
     bool hasDirectoryPath() const { return !m_path.empty() && m_path.back() == '/'; }
 
-    URL appendingPathComponent(const std::string& component, bool isDirectory = false) const;
+    URL appendingPathComponent(const std::string& component, PathKind kind = PathKind::file) const;
     std::string absoluteString() const;
 
     bool operator==(const URL& other) const { return absoluteString() == other.absoluteString(); }
