@@ -48,12 +48,12 @@ void roundedPath(cairo_t* cr, const CGRect& r, double radius, Corners corners) {
     const int steps = 24;
     // Corner centres and the directions towards the corner, clockwise from the top right.
     struct Corner { double cx, cy, sx, sy; };
-    const Corner corners[4] = {{r.x + r.width - extent, r.y + extent, 1, -1},
+    const Corner centres[4] = {{r.x + r.width - extent, r.y + extent, 1, -1},
                                {r.x + r.width - extent, r.y + r.height - extent, 1, 1},
                                {r.x + extent, r.y + r.height - extent, -1, 1},
                                {r.x + extent, r.y + extent, -1, -1}};
     for (int c = 0; c < 4; ++c) {
-        const auto& k = corners[c];
+        const auto& k = centres[c];
         for (int i = 0; i <= steps; ++i) {
             double t = (double(i) / steps) * M_PI / 2;
             // Walk from the horizontal edge to the vertical one (or back), alternating by corner.
