@@ -19,18 +19,27 @@ void TessiqLockedExtensionViewFinder::bindState(StateStore& store) {
     store.bind(showError);
 }
 
-void TessiqLockedExtensionViewFinder::launchHostApp() const {
-    if (isLaunching.get()) return;  // one request in flight at a time; none after success
-    isLaunching.set(true);
-    showError.set(false);
-    // The request runs on the main thread but outlives this call; it holds the view's state
-    // weakly and does nothing once the view is gone.
-    runDetachedOnMain([session = session, launching = isLaunching.weakStorage(), error = showError.weakStorage()] {
+TessiqLockedExtensionViewFinder::WeakHandles TessiqLockedExtensionViewFinder::weakHandles() const {
+    return {session, isLaunching.weakStorage(), hasAutoLaunched.weakStorage(), showError.weakStorage()};
+}
+
+void TessiqLockedExtensionViewFinder::launchHostApp() const { launchHostApp(weakHandles()); }
+
+void TessiqLockedExtensionViewFinder::launchHostApp(const WeakHandles& view) {
+    auto isLaunching = view.isLaunching.lock();
+    auto showError = view.showError.lock();
+    if (!isLaunching || !showError) return;  // the view is gone
+    if (*isLaunching) return;  // one request in flight at a time; none after success
+    *isLaunching = true;
+    *showError = false;
+    // The request runs on the main thread and outlives this call; it holds the view's state weakly
+    // and its outcome still lands if the view has only left the screen.
+    runDetachedOnMain([view] {
         Foundation::NSUserActivity activity(Foundation::NSUserActivityTypeLockedCameraCapture);
-        session->openApplication(activity, [launching, error](std::optional<Foundation::Error> failure) {
+        view.session->openApplication(activity, [view](std::optional<Foundation::Error> failure) {
             if (!failure) return;  // opened: stays pending for good
-            auto showError = error.lock();
-            auto isLaunching = launching.lock();
+            auto showError = view.showError.lock();
+            auto isLaunching = view.isLaunching.lock();
             if (!showError || !isLaunching) return;
             *showError = true;
             *isLaunching = false;
@@ -38,10 +47,18 @@ void TessiqLockedExtensionViewFinder::launchHostApp() const {
     });
 }
 
+void TessiqLockedExtensionViewFinder::launchAutomatically(const WeakHandles& view) {
+    auto hasAutoLaunched = view.hasAutoLaunched.lock();
+    if (!hasAutoLaunched || *hasAutoLaunched) return;
+    *hasAutoLaunched = true;
+    launchHostApp(view);
+}
+
 View TessiqLockedExtensionViewFinder::body() const {
     const double side = iconSize;
-    auto self = *this;
-    return GeometryReader([self, side](CGSize size) {
+    const bool failed = showError.get();
+    const auto view = weakHandles();
+    return GeometryReader([failed, side](CGSize size) {
                const double w = size.width, h = size.height;
                auto icon = Image("icon_c")
                                .resizable(EdgeInsets{}, ResizingMode::stretch)
@@ -51,7 +68,7 @@ View TessiqLockedExtensionViewFinder::body() const {
                                .position(w * 0.5, h * 0.5);
                // Half way between the icon's lower edge and the bottom of the screen.
                const double labelY = (h * 0.5 + side * 0.5 + h) * 0.5;
-               auto label = Text(self.showError.get() ? kRetryPrompt : kUnlockPrompt)
+               auto label = Text(failed ? kRetryPrompt : kUnlockPrompt)
                                 .font(Font::system(16, Font::Weight::medium))
                                 .foregroundColor(Color::white())
                                 .position(w * 0.5, labelY);
@@ -59,14 +76,10 @@ View TessiqLockedExtensionViewFinder::body() const {
            })
         .ignoresSafeArea()
         .contentShapeRectangle()
-        .onTapGesture([self] { self.launchHostApp(); })
+        .onTapGesture([view] { launchHostApp(view); })
         .onAppear([camera = camera.get()] { camera->start(); })
         .onDisappear([camera = camera.get()] { camera->stop(); })
-        .task(TaskPriority::userInitiated, [self] {
-            if (self.hasAutoLaunched.get()) return;
-            self.hasAutoLaunched.set(true);
-            self.launchHostApp();
-        });
+        .task(TaskPriority::userInitiated, [view] { launchAutomatically(view); });
 }
 
 nlohmann::json TessiqLockedExtensionViewFinder::inspect() const {

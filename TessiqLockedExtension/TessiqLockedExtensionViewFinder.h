@@ -27,6 +27,18 @@ struct TessiqLockedExtensionViewFinder {
     SwiftUI::View body() const;
     void launchHostApp() const;
 
+private:
+    // What closures that outlive a call keep of the view: its session and weak handles on its state.
+    struct WeakHandles {
+        std::shared_ptr<LockedCameraCapture::LockedCameraCaptureSession> session;
+        std::weak_ptr<bool> isLaunching, hasAutoLaunched, showError;
+    };
+    WeakHandles weakHandles() const;
+    static void launchHostApp(const WeakHandles& view);
+    static void launchAutomatically(const WeakHandles& view);
+
+public:
+
     // What the system reports of this view after each step.
     nlohmann::json inspect() const;
 };
