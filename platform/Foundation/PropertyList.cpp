@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace Foundation {
 
@@ -122,6 +123,69 @@ plist_t toNode(const PlistValue& value) {
     return std::visit(Visitor{}, value.storage());
 }
 
+// libplist aborts on a dictionary key that holds a NUL character or is not a string at all, so a
+// binary file is checked for such keys before libplist sees it. Anything out of bounds fails too.
+class BinaryKeyCheck {
+public:
+    explicit BinaryKeyCheck(const std::string& bytes) : m_bytes(bytes) {}
+
+    bool keysAreSafe() const {
+        if (m_bytes.size() < 8 + 32) return false;
+        const size_t trailer = m_bytes.size() - 32;
+        const unsigned offsetSize = byte(trailer + 6), refSize = byte(trailer + 7);
+        const uint64_t count = bigEndian(trailer + 8, 8), table = bigEndian(trailer + 24, 8);
+        if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+        if (count > m_bytes.size() || table > trailer || count * offsetSize > trailer - table) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t offset = bigEndian(size_t(table + i * offsetSize), offsetSize);
+            if (offset >= trailer) return false;
+            if ((byte(size_t(offset)) >> 4) != 0xD) continue;
+            size_t at = size_t(offset);
+            auto entries = length(at);
+            if (!entries || *entries > count || at + *entries * refSize > trailer) return false;
+            for (uint64_t k = 0; k < *entries; ++k) {
+                const uint64_t ref = bigEndian(size_t(at + k * refSize), refSize);
+                if (ref >= count) return false;
+                const uint64_t keyOffset = bigEndian(size_t(table + ref * offsetSize), offsetSize);
+                if (keyOffset >= trailer || !stringWithoutNul(size_t(keyOffset), trailer)) return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    unsigned byte(size_t at) const { return static_cast<unsigned char>(m_bytes[at]); }
+    uint64_t bigEndian(size_t at, unsigned size) const {
+        uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i) value = value << 8 | byte(at + i);
+        return value;
+    }
+    // The count of an object whose marker is at `at`; `at` moves past the marker (and the count).
+    std::optional<uint64_t> length(size_t& at) const {
+        const unsigned info = byte(at) & 0x0F;
+        ++at;
+        if (info != 0x0F) return info;
+        if (at >= m_bytes.size() || (byte(at) >> 4) != 0x1) return std::nullopt;
+        const unsigned size = 1u << (byte(at) & 0x0F);
+        if (size > 8 || at + 1 + size > m_bytes.size()) return std::nullopt;
+        const uint64_t value = bigEndian(at + 1, size);
+        at += 1 + size;
+        return value;
+    }
+    bool stringWithoutNul(size_t at, size_t end) const {
+        const unsigned type = byte(at) >> 4;
+        if (type != 0x5 && type != 0x6) return false;
+        auto characters = length(at);
+        const uint64_t width = type == 0x5 ? 1 : 2;
+        if (!characters || *characters > end || at + *characters * width > end) return false;
+        for (uint64_t i = 0; i < *characters; ++i)
+            if (bigEndian(size_t(at + i * width), unsigned(width)) == 0) return false;
+        return true;
+    }
+
+    const std::string& m_bytes;
+};
+
 bool looksLikeXml(const std::string& bytes) {
     // libplist's XML reader wants a document; anything else it may misread, so filter first.
     auto start = bytes.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
@@ -134,6 +198,7 @@ std::optional<PlistValue> parsePropertyList(const std::string& bytes) {
     if (bytes.size() < 8 || bytes.size() > UINT32_MAX) return std::nullopt;
     PlistHandle handle;
     if (bytes.compare(0, 6, "bplist") == 0) {
+        if (!BinaryKeyCheck(bytes).keysAreSafe()) return std::nullopt;
         plist_from_bin(bytes.data(), uint32_t(bytes.size()), &handle.node);
     } else if (looksLikeXml(bytes)) {
         plist_from_xml(bytes.data(), uint32_t(bytes.size()), &handle.node);
