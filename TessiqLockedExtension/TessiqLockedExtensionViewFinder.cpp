@@ -36,10 +36,12 @@ void TessiqLockedExtensionViewFinder::launchHostApp(const WeakHandles& view) {
     // and its outcome still lands if the view has only left the screen.
     runDetachedOnMain([view] {
         Foundation::NSUserActivity activity(Foundation::NSUserActivityTypeLockedCameraCapture);
-        view.session->openApplication(activity, [view](std::optional<Foundation::Error> failure) {
+        // The session keeps this completion until the system answers, so it must not keep the
+        // session in turn: it holds only the flags, weakly.
+        view.session->openApplication(activity, [launching = view.isLaunching, failed = view.showError](std::optional<Foundation::Error> failure) {
             if (!failure) return;  // opened: stays pending for good
-            auto showError = view.showError.lock();
-            auto isLaunching = view.isLaunching.lock();
+            auto showError = failed.lock();
+            auto isLaunching = launching.lock();
             if (!showError || !isLaunching) return;
             *showError = true;
             *isLaunching = false;
