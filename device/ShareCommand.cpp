@@ -11,15 +11,15 @@ namespace fs = std::filesystem;
 
 nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, const nlohmann::json& options) {
     nlohmann::json attachments = nlohmann::json::array();
-    for (const auto& spec : files) {
+    for (const auto& argument : files) {
         // FILE or FILE:TYPE,TYPE; a colon is taken as the start of the types only when the part
         // before it names an existing file.
-        std::string path = spec;
+        std::string path = argument;
         std::vector<std::string> types;
-        auto colon = spec.rfind(':');
-        if (colon != std::string::npos && !fs::exists(spec) && fs::exists(spec.substr(0, colon))) {
-            path = spec.substr(0, colon);
-            std::stringstream list(spec.substr(colon + 1));
+        auto colon = argument.rfind(':');
+        if (colon != std::string::npos && !fs::exists(argument) && fs::exists(argument.substr(0, colon))) {
+            path = argument.substr(0, colon);
+            std::stringstream list(argument.substr(colon + 1));
             for (std::string type; std::getline(list, type, ',');)
                 if (!type.empty()) types.push_back(type);
         }
