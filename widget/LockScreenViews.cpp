@@ -15,7 +15,7 @@ constexpr const char* kMainLensLabel = "1";
 }  // namespace
 
 void Quorvel_WidgetEntryViewFor1x::bindEnvironment(const EnvironmentValues& environment) {
-    family = environment.value<WidgetFamily>(WidgetKit::kWidgetFamilyKey).value_or(WidgetFamily::accessoryCircular);
+    family = WidgetKit::widgetFamily(environment, WidgetFamily::accessoryCircular);
 }
 
 View Quorvel_WidgetEntryViewFor1x::body() const {
@@ -28,7 +28,7 @@ View Quorvel_WidgetEntryViewFor1x::body() const {
 }
 
 void Quorvel_WidgetEntryViewForQuickStart::bindEnvironment(const EnvironmentValues& environment) {
-    family = environment.value<WidgetFamily>(WidgetKit::kWidgetFamilyKey).value_or(WidgetFamily::accessoryCircular);
+    family = WidgetKit::widgetFamily(environment, WidgetFamily::accessoryCircular);
 }
 
 View Quorvel_WidgetEntryViewForQuickStart::body() const {

@@ -26,7 +26,7 @@ View row(std::vector<View> buttons) { return HStack(VerticalAlignment::center, k
 }  // namespace
 
 void Quorvel_WidgetEntryView::bindEnvironment(const EnvironmentValues& environment) {
-    family = environment.value<WidgetFamily>(WidgetKit::kWidgetFamilyKey).value_or(WidgetFamily::systemSmall);
+    family = WidgetKit::widgetFamily(environment, WidgetFamily::systemSmall);
 }
 
 View Quorvel_WidgetEntryView::background(EdgeInsets bleed) const {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unistd.h>
 
+#include "Foundation/FileManager.h"
 #include "Foundation/ProcessInfo.h"
 
 namespace Foundation {
@@ -18,14 +18,6 @@ namespace {
 std::unique_ptr<Bundle>& mainSlot() {
     static std::unique_ptr<Bundle> bundle;
     return bundle;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 }  // namespace
 
@@ -55,6 +47,8 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
 }
 
 std::vector<std::string> Bundle::localizations() const {
+    std::lock_guard lock(m_mutex);
+    if (m_localizations) return *m_localizations;
     std::vector<std::string> result;
     std::error_code ec;
     for (fs::directory_iterator it(m_path, ec), end; !ec && it != end; it.increment(ec)) {
@@ -62,14 +56,19 @@ std::vector<std::string> Bundle::localizations() const {
         if (it->is_directory() && name.size() > 6 && name.ends_with(".lproj")) result.push_back(name.substr(0, name.size() - 6));
     }
     std::sort(result.begin(), result.end());
+    m_localizations = result;
     return result;
 }
 
 std::string Bundle::developmentLocalization() const {
-    auto json = nlohmann::json::parse(readFile(fs::path(m_path) / "Info.json"), nullptr, false);
-    if (json.is_object() && json.contains("developmentRegion") && json["developmentRegion"].is_string())
-        return json["developmentRegion"].get<std::string>();
-    return "en";
+    std::lock_guard lock(m_mutex);
+    if (!m_developmentRegion) {
+        auto json = nlohmann::json::parse(contentsOfFile((fs::path(m_path) / "Info.json").string()).value_or(""), nullptr, false);
+        m_developmentRegion = json.is_object() && json.contains("developmentRegion") && json["developmentRegion"].is_string()
+                                  ? json["developmentRegion"].get<std::string>()
+                                  : "en";
+    }
+    return *m_developmentRegion;
 }
 
 std::string Bundle::preferredLocalization() const {
@@ -94,7 +93,7 @@ const StringsTable* Bundle::tableFor(const std::string& localization, const std:
     if (it == m_tables.end()) {
         fs::path path = fs::path(m_path) / (localization + ".lproj") / (table + ".strings");
         std::optional<StringsTable> parsed;
-        if (fs::is_regular_file(path)) parsed = parseStringsFile(readFile(path));
+        if (auto bytes = contentsOfFile(path.string())) parsed = parseStringsFile(*bytes);
         it = m_tables.emplace(cacheKey, std::move(parsed)).first;
     }
     return it->second ? &*it->second : nullptr;

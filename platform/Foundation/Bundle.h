@@ -39,7 +39,10 @@ private:
 
     std::string m_path;
     mutable std::mutex m_mutex;
+    // Read once: a bundle's resources do not change while the process runs.
     mutable std::map<std::string, std::optional<StringsTable>> m_tables;
+    mutable std::optional<std::vector<std::string>> m_localizations;
+    mutable std::optional<std::string> m_developmentRegion;
 };
 
 // NSLocalizedString(key, tableName: nil, bundle: .main, value: value, comment: "")

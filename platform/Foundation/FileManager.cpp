@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -166,6 +168,14 @@ Status FileManager::copyItem(const URL& from, const URL& to) const {
     if (::close(out.fd) != 0) { out.fd = -1; return posixError(errno, target); }
     out.fd = -1;
     return std::nullopt;
+}
+
+std::optional<std::string> contentsOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 Status FileManager::moveItem(const URL& from, const URL& to) const {

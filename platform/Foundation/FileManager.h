@@ -36,4 +36,7 @@ public:
     Status moveItem(const URL& from, const URL& to) const;
 };
 
+// The whole contents of a file; none when it cannot be opened.
+std::optional<std::string> contentsOfFile(const std::string& path);
+
 }  // namespace Foundation

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "Foundation/FileManager.h"
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
 #include "Foundation/UUID.h"
@@ -29,11 +30,9 @@ std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string&
 }
 
 PlistDictionary readSuiteFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto value = parsePropertyList(bytes.str());
+    auto bytes = contentsOfFile(path);
+    if (!bytes) return {};
+    auto value = parsePropertyList(*bytes);
     if (!value || !value->is<PlistDictionary>()) return {};
     return *value->get<PlistDictionary>();
 }

@@ -84,4 +84,9 @@ SwiftUI::View containerBackground(const SwiftUI::View& content, FillShapeStyle s
 inline const std::string kContainerBackgroundKey = "widgetContainerBackground";
 inline const std::string kWidgetFamilyKey = "widgetFamily";
 
+// The environment's widget family (`\.widgetFamily`), or `fallback` outside a widget.
+inline WidgetFamily widgetFamily(const SwiftUI::EnvironmentValues& environment, WidgetFamily fallback) {
+    return environment.value<WidgetFamily>(kWidgetFamilyKey).value_or(fallback);
+}
+
 }  // namespace WidgetKit
