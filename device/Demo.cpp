@@ -32,9 +32,9 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
     std::cout << "1. The host app writes its settings to the app group" << std::endl;
     auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
     if (!suite) throw ToolError("the demo phone has no app group");
-    std::string error;
-    suite->setObject(*plistFromJSON("2", error), "kWidget_bg_color");
-    suite->setObject(*plistFromJSON({"0.5", "1", "2", "3"}, error), "kWidget_devices");
+    if (!suite->setObject(Foundation::PlistValue("2"), "kWidget_bg_color") ||
+        !suite->setObject(Foundation::PlistValue(Foundation::PlistArray{"0.5", "1", "2", "3"}), "kWidget_devices"))
+        throw ToolError("the demo cannot write the host app's settings");
     step("host app", "kWidget_bg_color = \"2\", kWidget_devices = [\"0.5\",\"1\",\"2\",\"3\"]");
 
     std::cout << "\n2. The system asks the widget extension what it offers" << std::endl;

@@ -1,8 +1,10 @@
 // The host app's side: its settings in the app group's suite, and the app group itself.
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "Foundation/PhoneStorage.h"
+#include "Foundation/Unicode.h"
 #include "Foundation/UserDefaults.h"
 #include "PlistJSON.h"
 #include "Tool.h"
@@ -31,7 +33,7 @@ void setGrant(Grant grant, Change change) {
     const bool listed = grant == Grant::suite ? change == Change::takeAway : change == Change::give;
     list.erase(std::remove(list.begin(), list.end(), kAppGroup), list.end());
     if (listed) list.push_back(kAppGroup);
-    if (!phone.saveConfiguration(config)) throw ToolError("cannot write the phone's configuration");
+    if (auto saved = phone.saveConfiguration(config); !saved) throw ToolError("cannot write the phone's configuration: " + saved.error().localizedDescription);
 }
 
 }  // namespace
@@ -40,17 +42,30 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     auto* settings = app.add_subcommand("settings", "Read and write the host app's settings in the app group's suite");
     settings->require_subcommand(1);
 
-    settings->add_subcommand("show", "Show every key of the suite")->callback([&tool] {
+    settings->add_subcommand("show", "Show every key of the suite, and whether its file is damaged")->callback([&tool] {
         tool.action = [&tool] {
             auto suite = openSuite();
+            auto contents = Foundation::readSuiteFile(suite->path());
+            if (!contents) throw ToolError("cannot read the suite: " + contents.error().localizedDescription);
             nlohmann::json values = nlohmann::json::object();
             std::string text;
-            for (const auto& [key, value] : suite->dictionaryRepresentation()) {
-                values[key] = plistToJSON(value);
-                text += line(key, values[key]);
+            for (const auto& [key, value] : contents->values) {
+                const std::string shownKey = Foundation::validUTF8(key);
+                values[shownKey] = plistToJSON(value);
+                text += line(shownKey, values[shownKey]);
             }
             if (text.empty()) text = "(no settings)\n";
-            tool.print({{"suite", kAppGroup}, {"values", values}}, std::string("suite ") + kAppGroup + "\n" + text);
+            nlohmann::json json = {{"suite", kAppGroup}, {"values", values}};
+            std::string header = std::string("suite ") + kAppGroup + "\n";
+            if (contents->damage) {
+                json["damaged"] = {{"path", suite->path()}, {"reason", *contents->damage}};
+                header += "the suite's file is damaged (" + *contents->damage + "): it reads as empty, and the next write keeps it beside the suite as " +
+                          std::filesystem::path(suite->path()).filename().string() + ".damaged-<time>\n";
+            }
+            const auto copies = Foundation::damagedCopies(suite->path());
+            json["damagedCopies"] = copies;
+            for (const auto& copy : copies) header += "a damaged earlier file is kept at " + copy + "\n";
+            tool.print(json, header + text);
         };
     });
 
@@ -61,7 +76,8 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
         tool.action = [&tool] {
             auto value = openSuite()->objectForKey(key);
             nlohmann::json json = value ? plistToJSON(*value) : nlohmann::json();
-            tool.print({{"key", key}, {"value", json}}, line(key, json));
+            const std::string shownKey = Foundation::validUTF8(key);
+            tool.print({{"key", shownKey}, {"value", json}}, line(shownKey, json));
         };
     });
 
@@ -70,12 +86,13 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     set->add_option("JSON", valueText, "The value as JSON; a date is {\"date\":SECONDS}, data is {\"data\":BASE64}")->required();
     set->callback([&tool] {
         auto json = nlohmann::json::parse(valueText, nullptr, false);
-        if (json.is_discarded()) throw CLI::ValidationError("JSON", "the value is not valid JSON (strings need quotes: '\"2\"')");
-        std::string error;
-        auto value = plistFromJSON(json, error);
-        if (!value) throw CLI::ValidationError("JSON", error);
-        tool.action = [&tool, value = *value, json] {
-            if (auto failure = openSuite()->setObject(value, key)) throw ToolError(failure->localizedDescription);
+        if (json.is_discarded()) throw CLI::ValidationError("JSON", "the value is not valid JSON in UTF-8 (strings need quotes: '\"2\"')");
+        tool.action = [&tool, json] {
+            // Stored exactly as given, or refused: a key the platform could not read back is never written.
+            if (!Foundation::isValidUTF8(key)) throw ToolError("the key is not valid UTF-8; nothing was stored");
+            auto value = plistFromJSON(json);
+            if (!value) throw ToolError(value.error().localizedDescription + "; nothing was stored");
+            if (auto stored = openSuite()->setObject(*value, key); !stored) throw ToolError(stored.error().localizedDescription);
             tool.print({{"key", key}, {"value", json}}, "set " + line(key, json));
         };
     });
@@ -84,8 +101,8 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     unset->add_option("KEY", key, "The settings key")->required();
     unset->callback([&tool] {
         tool.action = [&tool] {
-            if (auto failure = openSuite()->removeObjectForKey(key)) throw ToolError(failure->localizedDescription);
-            tool.print({{"key", key}, {"value", nullptr}}, "removed " + key + "\n");
+            if (auto removed = openSuite()->removeObjectForKey(key); !removed) throw ToolError(removed.error().localizedDescription);
+            tool.print({{"key", Foundation::validUTF8(key)}, {"value", nullptr}}, "removed " + Foundation::validUTF8(key) + "\n");
         };
     });
 

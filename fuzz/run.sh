@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_strings fuzz_settings fuzz_url fuzz_settings_json fuzz_locked_script)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_strings fuzz_settings fuzz_url fuzz_settings_json fuzz_property_list fuzz_locked_script)
 scripts/install-deps.sh
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF \
@@ -24,7 +24,7 @@ for f in "${fuzzers[@]}"; do
   log="fuzz/findings/$f.log"
   set +e
   "build-fuzz/bin/$f" "$work" -max_total_time="$seconds" -artifact_prefix="fuzz/findings/$f-" -print_final_stats=1 \
-    -max_len=4096 -timeout=20 >"$log" 2>&1
+    -max_len="$( [ "$f" = fuzz_property_list ] && echo 65536 || echo 4096 )" -timeout=20 >"$log" 2>&1
   status=$?
   set -e
   execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')

@@ -87,18 +87,18 @@ ImportOutcome ShareViewController::importSharedFile(const URL& fileURL, const st
     const std::string inboxName = extension.empty() ? uuid : uuid + "." + extension;
     const URL destination = inbox.appendingPathComponent(inboxName);
     if (files.fileExistsAtPath(destination.path())) {
-        if (auto failure = files.removeItem(destination)) return ImportOutcome::failure(writeFailure(*failure));
+        if (auto removed = files.removeItem(destination); !removed) return ImportOutcome::failure(writeFailure(removed.error()));
     }
     // The copy goes to a hidden name first and takes its inbox name only once complete, so the
     // host app never finds half a photo under an inbox name; a failed copy leaves nothing behind.
     const URL partial = inbox.appendingPathComponent("." + uuid + ".partial");
-    if (auto failure = files.copyItem(fileURL, partial)) {
+    if (auto copied = files.copyItem(fileURL, partial); !copied) {
         (void)files.removeItem(partial);
-        return ImportOutcome::failure(writeFailure(*failure));
+        return ImportOutcome::failure(writeFailure(copied.error()));
     }
-    if (auto failure = files.moveItem(partial, destination)) {
+    if (auto moved = files.moveItem(partial, destination); !moved) {
         (void)files.removeItem(partial);
-        return ImportOutcome::failure(writeFailure(*failure));
+        return ImportOutcome::failure(writeFailure(moved.error()));
     }
 
     PlistDictionary record{

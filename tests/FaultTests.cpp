@@ -49,7 +49,7 @@ TEST(Faults, AnAppGroupThatComesAndGoesDuringImportsLosesNothing) {
         for (bool present = false; !done; present = !present) {
             auto config = storage.configuration();
             config.appGroups = present ? std::vector<std::string>{"group.quorvel"} : std::vector<std::string>{};
-            storage.saveConfiguration(config);
+            ASSERT_TRUE(storage.saveConfiguration(config).ok());
         }
     });
     int imported = 0, refused = 0;
@@ -72,7 +72,7 @@ TEST(Faults, AnAppGroupThatComesAndGoesDuringImportsLosesNothing) {
     PhoneStorage storage(phone.directory());
     auto config = storage.configuration();
     config.appGroups = {"group.quorvel"};
-    storage.saveConfiguration(config);
+    ASSERT_TRUE(storage.saveConfiguration(config).ok());
     if (auto record = phone.suite()->objectForKey("pending_shared_photo")) {
         auto name = *record->get<PlistDictionary>()->at("filename").get<std::string>();
         EXPECT_TRUE(fs::exists(phone.containerPath() + "/shared_photos/" + name));

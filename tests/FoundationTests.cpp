@@ -34,21 +34,21 @@ TEST(PropertyList, RoundTripsEveryValueType) {
         {"negative", PlistValue(int64_t(-7))},
         {"real", PlistValue(2.5)},
         {"flag", PlistValue(true)},
-        {"date", PlistValue(PlistDate{1700000000.25})},
-        {"before2001", PlistValue(PlistDate{641563200.25})},  // libplist splits these differently
+        {"date", PlistValue(PlistDate::since1970(1700000000.25))},
+        {"before2001", PlistValue(PlistDate::since1970(641563200.25))},
         {"data", PlistValue(PlistData{{0, 1, 2, 255}})},
         {"array", PlistValue(PlistArray{PlistValue("0.5"), PlistValue(int64_t(3))})},
         {"nested", PlistValue(PlistDictionary{{"inner", PlistValue(false)}})},
     };
-    auto bytes = serializeBinaryPropertyList(PlistValue(dict));
+    auto bytes = serializeBinaryPropertyList(PlistValue(dict)).release();
     ASSERT_EQ(bytes.substr(0, 6), "bplist");
     auto back = parsePropertyList(bytes);
-    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, PlistValue(dict));
 }
 
 TEST(PropertyList, DamagedInputIsNone) {
-    auto good = serializeBinaryPropertyList(PlistValue(PlistDictionary{{"k", PlistValue("v")}}));
+    auto good = serializeBinaryPropertyList(PlistValue(PlistDictionary{{"k", PlistValue("v")}})).release();
     const std::vector<std::string> damaged = {
         "",
         "not a plist at all",
@@ -56,14 +56,14 @@ TEST(PropertyList, DamagedInputIsNone) {
         std::string(64, '\0'),
         "<?xml version=\"1.0\"?><plist><dict><key>a</key>",  // XML cut short
     };
-    for (const auto& bytes : damaged) EXPECT_FALSE(parsePropertyList(bytes).has_value()) << bytes.size();
+    for (const auto& bytes : damaged) EXPECT_FALSE(parsePropertyList(bytes).ok()) << bytes.size();
 }
 
 TEST(PropertyList, ReadsXml) {
     auto value = parsePropertyList(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>kWidget_bg_color</key><string>2</string>
 <key>kWidget_devices</key><array><string>1</string><string>2</string></array></dict></plist>)");
-    ASSERT_TRUE(value.has_value());
+    ASSERT_TRUE(value.ok());
     const auto* dict = value->get<PlistDictionary>();
     ASSERT_NE(dict, nullptr);
     EXPECT_EQ(dict->at("kWidget_bg_color"), PlistValue("2"));
@@ -87,7 +87,7 @@ TEST(UserDefaults, ReadsAsThePlatformDoes) {
         EXPECT_EQ(suite->stringForKey(c.key), c.text) << c.key;
         EXPECT_EQ(suite->arrayForKey(c.key).has_value(), c.isArray) << c.key;
     }
-    ASSERT_FALSE(suite->removeObjectForKey("text"));
+    ASSERT_TRUE(suite->removeObjectForKey("text").ok());
     EXPECT_FALSE(suite->objectForKey("text").has_value());
 }
 
@@ -105,9 +105,9 @@ TEST(UserDefaults, NoSuiteWithoutTheAppGroupOrForReservedNames) {
 
 TEST(UserDefaults, DamagedFilesReadAsAnEmptySuite) {
     TestPhone phone;
-    auto good = serializeBinaryPropertyList(PlistValue(PlistDictionary{{"kWidget_bg_color", PlistValue("2")}}));
+    auto good = serializeBinaryPropertyList(PlistValue(PlistDictionary{{"kWidget_bg_color", PlistValue("2")}})).release();
     const std::vector<std::string> damaged = {"", good.substr(0, good.size() - 9), "garbage bytes here",
-                                              serializeBinaryPropertyList(PlistValue(PlistArray{}))};
+                                              serializeBinaryPropertyList(PlistValue(PlistArray{})).release()};
     for (const auto& bytes : damaged) {
         writeFile(suitePath(phone), bytes);
         auto suite = phone.suite();
@@ -115,7 +115,7 @@ TEST(UserDefaults, DamagedFilesReadAsAnEmptySuite) {
         EXPECT_FALSE(suite->stringForKey("kWidget_bg_color").has_value());
         EXPECT_TRUE(suite->dictionaryRepresentation().empty());
         // A write over a damaged file starts a fresh, valid suite.
-        ASSERT_FALSE(suite->setObject(PlistValue("1"), "kWidget_bg_color"));
+        ASSERT_TRUE(suite->setObject(PlistValue("1"), "kWidget_bg_color").ok());
         EXPECT_EQ(suite->stringForKey("kWidget_bg_color"), "1");
     }
 }
@@ -130,7 +130,7 @@ TEST(UserDefaults, ConcurrentWritersOfDifferentKeysLoseNothingAndReadersNeverSee
         if (pid == 0) {
             auto suite = UserDefaults::initWithSuiteName("group.quorvel");
             for (int i = 1; i <= kWrites; ++i)
-                if (suite->setObject(PlistValue(int64_t(i)), key)) _exit(3);
+                if (!suite->setObject(PlistValue(int64_t(i)), key)) _exit(3);
             _exit(0);
         }
         return pid;

@@ -255,7 +255,7 @@ TEST_F(ShareTest, WithoutTheSuiteTheFileIsStillCopiedAndTheAppOpened) {
     Foundation::PhoneStorage storage(phone.directory());
     auto config = storage.configuration();
     config.suitesUnavailable.clear();
-    storage.saveConfiguration(config);
+    ASSERT_TRUE(storage.saveConfiguration(config).ok());
     EXPECT_EQ(record(), PlistValue("previous"));
 }
 

@@ -40,18 +40,18 @@ public:
     const std::string& directory() const { return m_directory; }
 
     std::unique_ptr<Foundation::UserDefaults> suite() const { return Foundation::UserDefaults::initWithSuiteName("group.quorvel"); }
-    void set(const std::string& key, const Foundation::PlistValue& value) const { ASSERT_FALSE(suite()->setObject(value, key)); }
+    void set(const std::string& key, const Foundation::PlistValue& value) const { ASSERT_TRUE(suite()->setObject(value, key).ok()); }
     void removeAppGroup() const {
         Foundation::PhoneStorage phone(m_directory);
         auto config = phone.configuration();
         config.appGroups.clear();
-        phone.saveConfiguration(config);
+        ASSERT_TRUE(phone.saveConfiguration(config).ok());
     }
     void makeSuiteUnavailable() const {
         Foundation::PhoneStorage phone(m_directory);
         auto config = phone.configuration();
         config.suitesUnavailable = {"group.quorvel"};
-        phone.saveConfiguration(config);
+        ASSERT_TRUE(phone.saveConfiguration(config).ok());
     }
     std::string containerPath() const { return Foundation::PhoneStorage(m_directory).containerPath("group.quorvel"); }
 

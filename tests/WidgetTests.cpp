@@ -90,7 +90,7 @@ TEST_F(WidgetTest, ProviderFallsBackToEmptyTextAndNow) {
     const Case cases[] = {
         {"number is given as its text", [&] { phone.set("kWidget_bg_color", PlistValue(int64_t(2))); }, "2"},
         {"boolean gives none", [&] { phone.set("kWidget_bg_color", PlistValue(true)); }, ""},
-        {"absent key", [&] { phone.suite()->removeObjectForKey("kWidget_bg_color"); }, ""},
+        {"absent key", [&] { (void)phone.suite()->removeObjectForKey("kWidget_bg_color"); }, ""},
         {"no app group", [&] { phone.set("kWidget_bg_color", PlistValue("2")); phone.removeAppGroup(); }, ""},
     };
     for (const auto& c : cases) {
@@ -123,7 +123,7 @@ TEST_F(WidgetTest, MediumLayoutByDeviceList) {
     };
     for (const auto& c : cases) {
         if (c.devices) phone.set("kWidget_devices", *c.devices);
-        else phone.suite()->removeObjectForKey("kWidget_devices");
+        else (void)phone.suite()->removeObjectForKey("kWidget_devices");
         auto r = render("Quorvel_Widget", "systemMedium");
         auto links = r.links();
         std::vector<std::string> expectedUrls;
@@ -153,7 +153,7 @@ TEST_F(WidgetTest, SmallLayoutRowsByDeviceList) {
     };
     for (const auto& c : cases) {
         if (c.devices) phone.set("kWidget_devices", *c.devices);
-        else phone.suite()->removeObjectForKey("kWidget_devices");
+        else (void)phone.suite()->removeObjectForKey("kWidget_devices");
         auto links = render("Quorvel_Widget", "systemSmall").links();
         std::vector<std::string> row1, row2;
         double firstY = links.empty() ? 0 : links.front().frame.y;
@@ -214,7 +214,7 @@ TEST_F(WidgetTest, MainLensWidgetByDeviceList) {
     };
     for (const auto& c : cases) {
         if (c.devices) phone.set("kWidget_devices", *c.devices);
-        else phone.suite()->removeObjectForKey("kWidget_devices");
+        else (void)phone.suite()->removeObjectForKey("kWidget_devices");
         auto r = render("Quorvel_LockScreenWidgetFor1x", "accessoryCircular");
         std::vector<std::string> expected;
         for (int code : c.codes) expected.push_back(device(code));

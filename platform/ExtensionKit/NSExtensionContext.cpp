@@ -40,8 +40,8 @@ namespace {
 
 // A copy that shares the data with the original where the file system can: a hard link, else a
 // clone, else a real copy.
-Foundation::Status temporaryCopy(const Foundation::URL& source, const Foundation::URL& target) {
-    if (::link(source.path().c_str(), target.path().c_str()) == 0) return std::nullopt;
+Foundation::Result<void> temporaryCopy(const Foundation::URL& source, const Foundation::URL& target) {
+    if (::link(source.path().c_str(), target.path().c_str()) == 0) return {};
     if (errno == ENOENT) return Foundation::posixError(ENOENT, source.path());
     return Foundation::FileManager::defaultManager().copyItem(source, target);
 }
@@ -64,9 +64,10 @@ void NSItemProvider::loadFileRepresentationForTypeIdentifier(const std::string& 
         std::error_code ec;
         fs::create_directories(folder, ec);
         auto copy = Foundation::URL::fileURLWithPath((folder / m_fileURL.lastPathComponent()).string());
-        if (auto failure = ec ? Foundation::Status(Foundation::posixError(ec.value(), folder.string())) : temporaryCopy(m_fileURL, copy)) {
+        auto copied = ec ? Foundation::Result<void>(Foundation::posixError(ec.value(), folder.string())) : temporaryCopy(m_fileURL, copy);
+        if (!copied) {
             fs::remove_all(folder, ec);
-            handler(std::nullopt, failure);
+            handler(std::nullopt, copied.error());
             return;
         }
         handler(copy, std::nullopt);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Foundation/PhoneStorage.h"
+#include "Foundation/System.h"
 
 namespace Foundation {
 
@@ -22,6 +23,7 @@ Error posixError(int err, const std::string& what) {
     const std::string name = "\u201C" + fs::path(what).filename().string() + "\u201D";
     Error error;
     error.code = err;
+    error.posixCode = err;
     switch (err) {
     case ENOSPC:
     case EDQUOT:
@@ -67,7 +69,7 @@ std::optional<URL> FileManager::containerURLForSecurityApplicationGroupIdentifie
     return URL::fileURLWithPath(phone.containerPath(group), PathKind::directory);
 }
 
-Status FileManager::createDirectory(const URL& url, IntermediateDirectories intermediates) const {
+Result<void> FileManager::createDirectory(const URL& url, IntermediateDirectories intermediates) const {
     std::error_code ec;
     const std::string path = url.path();
     if (intermediates == IntermediateDirectories::create) {
@@ -77,7 +79,7 @@ Status FileManager::createDirectory(const URL& url, IntermediateDirectories inte
         return posixError(EEXIST, path);
     }
     if (ec) return posixError(ec.value(), path);
-    return std::nullopt;
+    return {};
 }
 
 Result<std::vector<URL>> FileManager::contentsOfDirectory(const URL& directory) const {
@@ -104,13 +106,13 @@ bool FileManager::fileExistsAtPath(const std::string& path) const {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-Status FileManager::removeItem(const URL& url) const {
+Result<void> FileManager::removeItem(const URL& url) const {
     std::error_code ec;
     // remove_all never follows a symbolic link: a link is unlinked, a folder's links likewise.
     auto removed = fs::remove_all(url.path(), ec);
     if (ec) return posixError(ec.value(), url.path());
     if (removed == 0) return posixError(ENOENT, url.path());
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -154,7 +156,7 @@ int copyContents(int in, int out, off_t size) {
 
 }  // namespace
 
-Status FileManager::copyItem(const URL& from, const URL& to) const {
+Result<void> FileManager::copyItem(const URL& from, const URL& to) const {
     const std::string source = from.path(), target = to.path();
     FileDescriptor in, out;
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -167,25 +169,23 @@ Status FileManager::copyItem(const URL& from, const URL& to) const {
     if (int err = copyContents(in.fd, out.fd, info.st_size)) return posixError(err, target);
     if (::close(out.fd) != 0) { out.fd = -1; return posixError(errno, target); }
     out.fd = -1;
-    return std::nullopt;
+    return {};
 }
 
 std::optional<std::string> contentsOfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    auto bytes = System::readFileIfPresent(path);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes.value());
 }
 
-Status FileManager::moveItem(const URL& from, const URL& to) const {
+Result<void> FileManager::moveItem(const URL& from, const URL& to) const {
     // Like the platform, never replace what is already at the destination.
     if (::renameat2(AT_FDCWD, from.path().c_str(), AT_FDCWD, to.path().c_str(), RENAME_NOREPLACE) == 0)
-        return std::nullopt;
+        return {};
     if (errno != EINVAL && errno != ENOSYS) return posixError(errno, to.path());
     if (fileExistsAtPath(to.path())) return posixError(EEXIST, to.path());
     if (::rename(from.path().c_str(), to.path().c_str()) != 0) return posixError(errno, to.path());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace Foundation

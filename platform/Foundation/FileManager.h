@@ -20,7 +20,7 @@ public:
     // The shared container of an app group; none when the phone does not grant that group.
     std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(const std::string& group) const;
 
-    Status createDirectory(const URL& url, IntermediateDirectories intermediates) const;
+    Result<void> createDirectory(const URL& url, IntermediateDirectories intermediates) const;
     // The entries of a folder, hidden ones included, without descending into subfolders.
     Result<std::vector<URL>> contentsOfDirectory(const URL& directory) const;
     // The content modification date of an entry itself (a link is not followed); none when it
@@ -29,11 +29,11 @@ public:
     bool fileExistsAtPath(const std::string& path) const;
     // Removes the entry, a folder with its contents; a symbolic link is removed as a link and
     // nothing outside the named entry is touched.
-    virtual Status removeItem(const URL& url) const;
+    virtual Result<void> removeItem(const URL& url) const;
     // Copies a file to a destination that must not exist yet; the kernel moves the bytes (a clone
     // where the file system can, else copy_file_range, a read/write loop as the last resort).
-    virtual Status copyItem(const URL& from, const URL& to) const;
-    Status moveItem(const URL& from, const URL& to) const;
+    virtual Result<void> copyItem(const URL& from, const URL& to) const;
+    Result<void> moveItem(const URL& from, const URL& to) const;
 };
 
 // The whole contents of a file; none when it cannot be opened.

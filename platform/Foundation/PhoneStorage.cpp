@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Foundation/ProcessInfo.h"
+#include "Foundation/System.h"
 
 namespace Foundation {
 
@@ -21,7 +22,7 @@ void PhoneStorage::ensureExists(const std::string& defaultGroup) const {
     if (!fs::exists(fs::path(m_device) / "phone.json")) {
         PhoneConfiguration configuration;
         configuration.appGroups.push_back(defaultGroup);
-        saveConfiguration(configuration);
+        (void)saveConfiguration(configuration);  // a phone that cannot be written shows up at first use
     }
 }
 
@@ -42,20 +43,10 @@ PhoneConfiguration PhoneStorage::configuration() const {
     return configuration;
 }
 
-bool PhoneStorage::saveConfiguration(const PhoneConfiguration& configuration) const {
+Result<void> PhoneStorage::saveConfiguration(const PhoneConfiguration& configuration) const {
     nlohmann::json json = {{"appGroups", configuration.appGroups},
                            {"suitesUnavailable", configuration.suitesUnavailable}};
-    fs::path target = fs::path(m_device) / "phone.json";
-    fs::path temporary = target;
-    temporary += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary);
-        out << json.dump(2) << "\n";
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    return !ec;
+    return System::writeFileAtomically((fs::path(m_device) / "phone.json").string(), json.dump(2) + "\n");
 }
 
 bool PhoneStorage::hasAppGroup(const std::string& group) const {

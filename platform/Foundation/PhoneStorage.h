@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Result.h"
+
 namespace Foundation {
 
 struct PhoneConfiguration {
@@ -22,7 +24,7 @@ public:
     // Makes the phone's folder with the default app group if it is not there yet.
     void ensureExists(const std::string& defaultGroup) const;
     PhoneConfiguration configuration() const;
-    bool saveConfiguration(const PhoneConfiguration& configuration) const;
+    Result<void> saveConfiguration(const PhoneConfiguration& configuration) const;
 
     bool hasAppGroup(const std::string& group) const;
     bool suiteAvailable(const std::string& group) const;

@@ -1,26 +1,40 @@
 #pragma once
 // Property-list values, read from binary or XML files and written as binary.
+//
+// Values come back exactly as they were stored: integers over the whole signed and unsigned
+// 64-bit range, dates as the file's own seconds from 2001-01-01, strings as UTF-8 bytes (NUL and
+// invalid sequences kept), data as bytes. Nesting is limited to kMaxPlistDepth levels; a deeper
+// file counts as damaged, so that no reader, writer or comparison needs more stack than that.
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "Foundation/Result.h"
+
 namespace Foundation {
 
-// Dates are kept in whole seconds plus microseconds from 2001-01-01 in 32 bits: from 1932 to 2069.
-inline constexpr double kEarliestPlistDate = 978307200.0 - 2147483648.0;
-inline constexpr double kLatestPlistDate = 978307200.0 + 2147483647.0;
+// Well above what other writers produce (Python's plistlib stops near 1,000 levels).
+inline constexpr size_t kMaxPlistDepth = 2048;
+inline constexpr double kReferenceDateSince1970 = 978307200.0;
 
 struct PlistDate {
-    double secondsSince1970 = 0;
+    double secondsSinceReferenceDate = 0;  // from 2001-01-01 00:00:00 UTC, as the files keep it
+
+    static PlistDate since1970(double seconds) { return PlistDate{seconds - kReferenceDateSince1970}; }
+    double secondsSince1970() const { return secondsSinceReferenceDate + kReferenceDateSince1970; }
     bool operator==(const PlistDate&) const = default;
 };
 struct PlistData {
     std::vector<uint8_t> bytes;
     bool operator==(const PlistData&) const = default;
+};
+// An integer from 2^63 to 2^64 - 1: binary files keep these in sixteen bytes.
+struct PlistUnsigned {
+    uint64_t value = 0;
+    bool operator==(const PlistUnsigned&) const = default;
 };
 
 class PlistValue;
@@ -29,13 +43,15 @@ using PlistDictionary = std::map<std::string, PlistValue>;
 
 class PlistValue {
 public:
-    using Storage = std::variant<std::string, int64_t, double, bool, PlistDate, PlistData, PlistArray, PlistDictionary>;
+    using Storage = std::variant<std::string, int64_t, PlistUnsigned, double, bool, PlistDate, PlistData, PlistArray, PlistDictionary>;
 
     PlistValue() : m_storage(std::string()) {}
     PlistValue(const char* text) : m_storage(std::string(text)) {}
     PlistValue(std::string text) : m_storage(std::move(text)) {}
     PlistValue(int value) : m_storage(int64_t(value)) {}
     PlistValue(int64_t value) : m_storage(value) {}
+    // Unsigned values that fit a signed integer are kept as one, so each number has one form.
+    PlistValue(uint64_t value) : m_storage(value <= uint64_t(INT64_MAX) ? Storage(int64_t(value)) : Storage(PlistUnsigned{value})) {}
     PlistValue(double value) : m_storage(value) {}
     PlistValue(bool value) : m_storage(value) {}
     PlistValue(PlistDate value) : m_storage(value) {}
@@ -45,16 +61,25 @@ public:
 
     template <typename T> bool is() const { return std::holds_alternative<T>(m_storage); }
     template <typename T> const T* get() const { return std::get_if<T>(&m_storage); }
+    template <typename T> T* get() { return std::get_if<T>(&m_storage); }
     const Storage& storage() const { return m_storage; }
 
-    bool operator==(const PlistValue& other) const { return m_storage == other.m_storage; }
+    // Doubles compare by their bits, so that NaN equals itself and a round trip can be checked.
+    bool operator==(const PlistValue& other) const;
 
 private:
     Storage m_storage;
 };
 
-// Parses binary or XML property-list bytes; none for anything that is not a property list.
-std::optional<PlistValue> parsePropertyList(const std::string& bytes);
-std::string serializeBinaryPropertyList(const PlistValue& value);
+// Parses binary or XML property-list bytes; an error that says why for anything else.
+Result<PlistValue> parsePropertyList(std::string_view bytes);
+Result<PlistValue> parseBinaryPropertyList(std::string_view bytes);
+Result<PlistValue> parseXMLPropertyList(std::string_view bytes);
+
+// The binary form; fails only for a value nested deeper than kMaxPlistDepth.
+Result<std::string> serializeBinaryPropertyList(const PlistValue& value);
+
+// How deeply a value nests: 1 for a scalar or an empty container.
+size_t plistDepth(const PlistValue& value);
 
 }  // namespace Foundation

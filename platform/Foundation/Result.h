@@ -1,8 +1,11 @@
 #pragma once
 // Expected failures travel as values; programmer errors abort through VERIFY.
+//
+//   Result<Bytes> read(...);                 // a value or the Error that explains why not
+//   Result<void> write(...);                 // success, or the Error
+//   auto bytes = TRY(read(path));            // returns the error early from the enclosing function
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +18,15 @@
         }                                                                            \
     } while (0)
 
+// Evaluates a Result; on failure returns its Error from the enclosing function, otherwise gives
+// the value (nothing for Result<void>).
+#define TRY(expression)                                        \
+    ({                                                         \
+        auto _try_result = (expression);                       \
+        if (!_try_result.ok()) return _try_result.error();     \
+        std::move(_try_result).release();                      \
+    })
+
 namespace Foundation {
 
 // The stand-in for NSError: a domain, a code and the text a person can read.
@@ -22,12 +34,20 @@ struct Error {
     std::string domain = "NSCocoaErrorDomain";
     int code = 0;
     std::string localizedDescription;
+    int posixCode = 0;  // the errno behind it, when a system call failed
+
+    static Error withDescription(std::string text, int code = 0) {
+        Error error;
+        error.code = code;
+        error.localizedDescription = std::move(text);
+        return error;
+    }
 };
 
 Error posixError(int err, const std::string& what);
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : m_value(std::move(value)) {}
     Result(Error error) : m_value(std::move(error)) {}
@@ -36,14 +56,29 @@ public:
     T& value() { VERIFY(ok()); return std::get<0>(m_value); }
     const T& value() const { VERIFY(ok()); return std::get<0>(m_value); }
     const Error& error() const { VERIFY(!ok()); return std::get<1>(m_value); }
+    T release() && { VERIFY(ok()); return std::move(std::get<0>(m_value)); }
     T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
     T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
 
 private:
     std::variant<T, Error> m_value;
 };
 
-// A result with no value: success, or the failure that explains why not.
-using Status = std::optional<Error>;
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { VERIFY(m_failed); return m_error; }
+    void release() && {}
+
+private:
+    Error m_error;
+    bool m_failed = false;
+};
 
 }  // namespace Foundation

@@ -1,24 +1,69 @@
 #include "Foundation/UserDefaults.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "Foundation/FileManager.h"
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
-#include "Foundation/UUID.h"
+#include "Foundation/System.h"
 
 namespace Foundation {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDamagedSuffix = ".damaged-";
+
+// "20261213T181500Z": sorts by time and is safe in a file name.
+std::string utcStamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts {};
+    ::gmtime_r(&now, &parts);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+// Keeps the damaged file under a new name before it is replaced. A hard link keeps the very
+// bytes without copying them; the name never overwrites an earlier copy.
+Result<void> keepDamagedCopy(const std::string& path) {
+    const std::string base = path + std::string(kDamagedSuffix) + utcStamp();
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (::link(path.c_str(), copy.c_str()) == 0) return {};
+        if (errno != EEXIST) return posixError(errno, copy);
+    }
+    return posixError(EEXIST, base);
+}
+
+// Holds the suite's write lock for as long as it lives. The lock lives in a file of its own: the
+// suite's file is replaced on every write, so a lock on it would be a lock on a file about to go.
+class SuiteLock {
+public:
+    static Result<SuiteLock> acquire(const fs::path& suite) {
+        const std::string lockPath = (suite.parent_path() / ("." + suite.filename().string() + ".lock")).string();
+        auto fd = TRY(System::open(lockPath, O_RDWR | O_CREAT, 0644));
+        while (::flock(fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return posixError(errno, lockPath);
+        return SuiteLock(std::move(fd));
+    }
+
+private:
+    explicit SuiteLock(System::UniqueFd fd) : m_fd(std::move(fd)) {}
+    System::UniqueFd m_fd;  // closing it releases the lock
+};
+
+}  // namespace
 
 std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string& suiteName) {
     const auto& info = ProcessInfo::processInfo();
@@ -29,12 +74,31 @@ std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string&
     return std::unique_ptr<UserDefaults>(new UserDefaults(suiteName, path.string()));
 }
 
-PlistDictionary readSuiteFile(const std::string& path) {
-    auto bytes = contentsOfFile(path);
-    if (!bytes) return {};
+Result<SuiteContents> readSuiteFile(const std::string& path) {
+    auto bytes = TRY(System::readFileIfPresent(path));
+    SuiteContents contents;
+    if (!bytes || bytes->empty()) return contents;
     auto value = parsePropertyList(*bytes);
-    if (!value || !value->is<PlistDictionary>()) return {};
-    return *value->get<PlistDictionary>();
+    bytes.reset();  // the file's bytes go before the values are moved out
+    if (!value) {
+        contents.damage = value.error().localizedDescription;
+    } else if (auto* dict = value->get<PlistDictionary>()) {
+        contents.values = std::move(*dict);
+    } else {
+        contents.damage = "the top of the property list is not a dictionary";
+    }
+    return contents;
+}
+
+std::vector<std::string> damagedCopies(const std::string& path) {
+    std::vector<std::string> copies;
+    const fs::path suite(path);
+    const std::string prefix = suite.filename().string() + std::string(kDamagedSuffix);
+    std::error_code ec;
+    for (fs::directory_iterator it(suite.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path().string());
+    std::sort(copies.begin(), copies.end());
+    return copies;
 }
 
 std::string numberText(double value) {
@@ -50,10 +114,11 @@ std::string numberText(double value) {
 }
 
 std::optional<PlistValue> UserDefaults::objectForKey(const std::string& key) const {
-    auto dict = readSuiteFile(m_path);
-    auto it = dict.find(key);
-    if (it == dict.end()) return std::nullopt;
-    return it->second;
+    auto contents = readSuiteFile(m_path);
+    if (!contents) return std::nullopt;
+    auto it = contents->values.find(key);
+    if (it == contents->values.end()) return std::nullopt;
+    return std::move(it->second);
 }
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
@@ -61,6 +126,7 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
     if (!value) return std::nullopt;
     if (auto text = value->get<std::string>()) return *text;
     if (auto number = value->get<int64_t>()) return std::to_string(*number);
+    if (auto number = value->get<PlistUnsigned>()) return std::to_string(number->value);
     if (auto real = value->get<double>()) return numberText(*real);
     return std::nullopt;
 }
@@ -68,53 +134,33 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
 std::optional<PlistArray> UserDefaults::arrayForKey(const std::string& key) const {
     auto value = objectForKey(key);
     if (!value || !value->is<PlistArray>()) return std::nullopt;
-    return *value->get<PlistArray>();
+    return std::move(*value->get<PlistArray>());
 }
 
-PlistDictionary UserDefaults::dictionaryRepresentation() const { return readSuiteFile(m_path); }
+PlistDictionary UserDefaults::dictionaryRepresentation() const {
+    auto contents = readSuiteFile(m_path);
+    return contents ? std::move(contents->values) : PlistDictionary{};
+}
 
-Status UserDefaults::setObject(const PlistValue& value, const std::string& key) { return update(key, value); }
+Result<void> UserDefaults::setObject(const PlistValue& value, const std::string& key) { return update(key, value); }
 
-Status UserDefaults::removeObjectForKey(const std::string& key) { return update(key, std::nullopt); }
+Result<void> UserDefaults::removeObjectForKey(const std::string& key) { return update(key, std::nullopt); }
 
-Status UserDefaults::update(const std::string& key, const std::optional<PlistValue>& value) {
+Result<void> UserDefaults::update(const std::string& key, const std::optional<PlistValue>& value) {
     const fs::path target(m_path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return posixError(ec.value(), target.parent_path().string());
 
-    // The lock lives in a file of its own: the suite's file is replaced on every write, so a lock
-    // on it would be a lock on a file that is about to go away.
-    const std::string lockPath = (target.parent_path() / ("." + target.filename().string() + ".lock")).string();
-    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd < 0) return posixError(errno, lockPath);
-    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {}
-
-    auto dict = readSuiteFile(m_path);
-    if (value) dict[key] = *value; else dict.erase(key);
-    const std::string bytes = serializeBinaryPropertyList(PlistValue(std::move(dict)));
-
-    const std::string temporary = (target.parent_path() / ("." + target.filename().string() + "." + UUID().uuidString())).string();
-    Status status;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        status = posixError(errno, temporary);
-    } else {
-        size_t written = 0;
-        while (written < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) { status = posixError(errno, m_path); break; }
-            written += size_t(n);
-        }
-        if (!status && ::fsync(fd) != 0) status = posixError(errno, m_path);
-        if (::close(fd) != 0 && !status) status = posixError(errno, m_path);
-        if (!status && ::rename(temporary.c_str(), m_path.c_str()) != 0) status = posixError(errno, m_path);
-        if (status) ::unlink(temporary.c_str());
-    }
-    ::flock(lockFd, LOCK_UN);
-    ::close(lockFd);
-    return status;
+    auto lock = TRY(SuiteLock::acquire(target));
+    System::removeLeftTemporaries(m_path);
+    // A file that is there but cannot be read is never replaced: its keys would be lost.
+    auto contents = TRY(readSuiteFile(m_path));
+    if (contents.damage) TRY(keepDamagedCopy(m_path));
+    if (value) contents.values.insert_or_assign(key, *value);
+    else contents.values.erase(key);
+    const std::string bytes = TRY(serializeBinaryPropertyList(PlistValue(std::move(contents.values))));
+    return System::writeFileAtomically(m_path, bytes);
 }
 
 }  // namespace Foundation

@@ -5,10 +5,13 @@
 // Every read sees the file as it is now, since the host app writes it from another process. Every
 // write is a read-modify-write under a file lock, then an atomic replace (temporary file in the
 // same folder, flushed, renamed over the old one): a reader never sees half a file and writers of
-// different keys never lose each other's values. A missing or damaged file reads as an empty suite.
+// different keys never lose each other's values. A missing or damaged file reads as an empty suite,
+// but a write never replaces a damaged file silently: it is kept beside the suite first, as
+// "<suite>.plist.damaged-<UTC time>", so nothing the host app stored is lost.
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Foundation/PropertyList.h"
 #include "Foundation/Result.h"
@@ -27,21 +30,29 @@ public:
     std::optional<PlistArray> arrayForKey(const std::string& key) const;
     PlistDictionary dictionaryRepresentation() const;
 
-    Status setObject(const PlistValue& value, const std::string& key);
-    Status removeObjectForKey(const std::string& key);
+    Result<void> setObject(const PlistValue& value, const std::string& key);
+    Result<void> removeObjectForKey(const std::string& key);
 
     const std::string& path() const { return m_path; }
 
 private:
     UserDefaults(std::string suite, std::string path) : m_suite(std::move(suite)), m_path(std::move(path)) {}
-    Status update(const std::string& key, const std::optional<PlistValue>& value);
+    Result<void> update(const std::string& key, const std::optional<PlistValue>& value);
 
     std::string m_suite;
     std::string m_path;
 };
 
-// Reads a suite's file; an empty dictionary for a missing, empty or damaged file.
-PlistDictionary readSuiteFile(const std::string& path);
+// What a suite's file holds. A missing or empty file is an empty suite; a file that is not a
+// property list with a dictionary at the top is damaged, and `damage` says why.
+struct SuiteContents {
+    PlistDictionary values;
+    std::optional<std::string> damage;
+};
+// Fails only when the file is there but cannot be read (no permission, an I/O error).
+Result<SuiteContents> readSuiteFile(const std::string& path);
+// The copies of damaged files that writes kept beside the suite, oldest first.
+std::vector<std::string> damagedCopies(const std::string& path);
 std::string numberText(double value);
 
 }  // namespace Foundation

@@ -1,0 +1,22 @@
+// Arbitrary bytes as a property-list file. Whatever reads as a value must write as binary, read
+// back equal, and write again to the very same bytes; nothing may crash, hang or grow without bound.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "Foundation/PropertyList.h"
+#include "PlistJSON.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto value = Foundation::parsePropertyList(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!value) return 0;
+    auto bytes = Foundation::serializeBinaryPropertyList(*value);
+    if (!bytes) std::abort();  // what was read has a depth the writer takes
+    auto back = Foundation::parseBinaryPropertyList(*bytes);
+    if (!back || !(*back == *value)) std::abort();
+    auto again = Foundation::serializeBinaryPropertyList(*back);
+    if (!again || *again != *bytes) std::abort();
+    (void)device::plistToJSON(*back).dump();
+    return 0;
+}
