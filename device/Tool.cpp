@@ -7,7 +7,7 @@
 namespace device {
 
 void Tool::print(const nlohmann::json& json, const std::string& text) const {
-    if (context.json) std::cout << json.dump(2) << std::endl;
+    if (context.json) std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     else std::cout << text << std::flush;
 }
 

@@ -114,10 +114,38 @@ TEST(UserDefaults, DamagedFilesReadAsAnEmptySuite) {
         ASSERT_NE(suite, nullptr);
         EXPECT_FALSE(suite->stringForKey("kWidget_bg_color").has_value());
         EXPECT_TRUE(suite->dictionaryRepresentation().empty());
-        // A write over a damaged file starts a fresh, valid suite.
+        // A write over a damaged file starts a fresh, valid suite, and keeps the damaged bytes beside it.
+        const auto copiesBefore = damagedCopies(suitePath(phone)).size();
         ASSERT_TRUE(suite->setObject(PlistValue("1"), "kWidget_bg_color").ok());
         EXPECT_EQ(suite->stringForKey("kWidget_bg_color"), "1");
+        const auto copies = damagedCopies(suitePath(phone));
+        if (bytes.empty()) {
+            EXPECT_EQ(copies.size(), copiesBefore) << "an empty file holds nothing to keep";
+        } else {
+            ASSERT_EQ(copies.size(), copiesBefore + 1);
+            EXPECT_EQ(contentsOfFile(copies.back()), bytes);
+        }
     }
+}
+
+TEST(UserDefaults, TheNextWriterRemovesWhatAKilledWriterLeft) {
+    TestPhone phone;
+    phone.set("seed", PlistValue("x"));
+    const std::string left = std::filesystem::path(suitePath(phone)).parent_path() / ".group.quorvel.plist.tmp-0F3A";
+    writeFile(left, "half a suite");
+    phone.set("next", PlistValue("y"));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(phone.suite()->stringForKey("seed"), "x");
+}
+
+TEST(UserDefaults, AFileThatCannotBeReadIsNeverReplaced) {
+    TestPhone phone;
+    phone.set("seed", PlistValue("x"));
+    // A folder where the file should be: it exists but cannot be read as a file.
+    std::filesystem::remove(suitePath(phone));
+    std::filesystem::create_directory(suitePath(phone));
+    EXPECT_FALSE(phone.suite()->setObject(PlistValue("y"), "k").ok());
+    EXPECT_TRUE(std::filesystem::is_directory(suitePath(phone)));
 }
 
 TEST(UserDefaults, ConcurrentWritersOfDifferentKeysLoseNothingAndReadersNeverSeeATornFile) {

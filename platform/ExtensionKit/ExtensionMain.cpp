@@ -35,25 +35,37 @@ bool applyLaunchArguments(int argc, char** argv, std::string& message) {
     return true;
 }
 
+namespace {
+
+// Text that is not valid UTF-8 (a careless host app's settings) goes out with U+FFFD in its place.
+void answer(const nlohmann::json& json) {
+    std::cout << json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
+
+}  // namespace
+
 int runExtension(int argc, char** argv, const std::string& bundleIdentifier, const RequestHandler& handler) {
     Foundation::ProcessInfo::processInfo().bundleIdentifier = bundleIdentifier;
     std::string message;
     if (!applyLaunchArguments(argc, argv, message)) {
-        std::cout << nlohmann::json{{"error", message}}.dump() << std::endl;
+        answer({{"error", message}});
         return 1;
     }
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     auto request = nlohmann::json::parse(input, nullptr, false);
     if (!request.is_object()) {
-        std::cout << nlohmann::json{{"error", "the request is not a JSON object"}}.dump() << std::endl;
+        answer({{"error", "the request is not a JSON object"}});
         return 1;
     }
     try {
-        nlohmann::json answer = handler(request);
-        std::cout << answer.dump() << std::endl;
+        answer(handler(request));
         return 0;
     } catch (const RequestError& error) {
-        std::cout << nlohmann::json{{"error", error.what()}}.dump() << std::endl;
+        answer({{"error", error.what()}});
+        return 1;
+    } catch (const nlohmann::json::exception& error) {
+        // A request field of the wrong type: an answer, never an abort.
+        answer({{"error", std::string("bad request: ") + error.what()}});
         return 1;
     }
 }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,39 @@ Result<std::optional<std::string>> readFileIfPresent(const std::string& path) {
         return fd.error();
     }
     return std::optional<std::string>(TRY(readAll(fd->get(), path)));
+}
+
+Result<std::optional<FileBytes>> FileBytes::read(const std::string& path) {
+    // Opened without blocking, so a FIFO put where a file belongs cannot stall the reader.
+    auto fd = System::open(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        if (fd.error().posixCode == ENOENT) return std::optional<FileBytes>();
+        return fd.error();
+    }
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return posixError(errno, path);
+    if (!S_ISREG(info.st_mode)) return Error::withDescription(path + " is not a regular file");
+    FileBytes file;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        const size_t size = size_t(info.st_size);
+        file.m_data = std::make_unique_for_overwrite<char[]>(size);
+        while (file.m_size < size) {
+            const ssize_t n = ::read(fd->get(), file.m_data.get() + file.m_size, size - file.m_size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return posixError(errno, path);
+            if (n == 0) return std::optional<FileBytes>(std::move(file));  // cut short meanwhile: what is there
+            file.m_size += size_t(n);
+        }
+        char probe;
+        if (::read(fd->get(), &probe, 1) == 0) return std::optional<FileBytes>(std::move(file));
+    }
+    // A file that grew meanwhile, or one that tells no size: read it as a stream.
+    if (::lseek(fd->get(), 0, SEEK_SET) != 0) return posixError(errno, path);
+    const std::string all = TRY(readAll(fd->get(), path));
+    file.m_data = std::make_unique_for_overwrite<char[]>(all.size());
+    std::copy(all.begin(), all.end(), file.m_data.get());
+    file.m_size = all.size();
+    return std::optional<FileBytes>(std::move(file));
 }
 
 Result<void> syncDirectory(const std::string& path) {

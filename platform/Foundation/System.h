@@ -1,6 +1,7 @@
 #pragma once
 // The system calls that the stand-in makes on files, wrapped once: EINTR is retried here, every
 // failure comes back as an Error, and descriptors live in an owning UniqueFd.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,21 @@ Result<void> writeAll(int fd, std::string_view bytes, const std::string& path);
 Result<std::string> readAll(int fd, const std::string& path);
 // A whole file; none when there is no file at the path.
 Result<std::optional<std::string>> readFileIfPresent(const std::string& path);
+// A whole file's bytes, held once. Unlike a std::string they are not zeroed first, which halves
+// the memory traffic of reading a large suite. (The file is read, not mapped: a writer that cut the
+// file short meanwhile would make a mapping fault.)
+class FileBytes {
+public:
+    std::string_view bytes() const { return {m_data.get(), m_size}; }
+
+    // None when there is no file at the path.
+    static Result<std::optional<FileBytes>> read(const std::string& path);
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+};
+
 // Flushes a folder, so that a rename in it survives a crash.
 Result<void> syncDirectory(const std::string& path);
 

@@ -75,11 +75,11 @@ std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string&
 }
 
 Result<SuiteContents> readSuiteFile(const std::string& path) {
-    auto bytes = TRY(System::readFileIfPresent(path));
+    auto file = TRY(System::FileBytes::read(path));
     SuiteContents contents;
-    if (!bytes || bytes->empty()) return contents;
-    auto value = parsePropertyList(*bytes);
-    bytes.reset();  // the file's bytes go before the values are moved out
+    if (!file || file->bytes().empty()) return contents;
+    auto value = parsePropertyList(file->bytes());
+    file.reset();  // the file's bytes go before the values are moved out
     if (!value) {
         contents.damage = value.error().localizedDescription;
     } else if (auto* dict = value->get<PlistDictionary>()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 
+#include "Foundation/Unicode.h"
 #include "Foundation/Bundle.h"
 #include "SwiftUI/TextLayout.h"
 #include "SwiftUI/View.h"
@@ -155,7 +156,8 @@ View::View() : m_node(std::make_shared<EmptyNode>()) {}
 View::View(Color color) : m_node(std::make_shared<ColorNode>(color)) {}
 
 View EmptyView() { return View(); }
-View Text(const std::string& key) { return View(std::make_shared<TextNode>(Foundation::NSLocalizedString(key))); }
+// Shown text is valid UTF-8: a stored label with broken bytes shows U+FFFD where they were.
+View Text(const std::string& key) { return View(std::make_shared<TextNode>(Foundation::validUTF8(Foundation::NSLocalizedString(key)))); }
 View TextVerbatim(const std::string& text) { return View(std::make_shared<TextNode>(text)); }
 View Image(const std::string& name) { return View(std::make_shared<ImageNode>(name, false, "image")); }
 View SymbolImage(const std::string& systemName, CGSize size) {

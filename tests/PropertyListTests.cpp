@@ -1,0 +1,164 @@
+// The property-list codec against the formats' rules: exact values at the edges, damaged files
+// that must be refused (not misread), and shapes that must not cost stack or unbounded memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Foundation/PropertyList.h"
+#include "Foundation/Unicode.h"
+
+using namespace Foundation;
+
+namespace {
+
+// A binary file by hand: `objects` are the encoded objects in order, object 0 is the top.
+std::string binaryFile(const std::vector<std::string>& objects, unsigned refSize = 1) {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const uint64_t table = out.size();
+    for (uint64_t offset : offsets) for (int i = 3; i >= 0; --i) out += char(offset >> (8 * i) & 0xFF);
+    std::string trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = char(refSize);
+    for (int i = 0; i < 8; ++i) trailer[8 + i] = char(uint64_t(objects.size()) >> (8 * (7 - i)) & 0xFF);
+    for (int i = 0; i < 8; ++i) trailer[24 + i] = char(table >> (8 * (7 - i)) & 0xFF);
+    return out + trailer;
+}
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) out += char(b);
+    return out;
+}
+
+PlistValue roundTrip(const PlistValue& value) {
+    auto written = serializeBinaryPropertyList(value);
+    EXPECT_TRUE(written.ok());
+    auto back = parsePropertyList(*written);
+    EXPECT_TRUE(back.ok()) << (back.ok() ? "" : back.error().localizedDescription);
+    return back.ok() ? *back : PlistValue();
+}
+
+PlistValue nested(size_t levels) {
+    PlistValue value("leaf");
+    for (size_t i = 0; i < levels; ++i) value = PlistValue(PlistArray{std::move(value)});
+    return value;
+}
+
+}  // namespace
+
+TEST(PropertyListCodec, EdgeValuesRoundTripExactly) {
+    const std::vector<std::pair<const char*, PlistValue>> cases = {
+        {"largest signed", PlistValue(int64_t(INT64_MAX))},
+        {"smallest signed", PlistValue(int64_t(INT64_MIN))},
+        {"2^63", PlistValue(uint64_t(1) << 63)},
+        {"2^64 - 1", PlistValue(UINT64_MAX)},
+        {"2^32", PlistValue(int64_t(1) << 32)},
+        {"string with NUL", PlistValue(std::string("a\0b", 3))},
+        {"UTF-16 string", PlistValue("澄屿 📷")},
+        {"invalid UTF-8 kept", PlistValue(std::string("\xE9\xFF\xFE"))},
+        {"unpaired surrogate kept", PlistValue(std::string("\xED\xA0\x80x"))},
+        {"date 1901-12-13", PlistValue(PlistDate::since1970(-2147483648.0))},
+        {"date year 1", PlistValue(PlistDate::since1970(-62135596800.0))},
+        {"date year 9999", PlistValue(PlistDate::since1970(253402300799.999999))},
+        {"last second before 2001", PlistValue(PlistDate{-0.5})},
+        {"NaN", PlistValue(std::nan(""))},
+        {"empty data", PlistValue(PlistData{})},
+        {"empty key", PlistValue(PlistDictionary{{"", PlistValue(true)}})},
+        {"depth at the limit", nested(kMaxPlistDepth - 1)},
+    };
+    for (const auto& [name, value] : cases) EXPECT_EQ(roundTrip(PlistValue(PlistArray{value})), PlistValue(PlistArray{value})) << name;
+}
+
+TEST(PropertyListCodec, ReadsWhatTheFormatsAllow) {
+    const std::string xmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>caf\xE9</string></plist>";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>x</string></plist>")) utf16 += std::string{c, '\0'};
+    const std::vector<std::tuple<const char*, std::string, PlistValue>> cases = {
+        {"16-byte integer 2^64 - 1", binaryFile({bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}), PlistValue(UINT64_MAX)},
+        {"16-byte integer -1", binaryFile({bytes({0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})}), PlistValue(int64_t(-1))},
+        {"8-byte integers are signed", binaryFile({bytes({0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE})}), PlistValue(int64_t(-2))},
+        {"4-byte integers are unsigned", binaryFile({bytes({0x12, 0xFF, 0xFF, 0xFF, 0xFF})}), PlistValue(int64_t(4294967295))},
+        {"float32", binaryFile({bytes({0x22, 0x3F, 0xC0, 0, 0})}), PlistValue(1.5)},
+        {"ASCII string with a high byte", binaryFile({bytes({0x51, 0xE9})}), PlistValue("\xE9")},
+        {"shared string object", binaryFile({bytes({0xA2, 1, 1}), bytes({0x51, 'x'})}), PlistValue(PlistArray{"x", "x"})},
+        {"XML integer 2^64 - 1", xmlHead + "<integer>18446744073709551615</integer></plist>", PlistValue(UINT64_MAX)},
+        {"XML integer -2^63", xmlHead + "<integer>-9223372036854775808</integer></plist>", PlistValue(int64_t(INT64_MIN))},
+        {"XML date 1901", xmlHead + "<date>1901-12-13T20:45:52Z</date></plist>", PlistValue(PlistDate::since1970(-2147483648.0))},
+        {"XML date, day only", xmlHead + "<date>2001-01-02Z</date></plist>", PlistValue(PlistDate{86400})},
+        {"XML references", xmlHead + "<string>&lt;&amp;&#x1F4F7;&#233;</string></plist>", PlistValue("<&📷é")},
+        {"XML unpaired surrogate kept", xmlHead + "<string>&#xD800;</string></plist>", PlistValue("\xED\xA0\x80")},
+        {"XML CDATA and CRLF", xmlHead + "<string><![CDATA[a<b]]>\r\nc</string></plist>", PlistValue("a<b\nc")},
+        {"XML data over lines", xmlHead + "<data>\n\tAAH/\n</data></plist>", PlistValue(PlistData{{0, 1, 255}})},
+        {"XML with a byte-order mark", "\xEF\xBB\xBF" + xmlHead + "<true/></plist>", PlistValue(true)},
+        {"XML in ISO-8859-1", latin1, PlistValue("café")},
+        {"XML in UTF-16 with a mark", utf16, PlistValue("x")},
+        {"XML with the usual DOCTYPE", "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist><integer>0x10</integer></plist>", PlistValue(int64_t(16))},
+    };
+    for (const auto& [name, file, expected] : cases) {
+        auto value = parsePropertyList(file);
+        ASSERT_TRUE(value.ok()) << name << ": " << value.error().localizedDescription;
+        EXPECT_EQ(*value, expected) << name;
+    }
+}
+
+TEST(PropertyListCodec, DamagedFilesAreRefusedNotMisread) {
+    std::string deepXML = "<plist>";
+    for (size_t i = 0; i < kMaxPlistDepth + 1; ++i) deepXML += "<array>";
+    std::vector<std::string> deepBinary;
+    for (size_t i = 0; i < 100000; ++i) deepBinary.push_back(bytes({0xA1, 0, 0, 0}));
+    // Each array refers to the next; four-byte references.
+    for (size_t i = 0; i + 1 < deepBinary.size(); ++i)
+        for (int k = 0; k < 4; ++k) deepBinary[i][1 + k] = char((i + 1) >> (8 * (3 - k)) & 0xFF);
+    deepBinary.back() = bytes({0x50});
+    // Twenty arrays that each hold the next one twice: 2^20 values from a few hundred bytes.
+    std::vector<std::string> doubling;
+    for (int i = 0; i < 20; ++i) doubling.push_back(bytes({0xA2, i + 1, i + 1}));
+    doubling.push_back(bytes({0x50}));
+
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"not a property list", "garbage bytes here"},
+        {"wrong version", "bplist01" + binaryFile({bytes({0x09})}).substr(8)},
+        {"reference past the objects", binaryFile({bytes({0xA1, 7})})},
+        {"array containing itself", binaryFile({bytes({0xA1, 0})})},
+        {"non-string key", binaryFile({bytes({0xD1, 1, 1}), bytes({0x10, 1})})},
+        {"integer wider than 64 bits", binaryFile({bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0})})},
+        {"length past the end", binaryFile({bytes({0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})})},
+        {"UID", binaryFile({bytes({0x80, 1})})},
+        {"null", binaryFile({bytes({0x00})})},
+        {"nested 100,000 deep", binaryFile(deepBinary, 4)},
+        {"repeated containers", binaryFile(doubling)},
+        {"XML deeper than the limit", deepXML},
+        {"XML declaring entities", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"b\">]><plist><string>&a;</string></plist>"},
+        {"XML undeclared entity", "<plist><string>&ent;</string></plist>"},
+        {"XML unknown element", "<plist><set/></plist>"},
+        {"XML key without value", "<plist><dict><key>a</key></dict></plist>"},
+        {"XML bad date", "<plist><date>2024-13-01T00:00:00Z</date></plist>"},
+        {"XML integer past 64 bits", "<plist><integer>18446744073709551616</integer></plist>"},
+        {"XML data not base64", "<plist><data>Q</data></plist>"},
+        {"XML cut short", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
+        {"XML in an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><plist><true/></plist>"},
+    };
+    for (const auto& [name, file] : cases) EXPECT_FALSE(parsePropertyList(file).ok()) << name;
+}
+
+TEST(PropertyListCodec, WriterRefusesWhatTheReaderWouldRefuse) {
+    EXPECT_FALSE(serializeBinaryPropertyList(nested(kMaxPlistDepth + 1)).ok());
+    EXPECT_TRUE(serializeBinaryPropertyList(nested(kMaxPlistDepth)).ok());
+    EXPECT_EQ(plistDepth(nested(5)), 6u);
+}
+
+TEST(Unicode, InvalidSequencesBecomeReplacementCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"}, {"\xE9", "\xEF\xBF\xBD"}, {"a\xFF\xFE" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD"}, {"澄屿", "澄屿"}, {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(validUTF8(input), expected) << input;
+}
