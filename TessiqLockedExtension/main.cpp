@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
     AppIntents::IntentSystem::shared().declare<quorvel::AppCaptureIntent>();
-    return LockedCameraCapture::AppExtensionMain<tessiq::TessiqLockedExtension>(argc, argv, "brevanta.camera.app.TessiqLockedExtension");
+    return LockedCameraCapture::AppExtensionMain<tessiq::TessiqLockedExtension>(argc, argv, "icon_c");
 }

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "ExtensionKit/Protocol.h"
 #include "Foundation/PhoneStorage.h"
 #include "SwiftUI/RenderNode.h"
 #include "Foundation/UserDefaults.h"
@@ -32,19 +33,19 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
     std::cout << "1. The host app writes its settings to the app group" << std::endl;
     auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
     if (!suite) throw ToolError("the demo phone has no app group");
-    if (!suite->setObject(Foundation::PlistValue("2"), "kWidget_bg_color") ||
-        !suite->setObject(Foundation::PlistValue(Foundation::PlistArray{"0.5", "1", "2", "3"}), "kWidget_devices"))
+    if (!suite->setObject(Foundation::PlistValue("2"), quorvel::kBackgroundColorKey) ||
+        !suite->setObject(Foundation::PlistValue(Foundation::PlistArray{"0.5", "1", "2", "3"}), quorvel::kDevicesKey))
         throw ToolError("the demo cannot write the host app's settings");
     step("host app", "kWidget_bg_color = \"2\", kWidget_devices = [\"0.5\",\"1\",\"2\",\"3\"]");
 
     std::cout << "\n2. The system asks the widget extension what it offers" << std::endl;
-    auto list = ctx.launch(kWidgetExtension, {{"request", "list"}})["items"];
+    auto list = ctx.launch(kWidgetExtension, ExtensionKit::Protocol::ListRequest{})["items"];
     for (const auto& item : list)
         step("widget extension", item["type"].get<std::string>() + " " + item["kind"].get<std::string>() + " \"" +
                                      item["displayName"].get<std::string>() + "\"");
 
     std::cout << "\n3. The system renders the widgets and the user taps a lens button" << std::endl;
-    auto timeline = ctx.launch(kWidgetExtension, {{"request", "timeline"}, {"kind", "Quorvel_Widget"}, {"timelineRequest", "timeline"}});
+    auto timeline = ctx.launch(kWidgetExtension, ExtensionKit::Protocol::TimelineRequest{"Quorvel_Widget", std::nullopt, ExtensionKit::Protocol::TimelineKind::timeline});
     step("widget extension", "timeline of " + std::to_string(timeline["entries"].size()) + " entry, bgColor \"" +
                                  timeline["entries"][0]["bgColor"].get<std::string>() + "\", reload " + timeline["policy"].get<std::string>());
     const auto demoPictures = fs::path(galleryFolder) / "demo";
@@ -73,11 +74,11 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
     }
 
     std::cout << "\n4. The user presses the control; the system performs the capture intent" << std::endl;
-    auto pressed = ctx.launch(kWidgetExtension, {{"request", "pressControl"}});
+    auto pressed = ctx.launch(kWidgetExtension, ExtensionKit::Protocol::PressControlRequest{});
     step("system", "pressed " + pressed["control"].get<std::string>() + ", performed " + pressed["performed"].get<std::string>() +
                        ", opened " + opened(pressed["opened"]));
     for (const auto& extension : {kWidgetExtension, kLockedExtension}) {
-        auto performed = ctx.launch(extension, {{"request", "performIntent"}, {"name", "AppCaptureIntent"}});
+        auto performed = ctx.launch(extension, ExtensionKit::Protocol::PerformIntentRequest{"AppCaptureIntent", {}});
         step(extension, std::string("AppCaptureIntent performed on the ") +
                             (performed["result"]["performedOnMainThread"].get<bool>() ? "main thread" : "a worker") + ", opened " +
                             opened(performed["opened"]));
@@ -85,14 +86,14 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
 
     std::cout << "\n5. Another app shares a RAW photo with the share extension" << std::endl;
     auto raw = makeSampleRaw((fs::path(ctx.deviceDirectory) / "Downloads").string(), "IMG_0042.CR3");
-    auto shared = shareFiles(tool, {raw}, nlohmann::json::object());
+    auto shared = shareFiles(tool, {raw}, {});
     for (const auto& m : shared["messages"]) step("share extension", "shows \"" + m["text"].get<std::string>() + "\"");
     step("system", "opened " + opened(shared["opened"]) + "; request completed with " + shared["completed"]["items"].dump() + " items");
-    auto record = suite->objectForKey("pending_shared_photo");
+    auto record = suite->objectForKey(quorvel::kPendingRecordKey);
     step("host app", "finds shared_photos/" + opened(shared["inboxFile"]) + " and pending_shared_photo = " +
                          (record ? plistToJSON(*record).dump() : std::string("none")));
     auto rejected = shareFiles(tool, {makeSampleRaw((fs::path(ctx.deviceDirectory) / "Downloads").string(), "holiday.jpg")},
-                               nlohmann::json::object());
+                               {});
     step("share extension", "a JPEG instead: shows \"" + rejected["messages"].back()["text"].get<std::string>() + "\", closes after " +
                                 std::to_string(rejected["completed"]["at"].get<double>() - rejected["messages"].back()["at"].get<double>()).substr(0, 3) + " s");
 

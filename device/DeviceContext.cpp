@@ -3,17 +3,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/PhoneStorage.h"
-
-extern char** environ;
+#include "Foundation/Process.h"
 
 namespace device {
 
@@ -57,56 +53,37 @@ std::string DeviceContext::bundlePath(const std::string& extension) const {
     return Foundation::Bundle::bundlePathForExecutable(executablePath(extension));
 }
 
+std::optional<std::string> DeviceContext::systemTooOldFor(const std::string& extension) const {
+    const Foundation::Bundle bundle(bundlePath(extension));
+    const auto minimum = bundle.objectForInfoDictionaryKey("minimumSystemVersion");
+    if (!minimum) return std::nullopt;
+    const auto needed = Foundation::OperatingSystemVersion::parse(*minimum);
+    const auto running = Foundation::OperatingSystemVersion::parse(osVersion);
+    if (running.isAtLeast(needed)) return std::nullopt;
+    return extension + " needs iOS " + *minimum + " or later; this phone runs iOS " + osVersion;
+}
+
 nlohmann::json DeviceContext::launch(const std::string& extension, const nlohmann::json& request) const {
     const std::string path = executablePath(extension);
     if (::access(path.c_str(), X_OK) != 0) throw ToolError("cannot start " + extension + ": " + path + " is missing; build the project first");
+    if (auto tooOld = systemTooOldFor(extension)) throw ToolError(*tooOld + ", so the system does not start it");
 
-    std::vector<std::string> args = {path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion,
-                                     "--lang", language, "--clock", virtualClock ? "virtual" : "wall"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw ToolError(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    if (spawned != 0) {
-        ::close(toChild[1]);
-        ::close(fromChild[0]);
-        throw ToolError("cannot start " + extension + ": " + std::strerror(spawned));
-    }
-    const std::string body = request.dump();
-    for (size_t written = 0; written < body.size();) {
-        ssize_t n = ::write(toChild[1], body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        written += size_t(n);
-    }
-    ::close(toChild[1]);
-    std::string output;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buffer, size_t(n));
-    }
-    ::close(fromChild[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (WIFSIGNALED(status)) throw ToolError(extension + " crashed (signal " + std::to_string(WTERMSIG(status)) + ")");
-    auto answer = nlohmann::json::parse(output, nullptr, false);
-    if (!answer.is_object()) throw ToolError(extension + " gave no answer the system understands");
-    if (answer.contains("error")) throw ToolError(extension + ": " + answer["error"].get<std::string>());
-    if (WEXITSTATUS(status) != 0) throw ToolError(extension + " ended with status " + std::to_string(WEXITSTATUS(status)));
+    Foundation::ProcessOptions options;
+    options.input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    options.timeout = timeout;
+    auto run = Foundation::runProcess({path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
+                                       "--clock", virtualClock ? "virtual" : "wall"},
+                                      options);
+    if (!run) throw ToolError(run.error().localizedDescription);
+    using Ending = Foundation::ProcessOutcome::Ending;
+    if (run->ending == Ending::timedOut)
+        throw ToolError(extension + " did not answer within " + std::to_string(timeout.count() / 1000.0).substr(0, 4) + " s and was stopped (it hung)");
+    if (run->ending == Ending::signaled)
+        throw ToolError(extension + " crashed (signal " + std::to_string(run->signal) + ", " + sigabbrev_np(run->signal) + ")");
+    auto answer = nlohmann::json::parse(run->output, nullptr, false);
+    if (!answer.is_object()) throw ToolError(extension + " gave no answer the system understands (exit status " + std::to_string(run->exitStatus) + ")");
+    if (answer.contains("error")) throw ToolError(extension + ": " + (answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump()));
+    if (run->exitStatus != 0) throw ToolError(extension + " ended with status " + std::to_string(run->exitStatus));
     return answer;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The phone the tool plays: its folder, screen, system version and language, taken from the
 // global options, and how it starts an extension.
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "Foundation/ProcessInfo.h"
+#include "HostAppContract.h"
 
 namespace device {
 
@@ -14,7 +17,7 @@ struct ToolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr const char* kAppGroup = "group.quorvel";
+using quorvel::kAppGroup;
 inline constexpr const char* kWidgetExtension = "Quorvel_WidgetExtension";
 inline constexpr const char* kShareExtension = "ShareTessiq";
 inline constexpr const char* kLockedExtension = "TessiqLockedExtension";
@@ -27,6 +30,7 @@ struct DeviceContext {
     std::string language = "en";
     bool json = false;
     bool virtualClock = true;
+    std::chrono::milliseconds timeout{10'000};  // how long an extension may take to answer
 
     static std::string defaultDeviceDirectory();
     static std::string languageFromEnvironment();
@@ -35,6 +39,8 @@ struct DeviceContext {
     void preparePhone() const;
     // Starts `extension` as its own process with `request`; its answer, or ToolError.
     nlohmann::json launch(const std::string& extension, const nlohmann::json& request) const;
+    // Why the system would not start `extension` on this phone's system version; none when it would.
+    std::optional<std::string> systemTooOldFor(const std::string& extension) const;
     std::string executablePath(const std::string& name) const;
     std::string bundlePath(const std::string& extension) const;
 };

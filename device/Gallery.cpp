@@ -1,4 +1,5 @@
 // The gallery: every surface as a picture, in every language the extensions ship, on one page.
+#include "ExtensionKit/Protocol.h"
 #include "Gallery.h"
 
 #include <filesystem>
@@ -178,7 +179,7 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
     nlohmann::json settings = nlohmann::json::object();
     struct Job { std::string surface, variant; std::function<void(Tool&, GalleryPicture&)> make; };
     std::vector<Job> jobs;
-    auto list = tool.context.launch(kWidgetExtension, {{"request", "list"}})["items"];
+    auto list = tool.context.launch(kWidgetExtension, ExtensionKit::Protocol::ListRequest{})["items"];
     for (const auto& item : list) {
         if (item["type"] == "widget") {
             for (const auto& family : item["families"]) {
@@ -192,8 +193,8 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
             }
         } else {
             jobs.push_back({"control", item["kind"], [](Tool& t, GalleryPicture& p) {
-                                auto items = t.context.launch(kWidgetExtension, {{"request", "list"}})["items"];
-                                auto pressed = t.context.launch(kWidgetExtension, {{"request", "pressControl"}});
+                                auto items = t.context.launch(kWidgetExtension, ExtensionKit::Protocol::ListRequest{})["items"];
+                                auto pressed = t.context.launch(kWidgetExtension, ExtensionKit::Protocol::PressControlRequest{});
                                 for (const auto& i : items) {
                                     if (i["type"] != "control") continue;
                                     auto nodes = controlNodes(i, pressed["opened"].is_null() ? "" : pressed["opened"].get<std::string>(), p.width, p.height);
@@ -207,7 +208,7 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
         jobs.push_back({"share overlay", variant, [file, scratchDir = scratch.context.deviceDirectory](Tool& t, GalleryPicture& p) {
                             Tool s = t;
                             s.context.deviceDirectory = scratchDir;
-                            auto answer = shareFiles(s, {file}, nlohmann::json::object());
+                            auto answer = shareFiles(s, {file}, {});
                             const auto& overlay = answer["overlay"];
                             p.width = overlay["size"]["width"];
                             p.height = overlay["size"]["height"];
@@ -228,7 +229,7 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
     lockedJob("failed", "appear,unlock-fail");
 
     if (auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup))
-        for (const char* key : {"kWidget_bg_color", "kWidget_devices"})
+        for (const char* key : {quorvel::kBackgroundColorKey, quorvel::kDevicesKey})
             if (auto value = suite->objectForKey(key)) settings[key] = plistToJSON(*value);
 
     const size_t total = jobs.size() * languages.size();

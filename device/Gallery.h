@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "ExtensionKit/Protocol.h"
 #include "Tool.h"
 
 namespace device {
@@ -23,7 +24,7 @@ std::string defaultGalleryFolder();
 
 // Shared with the demo.
 nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family);
-nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, const nlohmann::json& options);
+nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, ExtensionKit::Protocol::ShareRequest options);
 nlohmann::json runLocked(const Tool& tool, const std::string& script);
 std::string makeSampleRaw(const std::string& folder, const std::string& name);
 

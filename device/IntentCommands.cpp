@@ -1,6 +1,8 @@
 // The control and the intents the extensions declare.
+#include <map>
 #include <sstream>
 
+#include "ExtensionKit/Protocol.h"
 #include "Tool.h"
 
 namespace device {
@@ -20,7 +22,7 @@ void addIntentCommands(CLI::App& app, Tool& tool) {
     control->require_subcommand(1);
     control->add_subcommand("press", "Press the control as Control Center does")->callback([&tool] {
         tool.action = [&tool] {
-            auto answer = tool.context.launch(kWidgetExtension, {{"request", "pressControl"}});
+            auto answer = tool.context.launch(kWidgetExtension, ExtensionKit::Protocol::PressControlRequest{});
             std::string opened = answer["opened"].is_null() ? "nothing" : answer["opened"].get<std::string>();
             tool.print(answer, "pressed " + answer["control"].get<std::string>() + ": performed " + answer["performed"].get<std::string>() +
                                    ", the system opened " + opened + "\n");
@@ -35,7 +37,7 @@ void addIntentCommands(CLI::App& app, Tool& tool) {
     list->add_option("--extension", extension, "widget or locked (default widget)")->check(CLI::IsMember({"widget", "locked"}));
     list->callback([&tool] {
         tool.action = [&tool] {
-            auto answer = tool.context.launch(extensionExecutable(extension), {{"request", "intents"}});
+            auto answer = tool.context.launch(extensionExecutable(extension), ExtensionKit::Protocol::IntentsRequest{});
             nlohmann::json json = {{"extension", extension}, {"intents", answer["intents"]}};
             std::ostringstream text;
             for (const auto& i : answer["intents"]) {
@@ -53,14 +55,14 @@ void addIntentCommands(CLI::App& app, Tool& tool) {
     perform->add_option("--extension", extension, "widget or locked (default widget)")->check(CLI::IsMember({"widget", "locked"}));
     perform->add_option("--param", params, "A parameter as NAME=VALUE (repeatable)");
     perform->callback([&tool] {
-        nlohmann::json values = nlohmann::json::object();
+        std::map<std::string, std::string> values;
         for (const auto& p : params) {
             auto eq = p.find('=');
             if (eq == std::string::npos || eq == 0) throw CLI::ValidationError("--param", "expected NAME=VALUE, got " + p);
             values[p.substr(0, eq)] = p.substr(eq + 1);
         }
         tool.action = [&tool, values] {
-            auto answer = tool.context.launch(extensionExecutable(extension), {{"request", "performIntent"}, {"name", name}, {"params", values}});
+            auto answer = tool.context.launch(extensionExecutable(extension), ExtensionKit::Protocol::PerformIntentRequest{name, values});
             answer["extension"] = extension;
             std::string opened = answer["opened"].is_null() ? "no URL" : answer["opened"].get<std::string>();
             tool.print(answer, "performed " + name + " in the " + extension + " extension: the system opened " + opened +

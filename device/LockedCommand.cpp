@@ -8,7 +8,14 @@
 namespace device {
 
 nlohmann::json runLocked(const Tool& tool, const std::string& script) {
-    return tool.context.launch(kLockedExtension, {{"request", "locked"}, {"script", script}});
+    ExtensionKit::Protocol::LockedRequest request;
+    request.script = ExtensionKit::Protocol::parseScript(script);
+    auto answer = tool.context.launch(kLockedExtension, request);
+    // The tool shows the screen's nodes beside the report, as the other commands do.
+    const auto surface = answer.at("surface").get<ExtensionKit::Protocol::Surface>();
+    answer["nodes"] = surface.nodes;
+    answer.erase("surface");
+    return answer;
 }
 
 std::string describeLocked(const nlohmann::json& answer) {
@@ -38,8 +45,8 @@ void addLockedCommand(CLI::App& app, Tool& tool) {
     auto* locked = app.add_subcommand("locked", "Run the locked camera capture extension's view finder full screen");
     locked->add_option("--script", script, "Comma-separated events: appear, disappear, tap, unlock-ok, unlock-fail (default appear)")
         ->check([](const std::string& text) {
-            std::string error;
-            return LockedCameraCapture::parseScript(text, error) ? std::string() : error;
+            auto parsed = LockedCameraCapture::parseScript(text);
+            return parsed ? std::string() : parsed.error().localizedDescription;
         });
     locked->add_option("--out", out, "Draw the screen as it stands after the script to this PNG (or .svg) file");
     locked->callback([&tool] {

@@ -1,36 +1,62 @@
 // Sharing files with the share extension, as the share sheet of another app does.
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
+#include "ExtensionKit/Protocol.h"
+#include "Foundation/Unicode.h"
 #include "Gallery.h"
 #include "Tool.h"
 
 namespace device {
 
 namespace fs = std::filesystem;
+namespace Protocol = ExtensionKit::Protocol;
 
-nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, const nlohmann::json& options) {
-    nlohmann::json attachments = nlohmann::json::array();
-    for (const auto& argument : files) {
-        // FILE or FILE:TYPE,TYPE; a colon is taken as the start of the types only when the part
-        // before it names an existing file.
-        std::string path = argument;
-        std::vector<std::string> types;
-        auto colon = argument.rfind(':');
-        if (colon != std::string::npos && !fs::exists(argument) && fs::exists(argument.substr(0, colon))) {
-            path = argument.substr(0, colon);
-            std::stringstream list(argument.substr(colon + 1));
-            for (std::string type; std::getline(list, type, ',');)
-                if (!type.empty()) types.push_back(type);
-        }
-        std::error_code ec;
-        auto absolute = fs::absolute(path, ec);
-        attachments.push_back({{"path", absolute.string()}, {"types", types}});
+namespace {
+
+// FILE or FILE:TYPE,TYPE; a colon is taken as the start of the types only when the part before it
+// names an existing file. File-system errors (names too long, folders that cannot be searched)
+// count as "no such file" here and are reported by the caller in one line.
+Protocol::Attachment attachmentFor(const std::string& argument) {
+    std::error_code ec;
+    Protocol::Attachment attachment{argument, {}};
+    auto colon = argument.rfind(':');
+    if (colon != std::string::npos && !fs::exists(argument, ec) && fs::exists(argument.substr(0, colon), ec)) {
+        attachment.path = argument.substr(0, colon);
+        std::stringstream list(argument.substr(colon + 1));
+        for (std::string type; std::getline(list, type, ',');)
+            if (!type.empty()) attachment.types.push_back(type);
     }
-    nlohmann::json request = options;
-    request["request"] = "share";
-    request["attachments"] = attachments;
-    return tool.context.launch(kShareExtension, request);
+    return attachment;
+}
+
+// Why a file cannot be shared, in one line; none when it can.
+std::optional<std::string> unshareable(const std::string& path) {
+    const std::string shown = Foundation::validUTF8(path);
+    if (!Foundation::isValidUTF8(path)) return "cannot share " + shown + ": its name is not valid UTF-8";
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) return "cannot share " + shown + ": " + ec.message();
+    if (!fs::is_regular_file(status)) return "cannot share " + shown + ": not a regular file";
+    return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, Protocol::ShareRequest request) {
+    for (const auto& argument : files) {
+        auto attachment = attachmentFor(argument);
+        std::error_code ec;
+        auto absolute = fs::absolute(attachment.path, ec);
+        if (!ec) attachment.path = absolute.string();
+        request.attachments.push_back(std::move(attachment));
+    }
+    const auto answer = tool.context.launch(kShareExtension, request).get<Protocol::ShareAnswer>();
+    nlohmann::json json = answer;
+    json["overlay"] = json["surface"];
+    json.erase("surface");
+    return json;
 }
 
 std::string describeShare(const nlohmann::json& answer) {
@@ -66,14 +92,16 @@ void addShareCommand(CLI::App& app, Tool& tool) {
     share->add_option("--out", out, "Draw the overlay as last shown to this PNG (or .svg) file");
     share->callback([&tool] {
         if (files.empty() && !noItems) throw CLI::ValidationError("FILE", "name at least one file to share (or --no-items)");
-        for (const auto& f : files) {
-            auto path = f.substr(0, fs::exists(f) ? f.size() : f.rfind(':'));
-            if (!fs::is_regular_file(path)) throw CLI::ValidationError("FILE", "no such file: " + path);
-        }
         tool.action = [&tool] {
+            for (const auto& f : files)
+                if (auto why = unshareable(attachmentFor(f).path)) throw ToolError(*why);
             tool.context.virtualClock = !realtime;
-            auto answer = shareFiles(tool, noItems ? std::vector<std::string>{} : files,
-                                     {{"noHostApp", noHostApp}, {"openFails", openFails}, {"loadFails", loadFails}, {"noItems", noItems}});
+            Protocol::ShareRequest request;
+            request.noHostApp = noHostApp;
+            request.openFails = openFails;
+            request.loadFails = loadFails;
+            request.noItems = noItems;
+            auto answer = shareFiles(tool, noItems ? std::vector<std::string>{} : files, request);
             std::string text = describeShare(answer);
             if (!out.empty()) {
                 const auto& overlay = answer["overlay"];

@@ -1,11 +1,16 @@
 // The widget extension: its bundle, timelines, rendered views and taps.
+#include <cmath>
 #include <sstream>
 
+#include "ExtensionKit/Protocol.h"
 #include "SwiftUI/RenderNode.h"
+#include "WidgetKit/WidgetFamily.h"
 #include "Gallery.h"
 #include "Tool.h"
 
 namespace device {
+
+namespace Protocol = ExtensionKit::Protocol;
 
 namespace {
 
@@ -30,12 +35,19 @@ std::string describeNodes(const nlohmann::json& answer) {
     return text.str();
 }
 
+std::vector<std::string> familyNames() {
+    std::vector<std::string> names;
+    for (auto family : WidgetKit::allWidgetFamilies()) names.push_back(WidgetKit::familyName(family));
+    return names;
+}
+
 }  // namespace
 
 nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family) {
-    nlohmann::json request = {{"request", "render"}, {"kind", kind}};
-    if (!family.empty()) request["family"] = family;
-    return tool.context.launch(kWidgetExtension, request);
+    Protocol::RenderRequest request{kind, family.empty() ? std::nullopt : std::optional<std::string>(family)};
+    const auto answer = tool.context.launch(kWidgetExtension, request).get<Protocol::RenderAnswer>();
+    const nlohmann::json surface = answer.surface;
+    return {{"kind", answer.kind}, {"family", answer.family}, {"entry", answer.entry}, {"size", surface["size"]}, {"nodes", surface["nodes"]}};
 }
 
 void addWidgetCommands(CLI::App& app, Tool& tool) {
@@ -45,7 +57,9 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     widget->add_subcommand("list", "The widgets (and, from iOS 18.0, the control) in bundle order")->callback([&tool] {
         tool.action = [&tool] {
-            auto answer = tool.context.launch(kWidgetExtension, {{"request", "list"}});
+            // Below the extension's minimum system version the system lists none of its widgets.
+            auto answer = tool.context.systemTooOldFor(kWidgetExtension) ? nlohmann::json{{"items", nlohmann::json::array()}}
+                                                                          : tool.context.launch(kWidgetExtension, Protocol::ListRequest{});
             std::ostringstream text;
             for (const auto& item : answer["items"]) {
                 text << item["kind"].get<std::string>() << " (" << item["type"].get<std::string>() << ")\n"
@@ -64,13 +78,15 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     auto* timeline = widget->add_subcommand("timeline", "A placeholder, snapshot or timeline of a widget");
     timeline->add_option("--kind", options.kind, "The widget's kind, e.g. Quorvel_Widget")->required();
-    timeline->add_option("--family", options.family, "The widget family (default: the widget's first)");
+    timeline->add_option("--family", options.family, "The widget family (default: the widget's first)")->check(CLI::IsMember(familyNames()));
     timeline->add_option("--request", options.request, "placeholder, snapshot or timeline (default timeline)")
         ->check(CLI::IsMember({"placeholder", "snapshot", "timeline"}));
     timeline->callback([&tool] {
         tool.action = [&tool] {
-            nlohmann::json request = {{"request", "timeline"}, {"kind", options.kind}, {"timelineRequest", options.request}};
-            if (!options.family.empty()) request["family"] = options.family;
+            Protocol::TimelineRequest request;
+            request.kind = options.kind;
+            if (!options.family.empty()) request.family = options.family;
+            request.timelineRequest = nlohmann::json(options.request).get<Protocol::TimelineKind>();
             auto answer = tool.context.launch(kWidgetExtension, request);
             std::ostringstream text;
             text << options.request << " of " << options.kind << " (" << answer["family"].get<std::string>() << ")\n";
@@ -84,7 +100,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     auto* render = widget->add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
     render->add_option("--kind", options.kind, "The widget's kind")->required();
-    render->add_option("--family", options.family, "The widget family, e.g. systemMedium")->required();
+    render->add_option("--family", options.family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
     render->add_option("--out", options.out, "Also draw it to this PNG (or .svg) file");
     render->callback([&tool] {
         tool.action = [&tool] {
@@ -103,12 +119,12 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     auto* tap = widget->add_subcommand("tap", "Tap a rendered widget at a point and see what the system opens");
     tap->add_option("--kind", options.kind, "The widget's kind")->required();
-    tap->add_option("--family", options.family, "The widget family")->required();
+    tap->add_option("--family", options.family, "The widget family")->required()->check(CLI::IsMember(familyNames()));
     tap->add_option("--at", options.at, "The point X,Y in points from the widget's top-left corner")->required();
     tap->callback([&tool] {
         double x = 0, y = 0;
         char tail = 0;
-        if (std::sscanf(options.at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
+        if (std::sscanf(options.at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !std::isfinite(x) || !std::isfinite(y)) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
         tool.action = [&tool, x, y] {
             auto answer = renderWidgetRequest(tool, options.kind, options.family);
             auto nodes = SwiftUI::nodesFromJSON(answer["nodes"]);

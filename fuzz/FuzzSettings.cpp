@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::pair<const char*, const char*> surfaces[] = {
         {"Quorvel_Widget", "systemMedium"}, {"Quorvel_Widget", "systemSmall"},
         {"Quorvel_LockScreenWidgetFor1x", "accessoryCircular"}, {"Quorvel_LockScreenWidgetForQuickStart", "accessoryCircular"}};
-    (void)WidgetKit::handleWidgetRequest(items, {{"request", "timeline"}, {"kind", "Quorvel_Widget"}, {"timelineRequest", "timeline"}});
+    (void)WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::TimelineRequest{"Quorvel_Widget"});
     for (const auto& [kind, family] : surfaces)
-        (void)WidgetKit::handleWidgetRequest(items, {{"request", "render"}, {"kind", kind}, {"family", family}});
+        (void)WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::RenderRequest{kind, family});
     return 0;
 }

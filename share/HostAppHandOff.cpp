@@ -1,12 +1,11 @@
 // The hand-off: open the host app through the first application object up the responder chain,
 // then complete the request once the open attempt reports back.
+#include "HostAppContract.h"
 #include "ShareViewController.h"
 
 namespace share {
 
-namespace {
-constexpr const char* kSharedPhotoURL = "quorvelapp://shared_photo";
-}
+using quorvel::kSharedPhotoURL;
 
 void ShareViewController::openHostApp() {
     auto url = Foundation::URL::fromString(kSharedPhotoURL);

@@ -42,6 +42,16 @@ void ShareViewController::showMessage(const std::string& text) {
     });
 }
 
+void ShareViewController::setWrittenFileName(const std::string& name) {
+    std::lock_guard lock(m_writtenMutex);
+    m_writtenFileName = name;
+}
+
+std::optional<std::string> ShareViewController::writtenFileNameForTesting() const {
+    std::lock_guard lock(m_writtenMutex);
+    return m_writtenFileName;
+}
+
 void ShareViewController::completeRequest() {
     if (auto context = extensionContext()) context->completeRequestReturningItems({}, nullptr);
 }

@@ -3,10 +3,13 @@
 // shared, copies it into the app group's inbox with a pending record when it is a RAW photo, and
 // opens the host app; every failure shows one message for 1.2 seconds and then ends the request.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Foundation/FileManager.h"
 #include "Foundation/URL.h"
+#include "UIKit/ShareExtensionHost.h"
 #include "UIKit/UIKit.h"
 
 namespace share {
@@ -19,7 +22,7 @@ struct ImportOutcome {
     static ImportOutcome failure(std::string message) { return {false, std::move(message)}; }
 };
 
-class ShareViewController : public UIKit::UIViewController {
+class ShareViewController : public UIKit::UIViewController, public UIKit::ReportsWrittenFile {
 public:
     ShareViewController();  // initWithNibName:bundle:
     explicit ShareViewController(const std::string& coder);  // initWithCoder:
@@ -36,13 +39,18 @@ public:
 
     const std::shared_ptr<UIKit::UIActivityIndicatorView>& activityIndicator() const { return m_activityIndicator; }
     const std::shared_ptr<UIKit::UILabel>& messageLabel() const { return m_messageLabel; }
+    // The inbox file this share wrote, once its copy is complete.
+    std::optional<std::string> writtenFileNameForTesting() const override;
 
 private:
     std::weak_ptr<ShareViewController> weakSelf();
     void completeRequest();
+    void setWrittenFileName(const std::string& name);
 
     std::shared_ptr<UIKit::UIActivityIndicatorView> m_activityIndicator;
     std::shared_ptr<UIKit::UILabel> m_messageLabel;
+    mutable std::mutex m_writtenMutex;  // written on the loader's thread, read by the system on main
+    std::optional<std::string> m_writtenFileName;
 };
 
 // The inbox rules, usable on their own.

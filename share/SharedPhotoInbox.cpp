@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Date.h"
+#include "Foundation/FileErrors.h"
 #include "Foundation/FileManager.h"
+#include "Foundation/System.h"
 #include "Foundation/Strings.h"
 #include "Foundation/UUID.h"
 #include "Foundation/UserDefaults.h"
+#include "HostAppContract.h"
 #include "ShareViewController.h"
 #include "UniformTypeIdentifiers/UTType.h"
 
@@ -20,10 +24,15 @@ using UniformTypeIdentifiers::UTType;
 
 namespace {
 
-constexpr const char* kAppGroup = "group.quorvel";
-constexpr const char* kInboxDirectory = "shared_photos";
-constexpr const char* kPendingRecordKey = "pending_shared_photo";
+using quorvel::kAppGroup;
+using quorvel::kInboxDirectory;
+using quorvel::kPendingRecordKey;
 constexpr double kStaleAfterSeconds = 3600;
+// A copy still under its hidden name after this long belongs to a share that was killed: no share
+// runs this long (the system ends extensions far sooner).
+constexpr double kAbandonedCopyAfterSeconds = 600;
+
+bool isPartialCopyName(const std::string& name) { return name.starts_with(".") && name.ends_with(".partial"); }
 
 // Built on first use, once, also when two threads ask together.
 const std::array<std::string, 28>& rawFileExtensions() {
@@ -40,6 +49,24 @@ std::string lowerCased(std::string text) {
 
 std::string writeFailure(const Error& error) {
     return formatString(NSLocalizedString("share_write_failed_format"), {error.localizedDescription});
+}
+
+// An error about the hidden copy, told about the file the user shared instead.
+Error aboutSharedFile(const Error& error, const std::string& sharedName) {
+    return error.posixCode ? posixError(error.posixCode, sharedName) : error;
+}
+
+// The clean-up, on the inbox held open: links are removed as links, nothing outside is touched.
+void removeStaleEntries(const System::Directory& inbox, const FileManager& files) {
+    auto names = inbox.entryNames();
+    if (!names) return;
+    const Date now = Date::now();
+    for (const auto& name : *names) {
+        auto modified = files.contentModificationDate(URL::fileURLWithPath((std::filesystem::path(inbox.path()) / name).string()));
+        if (!modified) continue;  // no date: the entry stays
+        const double limit = isPartialCopyName(name) ? kAbandonedCopyAfterSeconds : kStaleAfterSeconds;
+        if (*modified < now.addingTimeInterval(-limit)) (void)inbox.removeEntry(name);  // a failed removal is ignored
+    }
 }
 
 }  // namespace
@@ -59,47 +86,51 @@ bool isRawImage(const std::string& typeIdentifier, const std::string& fileName) 
 }
 
 void removeStaleSharedPhotos(const URL& inbox, const FileManager& files) {
-    auto entries = files.contentsOfDirectory(inbox);
-    if (!entries) return;
-    const Date cutoff = Date::now().addingTimeInterval(-kStaleAfterSeconds);
-    for (const auto& entry : entries.value()) {
-        auto modified = files.contentModificationDate(entry);
-        if (!modified) continue;  // no date: the entry stays
-        if (*modified < cutoff) (void)files.removeItem(entry);  // a failed removal is ignored
-    }
+    if (auto folder = System::Directory::open(inbox.path())) removeStaleEntries(*folder, files);
 }
 
 ImportOutcome ShareViewController::importSharedFile(const URL& fileURL, const std::string& typeIdentifier) {
     auto& files = FileManager::defaultManager();
     auto container = files.containerURLForSecurityApplicationGroupIdentifier(kAppGroup);
     if (!container) return ImportOutcome::failure(NSLocalizedString("share_appgroup_unavailable"));
+    auto containerFolder = System::Directory::open(container->path());
+    if (!containerFolder) return ImportOutcome::failure(NSLocalizedString("share_appgroup_unavailable"));
 
-    const URL inbox = container->appendingPathComponent(kInboxDirectory, PathKind::directory);
-    (void)files.createDirectory(inbox, IntermediateDirectories::create);  // it may exist already; later steps tell if it is unusable
-    removeStaleSharedPhotos(inbox);
+    // The inbox is reached from the container without following links: a link put in its place
+    // fails the share, and nothing outside the container is written or removed.
+    auto inbox = containerFolder->openOrCreateSubdirectory(kInboxDirectory);
+    if (!inbox) return ImportOutcome::failure(writeFailure(inbox.error()));
+    removeStaleEntries(*inbox, files);
 
     const std::string deliveredName = fileURL.lastPathComponent();
     const std::string extension = fileURL.pathExtension();
     if (!isRawImage(typeIdentifier, extension.empty() ? std::string("file") : "file." + extension))
         return ImportOutcome::failure(NSLocalizedString("share_needs_raw"));
 
+    // Only a regular file is imported; a FIFO or a device is refused without waiting on it.
+    struct stat sourceInfo {};
+    auto source = System::openRegularFileForReading(fileURL.path(), sourceInfo, deliveredName);
+    if (!source) return ImportOutcome::failure(writeFailure(source.error()));
+
     const std::string uuid = UUID().uuidString();
     const std::string inboxName = extension.empty() ? uuid : uuid + "." + extension;
-    const URL destination = inbox.appendingPathComponent(inboxName);
-    if (files.fileExistsAtPath(destination.path())) {
-        if (auto removed = files.removeItem(destination); !removed) return ImportOutcome::failure(writeFailure(removed.error()));
+    if (inbox->entryStatus(inboxName)) {
+        if (auto removed = inbox->removeEntry(inboxName); !removed) return ImportOutcome::failure(writeFailure(aboutSharedFile(removed.error(), deliveredName)));
     }
-    // The copy goes to a hidden name first and takes its inbox name only once complete, so the
-    // host app never finds half a photo under an inbox name; a failed copy leaves nothing behind.
-    const URL partial = inbox.appendingPathComponent("." + uuid + ".partial");
-    if (auto copied = files.copyItem(fileURL, partial); !copied) {
-        (void)files.removeItem(partial);
-        return ImportOutcome::failure(writeFailure(copied.error()));
+    // The copy goes to a hidden name first and takes its inbox name only once complete and checked,
+    // so the host app never finds half a photo under an inbox name; a failed copy leaves nothing.
+    const std::string partial = "." + uuid + ".partial";
+    auto copied = [&]() -> Result<void> {
+        auto out = TRY(inbox->createFile(partial, 0644));
+        TRY(System::copyWholeFile(source->get(), sourceInfo, out.get(), deliveredName));
+        TRY(out.close(partial));
+        return inbox->renameEntry(partial, inboxName);
+    }();
+    if (!copied) {
+        (void)inbox->removeEntry(partial);
+        return ImportOutcome::failure(writeFailure(aboutSharedFile(copied.error(), deliveredName)));
     }
-    if (auto moved = files.moveItem(partial, destination); !moved) {
-        (void)files.removeItem(partial);
-        return ImportOutcome::failure(writeFailure(moved.error()));
-    }
+    setWrittenFileName(inboxName);
 
     PlistDictionary record{
         {"filename", PlistValue(inboxName)},

@@ -2,5 +2,5 @@
 #include "UIKit/ShareExtensionHost.h"
 
 int main(int argc, char** argv) {
-    return UIKit::NSExtensionMain<share::ShareViewController>(argc, argv, "brevanta.camera.app.ShareTessiq");
+    return UIKit::NSExtensionMain<share::ShareViewController>(argc, argv);
 }

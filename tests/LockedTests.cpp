@@ -17,10 +17,9 @@ namespace {
 class LockedTest : public ::testing::Test {
 protected:
     nlohmann::json run(const std::string& script, SwiftUI::CGSize screen = {390, 844}) {
-        std::string error;
-        auto events = LockedCameraCapture::parseScript(script, error);
-        EXPECT_TRUE(events.has_value()) << error;
-        return LockedCameraCapture::runLockedLaunch(TessiqLockedExtension().body(), *events, screen);
+        auto events = LockedCameraCapture::parseScript(script);
+        EXPECT_TRUE(events.ok()) << (events.ok() ? "" : events.error().localizedDescription);
+        return LockedCameraCapture::runLockedLaunch(TessiqLockedExtension().body(), *events, screen, "icon_c");
     }
     TestPhone phone{"TessiqLockedExtension"};
 };
@@ -114,10 +113,10 @@ TEST_F(LockedTest, LayoutOnEveryScreen) {
 }
 
 TEST_F(LockedTest, ScriptsAreCheckedWhole) {
-    std::string error;
+    using ExtensionKit::Protocol::LockedEvent;
     for (const char* bad : {"", "appear,", "appear,jump", "tap;appear", ",,"})
-        EXPECT_FALSE(LockedCameraCapture::parseScript(bad, error).has_value()) << bad;
-    EXPECT_EQ(LockedCameraCapture::parseScript(" appear , tap ", error), (std::vector<std::string>{"appear", "tap"}));
+        EXPECT_FALSE(LockedCameraCapture::parseScript(bad).ok()) << bad;
+    EXPECT_EQ(*LockedCameraCapture::parseScript(" appear , tap "), (std::vector<LockedEvent>{LockedEvent::appear, LockedEvent::tap}));
 }
 
 TEST(KeepAliveCamera, StartEnqueuesNothingAndStopAlwaysEnqueues) {

@@ -10,10 +10,13 @@
 
 #include "ShareViewController.h"
 #include "TestPhone.h"
+#include "ExtensionKit/Protocol.h"
 #include "UIKit/ShareExtensionHost.h"
 
 using namespace Foundation;
 using testing_support::TestPhone;
+using ExtensionKit::Protocol::Attachment;
+using ExtensionKit::Protocol::ShareRequest;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,13 +45,12 @@ protected:
         return path;
     }
 
-    nlohmann::json share(nlohmann::json attachments, nlohmann::json options = nlohmann::json::object()) {
-        options["request"] = "share";
-        options["attachments"] = std::move(attachments);
+    nlohmann::json share(std::vector<Attachment> attachments, ShareRequest options = {}) {
+        options.attachments = std::move(attachments);
         return UIKit::runShareRequest(options, [] { return std::make_shared<share::ShareViewController>(); });
     }
-    nlohmann::json shareOne(const std::string& path, std::vector<std::string> types, nlohmann::json options = nlohmann::json::object()) {
-        return share(nlohmann::json::array({{{"path", path}, {"types", types}}}), options);
+    nlohmann::json shareOne(const std::string& path, std::vector<std::string> types, ShareRequest options = {}) {
+        return share({Attachment{path, std::move(types)}}, options);
     }
 
     std::string inbox() const { return phone.containerPath() + "/shared_photos"; }
@@ -123,9 +125,9 @@ TEST_F(ShareTest, ChoosesTheTypeInOrderOfPreference) {
 
 TEST_F(ShareTest, EveryFailureRowShowsItsMessage) {
     auto raw = file("IMG_9.NEF");
-    expectFailure(share(nlohmann::json::array(), {{"noItems", true}}), "share_no_image");
-    expectFailure(share(nlohmann::json::array()), "share_no_image");  // an item without attachments
-    expectFailure(shareOne(raw, {"public.camera-raw-image"}, {{"loadFails", true}}), "share_read_failed");
+    expectFailure(share({}, {.noItems = true}), "share_no_image");
+    expectFailure(share({}), "share_no_image");  // an item without attachments
+    expectFailure(shareOne(raw, {"public.camera-raw-image"}, {.loadFails = true}), "share_read_failed");
     phone.removeAppGroup();
     expectFailure(shareOne(raw, {"public.camera-raw-image"}), "share_appgroup_unavailable");
 }
@@ -273,22 +275,21 @@ TEST_F(ShareTest, TwoImportsInARowKeepTwoFilesAndTheNewestRecord) {
 
 TEST_F(ShareTest, OnlyTheFirstAttachmentIsImported) {
     auto a = file("first.CR3"), b = file("second.CR3");
-    auto answer = share(nlohmann::json::array({{{"path", a}, {"types", {"public.camera-raw-image"}}},
-                                               {{"path", b}, {"types", {"public.camera-raw-image"}}}}));
+    auto answer = share({Attachment{a, {"public.camera-raw-image"}}, Attachment{b, {"public.camera-raw-image"}}});
     EXPECT_EQ(inboxEntries().size(), 1u);
     EXPECT_EQ(record()->get<PlistDictionary>()->at("original_name"), PlistValue("first.CR3"));
     EXPECT_EQ(answer["messages"].size(), 1u);
 }
 
 TEST_F(ShareTest, HandOffWithoutAnApplicationOrWithAFailedOpen) {
-    auto none = shareOne(file("a.CR3"), {"public.camera-raw-image"}, {{"noHostApp", true}});
+    auto none = shareOne(file("a.CR3"), {"public.camera-raw-image"}, {.noHostApp = true});
     EXPECT_TRUE(none["opened"].is_null());
     EXPECT_FALSE(none["openAttempted"].get<bool>());
     ASSERT_FALSE(none["completed"].is_null());
     EXPECT_EQ(none["messages"].size(), 1u);
     EXPECT_TRUE(none["inboxFile"].is_string());  // the file and the record stay
 
-    auto refused = shareOne(file("b.CR3"), {"public.camera-raw-image"}, {{"openFails", true}});
+    auto refused = shareOne(file("b.CR3"), {"public.camera-raw-image"}, {.openFails = true});
     EXPECT_TRUE(refused["openAttempted"].get<bool>());
     EXPECT_TRUE(refused["opened"].is_null());
     ASSERT_FALSE(refused["completed"].is_null());
@@ -341,7 +342,7 @@ TEST_F(ShareTest, OverlayLayout) {
     EXPECT_DOUBLE_EQ(label.y + label.height, 458);
     EXPECT_LT(label.height, 30);  // one line, cut with an ellipsis
     EXPECT_TRUE(controller->activityIndicator()->isAnimating());
-    auto nodes = SwiftUI::nodesFromJSON(answer["overlay"]["nodes"]);
+    auto nodes = SwiftUI::nodesFromJSON(answer["surface"]["nodes"]);
     ASSERT_GE(nodes.size(), 4u);
     EXPECT_EQ(nodes[0].color.hex(), "#00000080");
     EXPECT_EQ(nodes[1].cornerRadius, 16);

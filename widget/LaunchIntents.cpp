@@ -1,6 +1,6 @@
 #include "LaunchIntents.h"
 
-#include "HostAppContract.h"
+#include "DeviceList.h"
 
 namespace quorvel {
 

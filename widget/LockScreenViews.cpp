@@ -1,6 +1,6 @@
 #include "LockScreenViews.h"
 
-#include "HostAppContract.h"
+#include "DeviceList.h"
 #include "LensButtonFace.h"
 #include "WidgetKit/WidgetConfiguration.h"
 

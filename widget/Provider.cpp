@@ -1,7 +1,7 @@
 #include "Provider.h"
 
 #include "Foundation/UserDefaults.h"
-#include "HostAppContract.h"
+#include "DeviceList.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 #include "Quorvel_WidgetEntryView.h"
 
-#include "HostAppContract.h"
+#include "DeviceList.h"
 #include "LensButtonFace.h"
 #include "WidgetKit/WidgetConfiguration.h"
 

@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv) {
     quorvel::declareWidgetExtensionIntents();
-    return WidgetKit::WidgetBundleMain<quorvel::Quorvel_WidgetBundle>(argc, argv, "brevanta.camera.app.Quorvel-Widget");
+    return WidgetKit::WidgetBundleMain<quorvel::Quorvel_WidgetBundle>(argc, argv);
 }

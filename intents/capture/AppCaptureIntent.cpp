@@ -1,14 +1,11 @@
 #include "AppCaptureIntent.h"
+#include "HostAppContract.h"
 
 #include "dispatch/DispatchQueue.h"
 
 namespace quorvel {
 
 using namespace AppIntents;
-
-namespace {
-constexpr const char* kWidgetOpenURL = "quorvelapp://widget_open";
-}
 
 void AppCaptureIntent::AppContext::encode(nlohmann::json& encoder) const {
     // A keyed container with nothing written into it.

@@ -2,6 +2,7 @@
 
 #include "AppIntents/IntentSystem.h"
 #include "ExtensionKit/ExtensionMain.h"
+#include "ExtensionKit/Protocol.h"
 #include "Foundation/Bundle.h"
 
 namespace AppIntents {
@@ -62,19 +63,20 @@ nlohmann::json IntentSystem::describeAll() const {
     return intents;
 }
 
-std::optional<PerformOutcome> IntentSystem::perform(const std::string& name, const nlohmann::json& params) const {
+std::optional<PerformOutcome> IntentSystem::perform(const std::string& name, const std::map<std::string, std::string>& params) const {
     for (const auto& d : m_declared)
-        if (d.name == name) return d.perform(params.is_object() ? params : nlohmann::json::object());
+        if (d.name == name) return d.perform(params);
     return std::nullopt;
 }
 
 std::optional<nlohmann::json> IntentSystem::handle(const nlohmann::json& request) const {
-    const std::string kind = request.value("request", "");
-    if (kind == "intents") return nlohmann::json{{"intents", describeAll()}};
-    if (kind != "performIntent") return std::nullopt;
-    const std::string name = request.value("name", "");
-    auto outcome = perform(name, request.value("params", nlohmann::json::object()));
-    if (!outcome) throw ExtensionKit::RequestError("this extension declares no intent named " + name);
+    namespace Protocol = ExtensionKit::Protocol;
+    const auto kind = Protocol::requestKind(request);
+    if (kind == Protocol::RequestKind::intents) return nlohmann::json{{"intents", describeAll()}};
+    if (kind != Protocol::RequestKind::performIntent) return std::nullopt;
+    const auto asked = Protocol::parseRequest<Protocol::PerformIntentRequest>(request);
+    auto outcome = perform(asked.name, asked.params);
+    if (!outcome) throw ExtensionKit::RequestError("this extension declares no intent named " + asked.name.substr(0, 60));
     if (outcome->error) throw ExtensionKit::RequestError(*outcome->error);
     return outcome->toJSON();
 }

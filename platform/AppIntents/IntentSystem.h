@@ -111,17 +111,15 @@ public:
                 {"kind", Tr::isCameraCaptureIntent ? "CameraCaptureIntent" : Tr::isOpenIntent ? "OpenIntent" : "AppIntent"},
                 {"parameters", parameters}};
         };
-        d.perform = [](const nlohmann::json& params) -> PerformOutcome {
+        d.perform = [](const std::map<std::string, std::string>& params) -> PerformOutcome {
             T intent;
             auto parameters = parametersOf(intent);
-            for (const auto& item : params.items()) {
-                const std::string name = item.key();
-                const auto& value = item.value();
+            for (const auto& [name, value] : params) {
                 auto it = std::find_if(parameters.begin(), parameters.end(), [&](const ParameterView& p) { return p.name == name; });
                 PerformOutcome refused;
                 refused.intent = IntentTraits<T>::name();
                 if (it == parameters.end()) { refused.error = "the intent has no parameter " + name; return refused; }
-                if (!value.is_string() || !it->set(value.template get<std::string>())) {
+                if (!it->set(value)) {
                     refused.error = "parameter " + name + " takes one of its supported values";
                     return refused;
                 }
@@ -133,7 +131,7 @@ public:
 
     std::vector<std::string> declaredNames() const;
     nlohmann::json describeAll() const;
-    std::optional<PerformOutcome> perform(const std::string& name, const nlohmann::json& params) const;
+    std::optional<PerformOutcome> perform(const std::string& name, const std::map<std::string, std::string>& params = {}) const;
     // Answers the intent requests; none for any other request.
     std::optional<nlohmann::json> handle(const nlohmann::json& request) const;
     void clearForTesting() { m_declared.clear(); }
@@ -144,7 +142,7 @@ private:
     struct Declared {
         std::string name;
         std::function<nlohmann::json()> describe;
-        std::function<PerformOutcome(const nlohmann::json&)> perform;
+        std::function<PerformOutcome(const std::map<std::string, std::string>&)> perform;
     };
     std::vector<Declared> m_declared;
 };

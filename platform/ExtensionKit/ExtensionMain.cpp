@@ -5,6 +5,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "ExtensionKit/Protocol.h"
+#include "Foundation/Bundle.h"
 #include "Foundation/ProcessInfo.h"
 #include "dispatch/DispatchQueue.h"
 
@@ -44,8 +46,9 @@ void answer(const nlohmann::json& json) {
 
 }  // namespace
 
-int runExtension(int argc, char** argv, const std::string& bundleIdentifier, const RequestHandler& handler) {
-    Foundation::ProcessInfo::processInfo().bundleIdentifier = bundleIdentifier;
+int runExtension(int argc, char** argv, const RequestHandler& handler) {
+    // Who this extension is comes from its bundle's Info, as the system reads it.
+    Foundation::ProcessInfo::processInfo().bundleIdentifier = Foundation::Bundle::mainBundle().bundleIdentifier().value_or("");
     std::string message;
     if (!applyLaunchArguments(argc, argv, message)) {
         answer({{"error", message}});
@@ -62,6 +65,9 @@ int runExtension(int argc, char** argv, const std::string& bundleIdentifier, con
         return 0;
     } catch (const RequestError& error) {
         answer({{"error", error.what()}});
+        return 1;
+    } catch (const Protocol::ProtocolError& error) {
+        answer({{"error", std::string("bad request: ") + error.what()}});
         return 1;
     } catch (const nlohmann::json::exception& error) {
         // A request field of the wrong type: an answer, never an abort.

@@ -18,7 +18,7 @@ struct RequestError : std::runtime_error {
 };
 
 // Sets up the process from the command line, reads the request, runs `handler` and writes the answer.
-int runExtension(int argc, char** argv, const std::string& bundleIdentifier, const RequestHandler& handler);
+int runExtension(int argc, char** argv, const RequestHandler& handler);
 
 // Applies --device/--screen/--os/--lang/--clock; returns false with a message on a bad value.
 bool applyLaunchArguments(int argc, char** argv, std::string& message);

@@ -60,16 +60,20 @@ std::vector<std::string> Bundle::localizations() const {
     return result;
 }
 
-std::string Bundle::developmentLocalization() const {
+std::optional<std::string> Bundle::objectForInfoDictionaryKey(const std::string& key) const {
     std::lock_guard lock(m_mutex);
-    if (!m_developmentRegion) {
+    if (!m_info) {
         auto json = nlohmann::json::parse(contentsOfFile((fs::path(m_path) / "Info.json").string()).value_or(""), nullptr, false);
-        m_developmentRegion = json.is_object() && json.contains("developmentRegion") && json["developmentRegion"].is_string()
-                                  ? json["developmentRegion"].get<std::string>()
-                                  : "en";
+        m_info = json.is_object() ? std::move(json) : nlohmann::json::object();
     }
-    return *m_developmentRegion;
+    auto it = m_info->find(key);
+    if (it == m_info->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
+
+std::string Bundle::developmentLocalization() const { return objectForInfoDictionaryKey("developmentRegion").value_or("en"); }
+
+std::optional<std::string> Bundle::bundleIdentifier() const { return objectForInfoDictionaryKey("bundleIdentifier"); }
 
 std::string Bundle::preferredLocalization() const {
     const auto available = localizations();

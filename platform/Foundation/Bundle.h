@@ -1,11 +1,14 @@
 #pragma once
 // A deliverable's bundle: the folder "<executable>.bundle" beside its executable, holding its
-// pictures, "Info.json" ({"developmentRegion": ...}) and "<lang>.lproj/Localizable.strings".
+// pictures, "Info.json" (what the system reads before starting it: "bundleIdentifier",
+// "minimumSystemVersion", "developmentRegion") and "<lang>.lproj/Localizable.strings".
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Foundation/Strings.h"
 
@@ -23,6 +26,9 @@ public:
     std::optional<std::string> pathForResource(const std::string& name, const std::string& type) const;
     std::vector<std::string> localizations() const;
     std::string developmentLocalization() const;
+    std::optional<std::string> bundleIdentifier() const;
+    // A text value of Info.json; none when absent or not text.
+    std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) const;
     // The localisation that the user's languages choose, falling back to the development one.
     std::string preferredLocalization() const;
 
@@ -42,7 +48,7 @@ private:
     // Read once: a bundle's resources do not change while the process runs.
     mutable std::map<std::string, std::optional<StringsTable>> m_tables;
     mutable std::optional<std::vector<std::string>> m_localizations;
-    mutable std::optional<std::string> m_developmentRegion;
+    mutable std::optional<nlohmann::json> m_info;
 };
 
 // NSLocalizedString(key, tableName: nil, bundle: .main, value: value, comment: "")

@@ -17,10 +17,15 @@ std::string OperatingSystemVersion::text() const {
     return result;
 }
 
+bool OperatingSystemVersion::isAtLeast(const OperatingSystemVersion& other) const {
+    return std::tie(majorVersion, minorVersion, patchVersion) >= std::tie(other.majorVersion, other.minorVersion, other.patchVersion);
+}
+
 bool ScreenSize::parse(const std::string& text, ScreenSize& out) {
     double w = 0, h = 0;
     char tail = 0;
-    if (std::sscanf(text.c_str(), "%lfx%lf%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 10000 || h > 10000)
+    // Written as a test that NaN fails too.
+    if (std::sscanf(text.c_str(), "%lfx%lf%c", &w, &h, &tail) != 2 || !(w > 0 && w <= 10000) || !(h > 0 && h <= 10000))
         return false;
     out = {w, h};
     return true;
@@ -32,9 +37,7 @@ ProcessInfo& ProcessInfo::processInfo() {
 }
 
 bool ProcessInfo::isOperatingSystemAtLeastVersion(OperatingSystemVersion version) const {
-    const auto& v = operatingSystemVersion;
-    return std::tie(v.majorVersion, v.minorVersion, v.patchVersion) >=
-           std::tie(version.majorVersion, version.minorVersion, version.patchVersion);
+    return operatingSystemVersion.isAtLeast(version);
 }
 
 }  // namespace Foundation

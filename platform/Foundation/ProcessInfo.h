@@ -13,12 +13,13 @@ struct OperatingSystemVersion {
     int patchVersion = 0;
     static OperatingSystemVersion parse(const std::string& text);  // "18.0", "17.4.1"
     std::string text() const;
+    bool isAtLeast(const OperatingSystemVersion& other) const;
 };
 
 struct ScreenSize {
     double width = 390;
     double height = 844;
-    static bool parse(const std::string& text, ScreenSize& out);  // "390x844"
+    static bool parse(const std::string& text, ScreenSize& out);  // "390x844": positive, finite, at most 10000
 };
 
 class ProcessInfo {

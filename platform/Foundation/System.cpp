@@ -1,5 +1,6 @@
 #include "Foundation/System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/FileErrors.h"
 #include "Foundation/UUID.h"
 
 namespace Foundation::System {
@@ -131,6 +133,168 @@ Result<std::optional<FileBytes>> FileBytes::read(const std::string& path) {
     std::copy(all.begin(), all.end(), file.m_data.get());
     file.m_size = all.size();
     return std::optional<FileBytes>(std::move(file));
+}
+
+Result<Directory> Directory::open(const std::string& path) {
+    auto fd = System::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) {
+        const int code = fd.error().posixCode;
+        if (code == ELOOP || code == ENOTDIR) return fileError(FileProblem::notAFolderOfTheAppGroup, path, code);
+        return fd.error();
+    }
+    return Directory(std::move(*fd), path);
+}
+
+Result<Directory> Directory::openOrCreateSubdirectory(const std::string& name) const {
+    const std::string path = (fs::path(m_path) / name).string();
+    if (::mkdirat(m_fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return posixError(errno, path);
+    auto fd = openAt(m_fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!fd) {
+        const int code = fd.error().posixCode;
+        if (code == ELOOP || code == ENOTDIR) return fileError(FileProblem::notAFolderOfTheAppGroup, path, code);
+        return fd.error();
+    }
+    return Directory(std::move(*fd), path);
+}
+
+Result<std::vector<std::string>> Directory::entryNames() const {
+    // A second descriptor for the listing: closedir() closes the one it is given.
+    const int listing = ::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return posixError(errno, m_path);
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return posixError(errno, m_path);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::optional<struct stat> Directory::entryStatus(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(m_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return info;
+}
+
+Result<void> Directory::removeContents(int depth) const {
+    // Folders nested deeper than this are left alone rather than risk the stack.
+    if (depth > 64) return posixError(ELOOP, m_path);
+    for (const auto& name : TRY(entryNames())) {
+        auto info = entryStatus(name);
+        if (!info) continue;
+        if (S_ISDIR(info->st_mode)) {
+            auto fd = TRY(openAt(m_fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            TRY(Directory(std::move(fd), (fs::path(m_path) / name).string()).removeContents(depth + 1));
+            if (::unlinkat(m_fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return posixError(errno, name);
+        } else if (::unlinkat(m_fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+            return posixError(errno, name);
+        }
+    }
+    return {};
+}
+
+Result<void> Directory::removeEntry(const std::string& name) const {
+    auto info = entryStatus(name);
+    if (!info) return posixError(ENOENT, name);
+    if (!S_ISDIR(info->st_mode)) {
+        if (::unlinkat(m_fd.get(), name.c_str(), 0) != 0) return posixError(errno, name);
+        return {};
+    }
+    auto fd = TRY(openAt(m_fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    TRY(Directory(std::move(fd), (fs::path(m_path) / name).string()).removeContents(1));
+    if (::unlinkat(m_fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return posixError(errno, name);
+    return {};
+}
+
+Result<UniqueFd> Directory::createFile(const std::string& name, mode_t mode) const {
+    return openAt(m_fd.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+Result<void> Directory::renameEntry(const std::string& from, const std::string& to) const {
+    if (::renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return posixError(errno, to);
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing name just the same.
+    if (::linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0) != 0) return posixError(errno, to);
+    ::unlinkat(m_fd.get(), from.c_str(), 0);
+    return {};
+}
+
+Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName) {
+    auto fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        const int code = fd.error().posixCode;
+        if (code == EACCES || code == EPERM) return fileError(FileProblem::noPermissionToRead, shownName, code);
+        if (code == ENOENT) return fileError(FileProblem::noSuchFile, shownName, code);
+        return fileError(FileProblem::unreadable, shownName, code);
+    }
+    if (::fstat(fd->get(), &info) != 0) return fileError(FileProblem::unreadable, shownName, errno);
+    if (!S_ISREG(info.st_mode)) return fileError(FileProblem::notARegularFile, shownName);
+    // Reads of a regular file never wait; the flag only kept open() from waiting on a FIFO.
+    ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+    return std::move(*fd);
+}
+
+namespace {
+
+std::function<void(uint64_t)>& copyProgressObserver() {
+    static std::function<void(uint64_t)> observer;
+    return observer;
+}
+
+// Copies up to `size` bytes by the cheapest means the file systems allow; the bytes copied.
+Result<uint64_t> copyBytes(int in, int out, uint64_t size, const std::string& shownName) {
+    static constexpr uint64_t kChunk = 8 << 20;
+    uint64_t copied = 0;
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    while (copied < size) {
+        const size_t want = size_t(std::min(kChunk, size - copied));
+        ssize_t n;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1 << 20);
+            n = ::read(in, buffer.data(), std::min(want, buffer.size()));
+            if (n > 0) {
+                auto written = writeAll(out, std::string_view(buffer.data(), size_t(n)), shownName);
+                if (!written) return written.error();
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            if (code == ENOSPC || code == EDQUOT || code == EROFS || code == EACCES || code == EPERM) return posixError(code, shownName);
+            return fileError(FileProblem::unreadable, shownName, code);
+        }
+        if (n == 0) break;  // the file ended early
+        copied += uint64_t(n);
+        if (copyProgressObserver()) copyProgressObserver()(copied);
+    }
+    return copied;
+}
+
+}  // namespace
+
+void setCopyProgressForTesting(std::function<void(uint64_t)> observer) { copyProgressObserver() = std::move(observer); }
+
+Result<void> copyWholeFile(int in, const struct stat& before, int out, const std::string& shownName) {
+    const uint64_t size = uint64_t(before.st_size);
+    const uint64_t copied = TRY(copyBytes(in, out, size, shownName));
+    struct stat after {};
+    if (::fstat(in, &after) != 0) return fileError(FileProblem::unreadable, shownName, errno);
+    const bool unchanged = copied == size && uint64_t(after.st_size) == size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                           after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    if (!unchanged) return fileError(FileProblem::changedWhileCopying, shownName);
+    return {};
 }
 
 Result<void> syncDirectory(const std::string& path) {

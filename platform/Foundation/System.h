@@ -1,11 +1,14 @@
 #pragma once
 // The system calls that the stand-in makes on files, wrapped once: EINTR is retried here, every
 // failure comes back as an Error, and descriptors live in an owning UniqueFd.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 #include "Foundation/Result.h"
 
@@ -53,6 +56,45 @@ private:
     std::unique_ptr<char[]> m_data;
     size_t m_size = 0;
 };
+
+// A folder held open, reached without following links: everything inside it is named relative to
+// it, so a link put in place of the folder, or of an entry in it, never leads outside.
+class Directory {
+public:
+    // The folder at `path`; fails when `path` is a symbolic link or not a folder.
+    static Result<Directory> open(const std::string& path);
+    // The subfolder `name`, made first when missing; fails when it is a link or not a folder.
+    Result<Directory> openOrCreateSubdirectory(const std::string& name) const;
+
+    Result<std::vector<std::string>> entryNames() const;
+    // What an entry is, without following a link; none when it is gone.
+    std::optional<struct stat> entryStatus(const std::string& name) const;
+    // Removes an entry; a folder with its contents, links as links, never anything outside.
+    Result<void> removeEntry(const std::string& name) const;
+    // A new file that must not exist yet, opened for writing.
+    Result<UniqueFd> createFile(const std::string& name, mode_t mode) const;
+    // Renames an entry within the folder, never over an existing one.
+    Result<void> renameEntry(const std::string& from, const std::string& to) const;
+
+    int fd() const { return m_fd.get(); }
+    const std::string& path() const { return m_path; }
+
+private:
+    Directory(UniqueFd fd, std::string path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
+    Result<void> removeContents(int depth) const;
+
+    UniqueFd m_fd;
+    std::string m_path;
+};
+
+// Opens a file to read without blocking on a FIFO and without following a link in its last part;
+// fails unless it is a regular file. `info` receives what it was when opened.
+Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName);
+// Copies all of `in` (as `before` described it) to `out`, then checks that the source is still
+// the file it was: same size and modification time, and every byte copied.
+Result<void> copyWholeFile(int in, const struct stat& before, int out, const std::string& shownName);
+// Called after each chunk of a copy, with the bytes copied so far.
+void setCopyProgressForTesting(std::function<void(uint64_t)> observer);
 
 // Flushes a folder, so that a rename in it survives a crash.
 Result<void> syncDirectory(const std::string& path);

@@ -1,67 +1,78 @@
 #pragma once
-// The extension main of a locked camera capture extension and the system's side of a launch:
-//   {"request":"locked","script":["appear","tap","unlock-fail",...]}
-// plus the intent requests. Each script step is reported with the view's state afterwards.
+// The extension main of a locked camera capture extension and the system's side of a launch
+// (LockedRequest in ExtensionKit/Protocol.h), plus the intent requests. Each script step is
+// reported with the view's state afterwards; the answer's "surface" is the screen as it ends.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "AppIntents/IntentSystem.h"
 #include "ExtensionKit/ExtensionMain.h"
+#include "ExtensionKit/Protocol.h"
+#include "Foundation/Result.h"
 #include "Foundation/ProcessInfo.h"
 #include "LockedCameraCapture/LockedCameraCapture.h"
 
 namespace LockedCameraCapture {
 
-// Parses a comma-separated script; none, with the reason, for an unknown event.
-std::optional<std::vector<std::string>> parseScript(const std::string& text, std::string& error);
+using ExtensionKit::Protocol::LockedEvent;
+
+// Parses a comma-separated script; an error that names an unknown event.
+Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text);
 
 // What the host reads back from the installed view after each step.
 struct LaunchReport {
     nlohmann::json steps = nlohmann::json::array();
 };
 
-nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, SwiftUI::CGSize size);
+// Where the icon (the picture named `iconName`) and the label sit, and the screen as a surface.
+nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, SwiftUI::CGSize size, const std::string& iconName);
 nlohmann::json activitiesJSON(const LockedCameraCaptureSession& session);
 
 template <typename ViewFinder>
-nlohmann::json runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& scene, const std::vector<std::string>& script,
-                               SwiftUI::CGSize screen) {
+nlohmann::json runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& scene, const std::vector<LockedEvent>& script,
+                               SwiftUI::CGSize screen, const std::string& iconName = "") {
     auto session = std::make_shared<LockedCameraCaptureSession>();
     SwiftUI::ViewHost<ViewFinder> host(scene.content(session), screen);
     nlohmann::json steps = nlohmann::json::array();
     for (const auto& event : script) {
-        if (event == "appear") host.appear();
-        else if (event == "disappear") host.disappear();
-        else if (event == "tap") host.tap({screen.width / 2, screen.height * 0.9});
-        else if (event == "unlock-ok") session->resolveOldest(std::nullopt);
-        else if (event == "unlock-fail") session->resolveOldest(Foundation::Error{"LockedCameraCaptureErrorDomain", 2, "authentication failed"});
+        switch (event) {
+        case LockedEvent::appear: host.appear(); break;
+        case LockedEvent::disappear: host.disappear(); break;
+        case LockedEvent::tap: host.tap({screen.width / 2, screen.height * 0.9}); break;
+        case LockedEvent::unlockOk: session->resolveOldest(std::nullopt); break;
+        case LockedEvent::unlockFail:
+            session->resolveOldest(Foundation::Error{"LockedCameraCaptureErrorDomain", 2, "authentication failed"});
+            break;
+        case LockedEvent::unknown: break;
+        }
         dispatch::runMainUntilIdle();
         auto layout = host.layout();
         nlohmann::json step = host.bound().inspect();
-        step["event"] = event;
+        step["event"] = ExtensionKit::Protocol::eventName(event);
         step["openRequests"] = session->openRequestCount();
         for (const auto& node : layout.nodes)
             if (node.type == SwiftUI::RenderNode::Type::text) step["label"] = node.text;
         steps.push_back(step);
     }
     auto layout = host.layout();
-    nlohmann::json answer = describeLayout(layout, screen);
+    nlohmann::json answer = describeLayout(layout, screen, iconName);
     answer["steps"] = steps;
     answer["activities"] = activitiesJSON(*session);
     return answer;
 }
 
+// `iconName` names the picture the system reports the frame of, as "icon".
 template <typename Extension>
-int AppExtensionMain(int argc, char** argv, const std::string& bundleIdentifier) {
-    return ExtensionKit::runExtension(argc, argv, bundleIdentifier, [](const nlohmann::json& request) {
+int AppExtensionMain(int argc, char** argv, const std::string& iconName) {
+    return ExtensionKit::runExtension(argc, argv, [iconName](const nlohmann::json& request) {
+        namespace Protocol = ExtensionKit::Protocol;
         if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
-        if (request.value("request", "") != "locked") throw ExtensionKit::RequestError("unknown request \"" + request.value("request", "") + "\"");
-        std::string error;
-        auto script = parseScript(request.value("script", std::string("appear")), error);
-        if (!script) throw ExtensionKit::RequestError(error);
+        if (Protocol::requestKind(request) != Protocol::RequestKind::locked)
+            throw ExtensionKit::RequestError("a locked camera capture extension does not serve this request");
+        const auto asked = Protocol::parseRequest<Protocol::LockedRequest>(request);
         const auto& screen = Foundation::ProcessInfo::processInfo().screen;
-        return runLockedLaunch(Extension().body(), *script, {screen.width, screen.height});
+        return runLockedLaunch(Extension().body(), asked.script, {screen.width, screen.height}, iconName);
     });
 }
 

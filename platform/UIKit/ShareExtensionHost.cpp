@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <set>
+#include <ctime>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/FileManager.h"
-#include "Foundation/PhoneStorage.h"
+#include "ExtensionKit/Protocol.h"
+#include "Foundation/System.h"
 #include "Foundation/ProcessInfo.h"
 #include "UniformTypeIdentifiers/UTType.h"
 #include "dispatch/DispatchQueue.h"
@@ -18,14 +19,17 @@ using ExtensionKit::RequestError;
 
 namespace {
 
-// The system looks at the container directly, whether or not the group is granted right now.
-std::set<std::string> inboxNames() {
-    std::set<std::string> names;
-    const auto inbox = fs::path(Foundation::PhoneStorage::current().containerPath("group.quorvel")) / "shared_photos";
-    std::error_code ec;
-    for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec))
-        names.insert(it->path().filename().string());
-    return names;
+// The item provider's copies that a killed share left in the phone's tmp folder.
+void removeLeftItemProviderCopies(const std::string& scratch) {
+    auto folder = Foundation::System::Directory::open(scratch);
+    if (!folder) return;
+    auto names = folder->entryNames();
+    if (!names) return;
+    const double cutoff = double(std::time(nullptr)) - kLongestShareSeconds;
+    for (const auto& name : *names) {
+        auto info = folder->entryStatus(name);
+        if (name.starts_with("item-provider-") && info && double(info->st_mtime) < cutoff) (void)folder->removeEntry(name);
+    }
 }
 
 // Types the file's extension declares, as the sharing app would offer them.
@@ -38,16 +42,17 @@ std::vector<std::string> declaredTypes(const std::string& path) {
 }  // namespace
 
 nlohmann::json runShareRequest(const nlohmann::json& request, const std::function<std::shared_ptr<UIViewController>()>& makeController) {
-    if (request.value("request", "") != "share") throw RequestError("a share extension serves share requests only");
+    namespace Protocol = ExtensionKit::Protocol;
+    if (Protocol::requestKind(request) != Protocol::RequestKind::share) throw RequestError("a share extension serves share requests only");
+    const auto asked = Protocol::parseRequest<Protocol::ShareRequest>(request);
     const double start = dispatch::now();
     // Seconds since the request started, to the microsecond (the clock counts from 1970).
     auto elapsed = [start] { return std::round((dispatch::now() - start) * 1e6) / 1e6; };
     const auto& bundle = Foundation::Bundle::mainBundle();
 
-    nlohmann::json messages = nlohmann::json::array();
+    Protocol::ShareAnswer answer;
     UILabel::setTextObserver([&](const std::string& text) {
-        auto key = bundle.keyForLocalizedText(text);
-        messages.push_back({{"at", elapsed()}, {"key", key ? nlohmann::json(*key) : nlohmann::json()}, {"text", text}});
+        answer.messages.push_back({elapsed(), bundle.keyForLocalizedText(text), text});
     });
 
     // The input item: every shared file an attachment of one item.
@@ -56,16 +61,14 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
     const std::string scratch = (fs::path(Foundation::ProcessInfo::processInfo().deviceDirectory) / "tmp").string();
     std::error_code ec;
     fs::create_directories(scratch, ec);
-    if (!request.value("noItems", false)) {
+    removeLeftItemProviderCopies(scratch);
+    if (!asked.noItems) {
         auto item = std::make_shared<ExtensionKit::NSExtensionItem>();
         item->attachments.emplace();
-        for (const auto& attachment : request.value("attachments", nlohmann::json::array())) {
-            const std::string path = attachment.value("path", "");
-            std::vector<std::string> types = attachment.contains("types") && !attachment["types"].empty()
-                                                 ? attachment["types"].get<std::vector<std::string>>()
-                                                 : declaredTypes(path);
-            auto provider = std::make_shared<ExtensionKit::NSItemProvider>(Foundation::URL::fileURLWithPath(path), types);
-            provider->setFailsToLoad(request.value("loadFails", false));
+        for (const auto& attachment : asked.attachments) {
+            const auto types = attachment.types.empty() ? declaredTypes(attachment.path) : attachment.types;
+            auto provider = std::make_shared<ExtensionKit::NSItemProvider>(Foundation::URL::fileURLWithPath(attachment.path), types);
+            provider->setFailsToLoad(asked.loadFails);
             provider->setTemporaryDirectory(scratch);
             item->attachments->push_back(provider);
             providers.push_back(provider);
@@ -73,54 +76,35 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
         inputItems.push_back(item);
     }
     auto context = std::make_shared<ExtensionKit::NSExtensionContext>(inputItems);
-    std::optional<double> completedAt;
-    size_t completedItems = 0;
     context->onComplete = [&](size_t count) {
-        if (!completedAt) {
-            completedAt = elapsed();
-            completedItems = count;
-        }
+        if (!answer.completed) answer.completed = Protocol::ShareCompletion{elapsed(), count};
     };
 
     // The responder chain: the controller, the system's view that hosts it, the application.
-    auto application = std::make_shared<UIApplication>(request.value("openFails", false) ? UIApplication::OpenOutcome::fails
-                                                                                          : UIApplication::OpenOutcome::succeeds);
-    nlohmann::json opened = nullptr;
-    bool openAttempted = false;
+    auto application = std::make_shared<UIApplication>(asked.openFails ? UIApplication::OpenOutcome::fails : UIApplication::OpenOutcome::succeeds);
     application->onOpen = [&](const std::string& url, bool success) {
-        openAttempted = true;
-        if (success) opened = url;
+        answer.openAttempted = true;
+        if (success) answer.opened = url;
     };
     auto hostView = std::make_shared<UIResponder>();
-    if (!request.value("noHostApp", false)) hostView->setNextResponder(application);
+    if (!asked.noHostApp) hostView->setNextResponder(application);
 
-    const auto before = inboxNames();
     auto controller = makeController();
     controller->setExtensionContext(context);
     controller->setNextResponder(hostView);
     controller->view();  // loads it
     controller->viewDidAppear(true);
-    dispatch::runMainUntil([&] { return completedAt.has_value(); });
+    dispatch::runMainUntil([&] { return answer.completed.has_value(); });
 
     // The overlay as it stands when the share sheet closes.
     const auto& screen = Foundation::ProcessInfo::processInfo().screen;
     controller->view()->layoutSubviewsFromRoot({0, 0, screen.width, screen.height});
-    auto nodes = SwiftUI::nodesToJSON(controller->view()->renderNodes());
+    answer.surface = {screen.width, screen.height, SwiftUI::nodesToJSON(controller->view()->renderNodes())};
     UILabel::setTextObserver(nullptr);
 
-    nlohmann::json inboxFile = nullptr;
-    for (const auto& name : inboxNames())
-        if (!before.count(name) && !name.starts_with(".")) inboxFile = name;
-    nlohmann::json chosenType = nullptr;
-    if (!providers.empty())
-        if (auto type = providers.front()->loadedTypeIdentifier()) chosenType = *type;
-    return {{"chosenType", chosenType},
-            {"messages", messages},
-            {"opened", opened},
-            {"openAttempted", openAttempted},
-            {"completed", completedAt ? nlohmann::json{{"at", *completedAt}, {"items", completedItems}} : nlohmann::json()},
-            {"inboxFile", inboxFile},
-            {"overlay", {{"size", {{"width", screen.width}, {"height", screen.height}}}, {"nodes", nodes}}}};
+    if (auto* reporting = dynamic_cast<const ReportsWrittenFile*>(controller.get())) answer.inboxFile = reporting->writtenFileNameForTesting();
+    if (!providers.empty()) answer.chosenType = providers.front()->loadedTypeIdentifier();
+    return answer;
 }
 
 }  // namespace UIKit

@@ -1,6 +1,7 @@
 #include "WidgetKit/WidgetBundle.h"
 
 #include "ExtensionKit/ExtensionMain.h"
+#include "ExtensionKit/Protocol.h"
 #include "Foundation/ProcessInfo.h"
 
 namespace WidgetKit {
@@ -8,6 +9,7 @@ namespace WidgetKit {
 namespace {
 
 using ExtensionKit::RequestError;
+namespace Protocol = ExtensionKit::Protocol;
 
 const WidgetConfiguration& widgetOfKind(const std::vector<WidgetBundleItem>& items, const std::string& kind) {
     for (const auto& item : items)
@@ -15,18 +17,19 @@ const WidgetConfiguration& widgetOfKind(const std::vector<WidgetBundleItem>& ite
     throw RequestError("the bundle has no widget of kind \"" + kind + "\"");
 }
 
-WidgetFamily requestedFamily(const nlohmann::json& request, const WidgetConfiguration& widget) {
-    if (!request.contains("family") || request["family"].is_null()) return widget.families.empty() ? WidgetFamily::systemSmall : widget.families.front();
-    auto family = familyFromName(request.value("family", ""));
-    if (!family) throw RequestError("unknown widget family \"" + request.value("family", "") + "\"");
+WidgetFamily requestedFamily(const std::optional<std::string>& name, const WidgetConfiguration& widget) {
+    if (!name) return widget.families.empty() ? WidgetFamily::systemSmall : widget.families.front();
+    auto family = familyFromName(*name);
+    if (!family) throw RequestError("\"family\": unknown widget family \"" + name->substr(0, 60) + "\"");
     return *family;
 }
 
-TimelineRequest timelineRequest(const std::string& name) {
-    if (name == "placeholder") return TimelineRequest::placeholder;
-    if (name == "snapshot") return TimelineRequest::snapshot;
-    if (name == "timeline" || name.empty()) return TimelineRequest::timeline;
-    throw RequestError("unknown timeline request \"" + name + "\"");
+TimelineRequest timelineRequest(Protocol::TimelineKind kind) {
+    switch (kind) {
+    case Protocol::TimelineKind::placeholder: return TimelineRequest::placeholder;
+    case Protocol::TimelineKind::snapshot: return TimelineRequest::snapshot;
+    default: return TimelineRequest::timeline;
+    }
 }
 
 TimelineProviderContext contextFor(WidgetFamily family, bool preview) {
@@ -53,7 +56,7 @@ nlohmann::json listItems(const std::vector<WidgetBundleItem>& items) {
 
 }  // namespace
 
-nlohmann::json renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size) {
+Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size) {
     SwiftUI::EnvironmentValues environment;
     environment.values[kWidgetFamilyKey] = family;
     const double radius = containerCornerRadius(family, size);
@@ -75,53 +78,59 @@ nlohmann::json renderWidget(const SwiftUI::View& content, WidgetFamily family, S
     SwiftUI::CGSize inner{std::max(0.0, size.width - 2 * margin), std::max(0.0, size.height - 2 * margin)};
     auto placed = SwiftUI::layoutRoot(content, inner, environment, {margin, margin});
     out.nodes.insert(out.nodes.end(), placed.nodes.begin(), placed.nodes.end());
-    return {{"size", {{"width", size.width}, {"height", size.height}}}, {"nodes", SwiftUI::nodesToJSON(out.nodes)}};
+    return {size.width, size.height, SwiftUI::nodesToJSON(out.nodes)};
 }
 
 nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {
-    const std::string kind = request.value("request", "");
-    if (kind == "list") return {{"items", listItems(items)}};
+    using Protocol::RequestKind;
+    switch (Protocol::requestKind(request)) {
+    case RequestKind::list: return {{"items", listItems(items)}};
 
-    if (kind == "timeline") {
-        const auto& widget = widgetOfKind(items, request.value("kind", ""));
-        auto family = requestedFamily(request, widget);
-        const std::string which = request.value("timelineRequest", "timeline");
-        auto timeline = widget.provide(timelineRequest(which), contextFor(family, which != "timeline"));
-        return {{"request", which.empty() ? "timeline" : which},
-                {"kind", widget.kind},
-                {"family", familyName(family)},
-                {"entries", timeline.entries},
-                {"policy", timeline.policy ? nlohmann::json(timeline.policy->name()) : nlohmann::json()}};
+    case RequestKind::timeline: {
+        const auto asked = Protocol::parseRequest<Protocol::TimelineRequest>(request);
+        const auto& widget = widgetOfKind(items, asked.kind);
+        const auto family = requestedFamily(asked.family, widget);
+        auto timeline = widget.provide(timelineRequest(asked.timelineRequest), contextFor(family, asked.timelineRequest != Protocol::TimelineKind::timeline));
+        Protocol::TimelineAnswer answer;
+        answer.request = asked.timelineRequest;
+        answer.kind = widget.kind;
+        answer.family = familyName(family);
+        answer.entries = timeline.entries;
+        if (timeline.policy) answer.policy = timeline.policy->name();
+        return answer;
     }
 
-    if (kind == "render") {
-        const auto& widget = widgetOfKind(items, request.value("kind", ""));
-        auto family = requestedFamily(request, widget);
+    case RequestKind::render: {
+        const auto asked = Protocol::parseRequest<Protocol::RenderRequest>(request);
+        const auto& widget = widgetOfKind(items, asked.kind);
+        const auto family = requestedFamily(asked.family, widget);
         // The widget host shows the current entry of the widget's timeline.
         auto timeline = widget.provide(TimelineRequest::timeline, contextFor(family, false));
         if (timeline.views.empty()) throw RequestError("the timeline has no entry to render");
         auto size = familySize(family, Foundation::ProcessInfo::processInfo().screen);
-        auto answer = renderWidget(timeline.views.front()(), family, size);
-        answer["kind"] = widget.kind;
-        answer["family"] = familyName(family);
-        answer["entry"] = timeline.entries.front();
+        Protocol::RenderAnswer answer;
+        answer.kind = widget.kind;
+        answer.family = familyName(family);
+        answer.entry = timeline.entries.front();
+        answer.surface = renderWidget(timeline.views.front()(), family, size);
         return answer;
     }
 
-    if (kind == "pressControl") {
-        const std::string controlKind = request.value("kind", "");
+    case RequestKind::pressControl: {
+        const auto asked = Protocol::parseRequest<Protocol::PressControlRequest>(request);
         for (const auto& item : items) {
             auto* control = std::get_if<ControlConfiguration>(&item);
-            if (!control || (!controlKind.empty() && control->kind != controlKind)) continue;
+            if (!control || (asked.kind && control->kind != *asked.kind)) continue;
             auto outcome = control->button.perform();
             if (outcome.error) throw RequestError(*outcome.error);
             return {{"control", control->kind}, {"performed", outcome.intent},
                     {"opened", outcome.openedURL ? nlohmann::json(*outcome.openedURL) : nlohmann::json()}};
         }
-        throw RequestError(controlKind.empty() ? "the bundle offers no control on this system version"
-                                               : "the bundle has no control of kind \"" + controlKind + "\"");
+        throw RequestError(!asked.kind ? "the bundle offers no control on this system version"
+                                       : "the bundle has no control of kind \"" + asked.kind->substr(0, 60) + "\"");
     }
-    throw RequestError("unknown request \"" + kind + "\"");
+    default: throw RequestError("a widget extension does not serve this request");
+    }
 }
 
 }  // namespace WidgetKit

@@ -1,14 +1,11 @@
 #pragma once
-// The widget bundle and the extension main that serves the system's requests for it:
-//   {"request":"list"}
-//   {"request":"timeline","kind":K,"family":F,"timelineRequest":"placeholder"|"snapshot"|"timeline"}
-//   {"request":"render","kind":K,"family":F}
-//   {"request":"pressControl","kind":K}
-// plus the intent requests of the intents system.
+// The widget bundle and the extension main that serves the system's requests for it: list,
+// timeline, render and pressControl (ExtensionKit/Protocol.h), plus the intent requests.
 #include <nlohmann/json.hpp>
 #include <variant>
 #include <vector>
 
+#include "ExtensionKit/Protocol.h"
 #include "WidgetKit/ControlWidget.h"
 #include "WidgetKit/WidgetConfiguration.h"
 
@@ -25,10 +22,10 @@ WidgetBundleItem WidgetAdaptor(const Widget& widget) { return widget.body(); }
 
 nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request);
 // Lays out the entry `view` of a widget of `family` as the system's widget host does.
-nlohmann::json renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size);
+ExtensionKit::Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size);
 
 template <typename Bundle>
-int WidgetBundleMain(int argc, char** argv, const std::string& bundleIdentifier);
+int WidgetBundleMain(int argc, char** argv);
 
 }  // namespace WidgetKit
 
@@ -37,8 +34,8 @@ int WidgetBundleMain(int argc, char** argv, const std::string& bundleIdentifier)
 namespace WidgetKit {
 
 template <typename Bundle>
-int WidgetBundleMain(int argc, char** argv, const std::string& bundleIdentifier) {
-    return ExtensionKit::runExtension(argc, argv, bundleIdentifier, [](const nlohmann::json& request) {
+int WidgetBundleMain(int argc, char** argv) {
+    return ExtensionKit::runExtension(argc, argv, [](const nlohmann::json& request) {
         if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
         return handleWidgetRequest(Bundle().body(), request);
     });

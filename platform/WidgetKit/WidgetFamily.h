@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ enum class WidgetFamily { systemSmall, systemMedium, systemLarge, systemExtraLar
 
 std::string familyName(WidgetFamily family);
 std::optional<WidgetFamily> familyFromName(const std::string& name);
+// Every family, in declaration order.
+inline constexpr std::array<WidgetFamily, 7> allWidgetFamilies() {
+    return {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge,
+            WidgetFamily::accessoryCircular, WidgetFamily::accessoryRectangular, WidgetFamily::accessoryInline};
+}
 bool isHomeScreenFamily(WidgetFamily family);
 
 // The size of a widget of `family` on a phone with `screen`, in points (portrait). Screens that

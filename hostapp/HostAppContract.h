@@ -1,9 +1,8 @@
 #pragma once
-// What the widget extension and the host app agree on: the URL scheme and its actions, the app
-// group and the settings the host app writes there.
-#include <optional>
+// What the extensions, the device tool and the host app agree on: the URL scheme and its actions,
+// the app group, the settings the host app writes there, and the inbox where a share leaves a photo
+// with its pending record. One home for these names; every side includes it.
 #include <string>
-#include <vector>
 
 namespace quorvel {
 
@@ -15,11 +14,10 @@ inline constexpr const char* kBackgroundColorKey = "kWidget_bg_color";
 inline constexpr const char* kDevicesKey = "kWidget_devices";
 inline constexpr int kFrontCameraDeviceCode = 99;
 
-// "quorvelapp://widget_open?device=<code>": the code in decimal, no sign, no leading zeros.
-std::string widgetOpenURL(int deviceCode);
+inline constexpr const char* kInboxDirectory = "shared_photos";
+inline constexpr const char* kPendingRecordKey = "pending_shared_photo";
 
-// The lens labels the host app stored, in order; the single label "1" when the suite does not
-// open, the key holds no array, or any element is not a string.
-std::vector<std::string> readDeviceList();
+// "quorvelapp://widget_open?device=<code>": the code in decimal, no sign, no leading zeros.
+inline std::string widgetOpenURL(int deviceCode) { return std::string(kWidgetOpenURL) + "?device=" + std::to_string(deviceCode); }
 
 }  // namespace quorvel

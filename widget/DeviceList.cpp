@@ -1,10 +1,8 @@
-#include "HostAppContract.h"
+#include "DeviceList.h"
 
 #include "Foundation/UserDefaults.h"
 
 namespace quorvel {
-
-std::string widgetOpenURL(int deviceCode) { return std::string(kWidgetOpenURL) + "?device=" + std::to_string(deviceCode); }
 
 std::vector<std::string> readDeviceList() {
     const std::vector<std::string> fallback{"1"};
