@@ -8,7 +8,7 @@
 
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
-#include "ProcessRunner.h"
+#include "ColdProcess.h"
 #include "ShareViewController.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ void BM_FindDelete10000(benchmark::State& state) {
         state.PauseTiming();
         auto dir = fillInbox();
         state.ResumeTiming();
-        bench::runProcess({"/usr/bin/find", dir, "-mindepth", "1", "-mmin", "+60", "-delete"});
+        bench::runOnce({"/usr/bin/find", dir, "-mindepth", "1", "-mmin", "+60", "-delete"});
     }
 }
 

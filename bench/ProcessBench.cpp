@@ -7,7 +7,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "ProcessRunner.h"
+#include "ColdProcess.h"
+#include "ExtensionKit/Protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ std::string scratch(const std::string& name) {
 const std::string& phone() {
     static const std::string dir = [] {
         auto d = scratch("phone");
-        bench::runProcess({kBin + "/quorvel", "--device", d, "settings", "set", "kWidget_devices", R"(["0.5","1","2","3"])"});
+        bench::runOnce({kBin + "/quorvel", "--device", d, "settings", "set", "kWidget_devices", R"(["0.5","1","2","3"])"});
         return d;
     }();
     return dir;
@@ -34,15 +35,8 @@ std::vector<std::string> extensionArgs(const std::string& name) {
     return {kBin + "/" + name, "--device", phone(), "--screen", "390x844", "--os", "18.0", "--lang", "en", "--clock", "virtual"};
 }
 
-void runCold(benchmark::State& state, const std::vector<std::string>& argv, const std::string& input = "") {
-    long peak = 0;
-    for (auto _ : state) {
-        auto result = bench::runProcess(argv, input);
-        if (result.status != 0) state.SkipWithError("the process failed");
-        peak = std::max(peak, result.peakKilobytes);
-    }
-    state.counters["peak_kB"] = double(peak);
-}
+using bench::runCold;
+namespace Protocol = ExtensionKit::Protocol;
 
 void BM_BinTrue(benchmark::State& state) { runCold(state, {"/bin/true"}); }
 
@@ -51,11 +45,11 @@ void BM_QuorvelWidgetTimeline(benchmark::State& state) {
 }
 
 void BM_WidgetExtensionTimeline(benchmark::State& state) {
-    runCold(state, extensionArgs("Quorvel_WidgetExtension"), R"({"request":"timeline","kind":"Quorvel_Widget","timelineRequest":"timeline"})");
+    runCold(state, extensionArgs("Quorvel_WidgetExtension"), nlohmann::json(Protocol::TimelineRequest{"Quorvel_Widget"}).dump());
 }
 
 void BM_WidgetExtensionView(benchmark::State& state) {
-    runCold(state, extensionArgs("Quorvel_WidgetExtension"), R"({"request":"render","kind":"Quorvel_Widget","family":"systemMedium"})");
+    runCold(state, extensionArgs("Quorvel_WidgetExtension"), nlohmann::json(Protocol::RenderRequest{"Quorvel_Widget", "systemMedium"}).dump());
 }
 
 void BM_QuorvelRenderMediumPNG(benchmark::State& state) {
@@ -87,11 +81,11 @@ void clearInbox() {
 // Shares `file` as a whole ShareTessiq process per iteration, emptying the inbox in between.
 void shareRepeatedly(benchmark::State& state, const std::string& file) {
     long peak = 0;
-    std::string request = R"({"request":"share","attachments":[{"path":")" + file + R"(","types":["public.camera-raw-image"]}]})";
+    Protocol::ShareRequest share;
+    share.attachments = {{file, {"public.camera-raw-image"}}};
+    const std::string request = nlohmann::json(share).dump();
     for (auto _ : state) {
-        auto result = bench::runProcess(extensionArgs("ShareTessiq"), request);
-        if (result.status != 0) state.SkipWithError("the share failed");
-        peak = std::max(peak, result.peakKilobytes);
+        if (!bench::runOnce(extensionArgs("ShareTessiq"), request, &peak)) state.SkipWithError("the share failed");
         state.PauseTiming();
         clearInbox();
         state.ResumeTiming();
@@ -117,8 +111,7 @@ void BM_CpOneGiB(benchmark::State& state) {
     auto target = scratch("cp") + "/copy.CR3";
     long peak = 0;
     for (auto _ : state) {
-        auto result = bench::runProcess({"/bin/cp", file, target});
-        peak = std::max(peak, result.peakKilobytes);
+        bench::runOnce({"/bin/cp", file, target}, "", &peak);
         state.PauseTiming();
         fs::remove(target);
         state.ResumeTiming();

@@ -12,7 +12,8 @@
 #include "Foundation/PropertyList.h"
 #include "Foundation/System.h"
 #include "Foundation/UserDefaults.h"
-#include "ProcessRunner.h"
+#include "ColdProcess.h"
+#include "ExtensionKit/Protocol.h"
 
 namespace fs = std::filesystem;
 using namespace Foundation;
@@ -69,25 +70,19 @@ const std::string& largePhone() {
     return dir;
 }
 
-void runCold(benchmark::State& state, const std::vector<std::string>& argv, const std::string& input = "") {
-    long peak = 0;
-    for (auto _ : state) {
-        auto result = bench::runProcess(argv, input);
-        if (result.status != 0) state.SkipWithError("the process failed");
-        peak = std::max(peak, result.peakKilobytes);
-    }
-    state.counters["peak_kB"] = double(peak);
+void runColdOnLargeSuite(benchmark::State& state, const std::vector<std::string>& argv, const std::string& input = "") {
+    bench::runCold(state, argv, input);
     const auto suite = fs::path(PhoneStorage(largePhone()).containerPath("group.quorvel")) / "Library/Preferences/group.quorvel.plist";
     state.counters["file_kB"] = double(fs::file_size(suite)) / 1024;
 }
 
 void BM_WidgetTimelineOn200MBSuite(benchmark::State& state) {
-    runCold(state, {kBin + "/Quorvel_WidgetExtension", "--device", largePhone(), "--screen", "390x844", "--os", "18.0", "--lang", "en", "--clock", "virtual"},
-            R"({"request":"timeline","kind":"Quorvel_Widget","timelineRequest":"timeline"})");
+    runColdOnLargeSuite(state, {kBin + "/Quorvel_WidgetExtension", "--device", largePhone(), "--screen", "390x844", "--os", "18.0", "--lang", "en", "--clock", "virtual"},
+                        nlohmann::json(ExtensionKit::Protocol::TimelineRequest{"Quorvel_Widget"}).dump());
 }
 
 void BM_SettingsGetOn200MBSuite(benchmark::State& state) {
-    runCold(state, {kBin + "/quorvel", "--device", largePhone(), "--json", "settings", "get", "kWidget_bg_color"});
+    runColdOnLargeSuite(state, {kBin + "/quorvel", "--device", largePhone(), "--json", "settings", "get", "kWidget_bg_color"});
 }
 
 }  // namespace

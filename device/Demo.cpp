@@ -23,11 +23,11 @@ std::string opened(const nlohmann::json& value) { return value.is_null() ? "noth
 
 void runDemo(Tool& tool, const std::string& galleryFolder) {
     auto& ctx = tool.context;
-    // A fresh default phone of its own, so the demo never disturbs the phone you work with.
-    ctx.deviceDirectory = (fs::path(DeviceContext::defaultDeviceDirectory()).parent_path() / "demo-phone").string();
-    fs::remove_all(ctx.deviceDirectory);
+    // The phone named with --device, as it is; otherwise a fresh phone of its own in a new
+    // temporary folder, so the demo never disturbs the phone you work with or another user's demo.
+    if (!ctx.deviceGiven) ctx.deviceDirectory = (fs::path(makeTemporaryFolder("quorvel-demo")) / "phone").string();
     ctx.preparePhone();
-    std::cout << "Quorvel demo on a fresh phone (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
+    std::cout << "Quorvel demo on " << (ctx.deviceGiven ? "the phone you named" : "a fresh phone") << " (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
               << ") in " << ctx.deviceDirectory << "\n\n";
 
     std::cout << "1. The host app writes its settings to the app group" << std::endl;
@@ -118,9 +118,14 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
 void addDemoCommand(CLI::App& app, Tool& tool) {
     static std::string out;
     auto* demo = app.add_subcommand("demo", "Walk through every extension on a fresh phone and end with the gallery");
-    demo->add_option("--out", out, "The gallery folder (default ~/.local/share/quorvel/gallery)");
+    demo->add_option("--out", out, "The gallery folder (default: a new temporary folder, or DIR/gallery with --device DIR)");
     demo->callback([&tool] {
-        tool.action = [&tool] { runDemo(tool, out.empty() ? defaultGalleryFolder() : out); };
+        tool.action = [&tool] {
+            const std::string gallery = !out.empty() ? out
+                                        : tool.context.deviceGiven ? (fs::path(tool.context.deviceDirectory) / "gallery").string()
+                                                                   : (fs::path(makeTemporaryFolder("quorvel-demo-gallery")) / "gallery").string();
+            runDemo(tool, gallery);
+        };
     });
 }
 

@@ -24,6 +24,7 @@ inline constexpr const char* kLockedExtension = "TessiqLockedExtension";
 
 struct DeviceContext {
     std::string deviceDirectory;
+    bool deviceGiven = false;  // named with --device
     Foundation::ScreenSize screen;
     std::string screenText = "390x844";
     std::string osVersion = "18.0";

@@ -151,6 +151,12 @@ std::string defaultGalleryFolder() {
     return (fs::path(DeviceContext::defaultDeviceDirectory()).parent_path() / "gallery").string();
 }
 
+std::string makeTemporaryFolder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw ToolError("cannot make a temporary folder in " + fs::temp_directory_path().string());
+    return pattern;
+}
+
 std::string makeSampleRaw(const std::string& folder, const std::string& name) {
     fs::create_directories(folder);
     auto path = (fs::path(folder) / name).string();

@@ -26,6 +26,8 @@ std::string defaultGalleryFolder();
 nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family);
 nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, ExtensionKit::Protocol::ShareRequest options);
 nlohmann::json runLocked(const Tool& tool, const std::string& script);
+// A new folder of its own under the system's temporary folder, named PREFIX-XXXXXX.
+std::string makeTemporaryFolder(const std::string& prefix);
 std::string makeSampleRaw(const std::string& folder, const std::string& name);
 
 }  // namespace device

@@ -1,6 +1,9 @@
 // quorvel: the simulated phone around the three extensions.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
+
+#include "Foundation/Unicode.h"
 
 #include "Tool.h"
 
@@ -17,7 +20,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "Show the help of every command");
-    app.add_option("--device", ctx.deviceDirectory, "The phone's data folder (default: $QUORVEL_DEVICE or ~/.local/share/quorvel/device)");
+    auto* deviceOption = app.add_option("--device", ctx.deviceDirectory, "The phone's data folder (default: $QUORVEL_DEVICE or ~/.local/share/quorvel/device)");
     app.add_option("--screen", ctx.screenText, "Screen size in points, WxH; selects the widget sizes (default 390x844)")
         ->check([&](const std::string& text) {
             Foundation::ScreenSize size;
@@ -30,6 +33,9 @@ int main(int argc, char** argv) {
         });
     app.add_option("--lang", ctx.language, "The user's preferred language, e.g. en or zh-Hans (default from $LANG, else en)");
     app.add_flag("--json", ctx.json, "Print one JSON document on stdout instead of text");
+    double timeoutSeconds = 10;
+    app.add_option("--timeout", timeoutSeconds, "Seconds an extension may take to answer before it is stopped (default 10)")
+        ->check(CLI::Range(0.1, 3600.0));
 
     addSettingsCommands(app, tool);
     addWidgetCommands(app, tool);
@@ -52,14 +58,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     Foundation::ScreenSize::parse(ctx.screenText, ctx.screen);
+    ctx.deviceGiven = deviceOption->count() > 0;
+    ctx.timeout = std::chrono::milliseconds(long(timeoutSeconds * 1000));
     try {
         ctx.preparePhone();
         if (tool.action) tool.action();
-    } catch (const ToolError& e) {
-        std::cerr << "quorvel: " << e.what() << std::endl;
-        return 1;
     } catch (const std::exception& e) {
-        std::cerr << "quorvel: " << e.what() << std::endl;
+        // One line, with names that are not UTF-8 shown with replacement characters.
+        std::string message = Foundation::validUTF8(e.what());
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::cerr << "quorvel: " << message << std::endl;
         return 1;
     }
     return 0;

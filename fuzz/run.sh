@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 shift || true
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_strings fuzz_settings fuzz_url fuzz_settings_json fuzz_property_list fuzz_locked_script)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_strings fuzz_settings fuzz_url fuzz_settings_json fuzz_property_list fuzz_locked_script fuzz_widget_request fuzz_share_request fuzz_locked_request)
 scripts/install-deps.sh
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_TESTS=OFF \

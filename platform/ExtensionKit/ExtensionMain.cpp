@@ -12,29 +12,44 @@
 
 namespace ExtensionKit {
 
-bool applyLaunchArguments(int argc, char** argv, std::string& message) {
+Foundation::Result<void> applyLaunchArguments(int argc, char** argv) {
     auto& info = Foundation::ProcessInfo::processInfo();
+    const auto refuse = [](const std::string& text) { return Foundation::Error::withDescription(text); };
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
-        if (i + 1 >= argc) { message = "missing value for " + name; return false; }
+        if (i + 1 >= argc) return refuse("missing value for " + name);
         std::string value = argv[++i];
         if (name == "--device") {
             info.deviceDirectory = value;
         } else if (name == "--screen") {
-            if (!Foundation::ScreenSize::parse(value, info.screen)) { message = "bad screen size " + value; return false; }
+            if (!Foundation::ScreenSize::parse(value, info.screen)) return refuse("bad screen size " + value);
         } else if (name == "--os") {
             info.operatingSystemVersion = Foundation::OperatingSystemVersion::parse(value);
         } else if (name == "--lang") {
             info.preferredLanguages = {value};
         } else if (name == "--clock") {
             if (value == "virtual") dispatch::useVirtualClock(dispatch::now());
-            else if (value != "wall") { message = "bad clock " + value; return false; }
+            else if (value != "wall") return refuse("bad clock " + value);
         } else {
-            message = "unknown argument " + name;
-            return false;
+            return refuse("unknown argument " + name);
         }
     }
-    return true;
+    return {};
+}
+
+Served serveRequest(std::string_view input, const RequestHandler& handler) {
+    auto request = nlohmann::json::parse(input, nullptr, false);
+    if (!request.is_object()) return {{{"error", "bad request: the request is not a JSON object"}}, 1};
+    try {
+        return {handler(request), 0};
+    } catch (const RequestError& error) {
+        return {{{"error", error.what()}}, 1};
+    } catch (const Protocol::ProtocolError& error) {
+        return {{{"error", std::string("bad request: ") + error.what()}}, 1};
+    } catch (const nlohmann::json::exception& error) {
+        // Never an abort; but the protocol should have caught it, so it is marked as our fault.
+        return {{{"error", std::string("internal error: ") + error.what()}}, 1, true};
+    }
 }
 
 namespace {
@@ -49,31 +64,14 @@ void answer(const nlohmann::json& json) {
 int runExtension(int argc, char** argv, const RequestHandler& handler) {
     // Who this extension is comes from its bundle's Info, as the system reads it.
     Foundation::ProcessInfo::processInfo().bundleIdentifier = Foundation::Bundle::mainBundle().bundleIdentifier().value_or("");
-    std::string message;
-    if (!applyLaunchArguments(argc, argv, message)) {
-        answer({{"error", message}});
+    if (auto applied = applyLaunchArguments(argc, argv); !applied) {
+        answer({{"error", applied.error().localizedDescription}});
         return 1;
     }
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    auto request = nlohmann::json::parse(input, nullptr, false);
-    if (!request.is_object()) {
-        answer({{"error", "the request is not a JSON object"}});
-        return 1;
-    }
-    try {
-        answer(handler(request));
-        return 0;
-    } catch (const RequestError& error) {
-        answer({{"error", error.what()}});
-        return 1;
-    } catch (const Protocol::ProtocolError& error) {
-        answer({{"error", std::string("bad request: ") + error.what()}});
-        return 1;
-    } catch (const nlohmann::json::exception& error) {
-        // A request field of the wrong type: an answer, never an abort.
-        answer({{"error", std::string("bad request: ") + error.what()}});
-        return 1;
-    }
+    auto served = serveRequest(input, handler);
+    answer(served.answer);
+    return served.status;
 }
 
 }  // namespace ExtensionKit

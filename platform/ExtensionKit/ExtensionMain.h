@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "Foundation/Result.h"
 
 namespace ExtensionKit {
 
@@ -20,7 +23,16 @@ struct RequestError : std::runtime_error {
 // Sets up the process from the command line, reads the request, runs `handler` and writes the answer.
 int runExtension(int argc, char** argv, const RequestHandler& handler);
 
-// Applies --device/--screen/--os/--lang/--clock; returns false with a message on a bad value.
-bool applyLaunchArguments(int argc, char** argv, std::string& message);
+// Applies --device/--screen/--os/--lang/--clock; an error that names a bad value.
+Foundation::Result<void> applyLaunchArguments(int argc, char** argv);
+
+// One request, answered: the answer and the exit status. Bad input of any kind is an error
+// answer with status 1, never an exception.
+struct Served {
+    nlohmann::json answer;
+    int status = 0;
+    bool internalError = false;  // an exception that the protocol's checks should have prevented
+};
+Served serveRequest(std::string_view input, const RequestHandler& handler);
 
 }  // namespace ExtensionKit

@@ -1,6 +1,7 @@
 #include "Foundation/Bundle.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -75,17 +76,41 @@ std::string Bundle::developmentLocalization() const { return objectForInfoDictio
 
 std::optional<std::string> Bundle::bundleIdentifier() const { return objectForInfoDictionaryKey("bundleIdentifier"); }
 
+namespace {
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The ways a language tag is tried, most specific first, as the phone does: "zh_CN" and
+// "zh-Hans-CN" both end at "zh-Hans", "en_US" at "en"; case does not matter.
+std::vector<std::string> candidatesFor(std::string tag) {
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    tag = lowercase(tag.substr(0, tag.find_first_of(".@")));
+    std::vector<std::string> candidates;
+    for (std::string part = tag;;) {
+        candidates.push_back(part);
+        auto dash = part.rfind('-');
+        if (dash == std::string::npos) break;
+        part.resize(dash);
+    }
+    // Chinese without a script: the region says which one.
+    if ((tag == "zh" || tag.starts_with("zh-")) && tag.find("-hans") == std::string::npos && tag.find("-hant") == std::string::npos) {
+        const bool traditional = tag.ends_with("-tw") || tag.ends_with("-hk") || tag.ends_with("-mo");
+        candidates.push_back(traditional ? "zh-hant" : "zh-hans");
+    }
+    return candidates;
+}
+
+}  // namespace
+
 std::string Bundle::preferredLocalization() const {
     const auto available = localizations();
-    auto has = [&](const std::string& name) { return std::find(available.begin(), available.end(), name) != available.end(); };
-    for (std::string language : ProcessInfo::processInfo().preferredLanguages) {
-        // "zh-Hans-CN" tries itself, then "zh-Hans", then "zh".
-        for (;;) {
-            if (has(language)) return language;
-            auto dash = language.rfind('-');
-            if (dash == std::string::npos) break;
-            language.resize(dash);
-        }
+    for (const auto& language : ProcessInfo::processInfo().preferredLanguages) {
+        for (const auto& candidate : candidatesFor(language))
+            for (const auto& name : available)
+                if (lowercase(name) == candidate) return name;
     }
     return developmentLocalization();
 }

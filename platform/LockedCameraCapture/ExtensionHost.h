@@ -62,10 +62,11 @@ nlohmann::json runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& sce
     return answer;
 }
 
-// `iconName` names the picture the system reports the frame of, as "icon".
+// What a locked camera capture extension answers: the intent requests, then launches of its view
+// finder. `iconName` names the picture whose frame the system reports as "icon".
 template <typename Extension>
-int AppExtensionMain(int argc, char** argv, const std::string& iconName) {
-    return ExtensionKit::runExtension(argc, argv, [iconName](const nlohmann::json& request) {
+ExtensionKit::RequestHandler lockedExtensionHandler(const std::string& iconName) {
+    return [iconName](const nlohmann::json& request) {
         namespace Protocol = ExtensionKit::Protocol;
         if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
         if (Protocol::requestKind(request) != Protocol::RequestKind::locked)
@@ -73,7 +74,12 @@ int AppExtensionMain(int argc, char** argv, const std::string& iconName) {
         const auto asked = Protocol::parseRequest<Protocol::LockedRequest>(request);
         const auto& screen = Foundation::ProcessInfo::processInfo().screen;
         return runLockedLaunch(Extension().body(), asked.script, {screen.width, screen.height}, iconName);
-    });
+    };
+}
+
+template <typename Extension>
+int AppExtensionMain(int argc, char** argv, const std::string& iconName) {
+    return ExtensionKit::runExtension(argc, argv, lockedExtensionHandler<Extension>(iconName));
 }
 
 }  // namespace LockedCameraCapture

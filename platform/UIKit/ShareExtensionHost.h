@@ -26,11 +26,15 @@ inline constexpr double kLongestShareSeconds = 600;
 
 nlohmann::json runShareRequest(const nlohmann::json& request, const std::function<std::shared_ptr<UIViewController>()>& makeController);
 
+// What a share extension answers: share requests, each with a new principal view controller.
+template <typename Controller>
+ExtensionKit::RequestHandler shareExtensionHandler() {
+    return [](const nlohmann::json& request) { return runShareRequest(request, [] { return std::make_shared<Controller>(); }); };
+}
+
 template <typename Controller>
 int NSExtensionMain(int argc, char** argv) {
-    return ExtensionKit::runExtension(argc, argv, [](const nlohmann::json& request) {
-        return runShareRequest(request, [] { return std::make_shared<Controller>(); });
-    });
+    return ExtensionKit::runExtension(argc, argv, shareExtensionHandler<Controller>());
 }
 
 }  // namespace UIKit

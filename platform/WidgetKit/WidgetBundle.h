@@ -33,12 +33,18 @@ int WidgetBundleMain(int argc, char** argv);
 
 namespace WidgetKit {
 
+// What a widget extension answers: the intent requests, then the widget requests of its bundle.
 template <typename Bundle>
-int WidgetBundleMain(int argc, char** argv) {
-    return ExtensionKit::runExtension(argc, argv, [](const nlohmann::json& request) {
+ExtensionKit::RequestHandler widgetExtensionHandler() {
+    return [](const nlohmann::json& request) {
         if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
         return handleWidgetRequest(Bundle().body(), request);
-    });
+    };
+}
+
+template <typename Bundle>
+int WidgetBundleMain(int argc, char** argv) {
+    return ExtensionKit::runExtension(argc, argv, widgetExtensionHandler<Bundle>());
 }
 
 }  // namespace WidgetKit
