@@ -1,6 +1,7 @@
 #include "DeviceContext.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,7 +78,11 @@ nlohmann::json DeviceContext::launch(const std::string& extension, const nlohman
     if (!run) throw ToolError(run.error().localizedDescription);
     using Ending = Foundation::ProcessOutcome::Ending;
     if (run->ending == Ending::timedOut)
-        throw ToolError(extension + " did not answer within " + std::to_string(timeout.count() / 1000.0).substr(0, 4) + " s and was stopped (it hung)");
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", double(timeout.count()) / 1000);
+        throw ToolError(extension + " did not answer within " + seconds + " s and was stopped (it hung)");
+    }
     if (run->ending == Ending::signaled)
         throw ToolError(extension + " crashed (signal " + std::to_string(run->signal) + ", " + sigabbrev_np(run->signal) + ")");
     auto answer = nlohmann::json::parse(run->output, nullptr, false);

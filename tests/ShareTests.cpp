@@ -11,6 +11,7 @@
 #include "ShareViewController.h"
 #include "TestPhone.h"
 #include "ExtensionKit/Protocol.h"
+#include "Foundation/System.h"
 #include "UIKit/ShareExtensionHost.h"
 
 using namespace Foundation;
@@ -224,11 +225,55 @@ TEST_F(ShareTest, EntriesWithoutADateStay) {
 TEST_F(ShareTest, AFullFileSystemLeavesNoPartialFileAndNoRecord) {
     phone.set("pending_shared_photo", PlistValue("previous"));
     if (!mountInbox("size=64k")) GTEST_SKIP() << "no tmpfs mounts on this machine";
-    auto answer = shareOne(file("big.CR3", 1 << 20), {"public.camera-raw-image"});
+    // The message says what happened and names the file the user shared, never the hidden copy,
+    // in each language the extension ships.
+    const std::vector<std::tuple<const char*, const char*, const char*>> languages = {
+        {"en", "Couldn\u2019t save: ", "enough space"}, {"zh-Hans", "无法保存照片：", "空间不足"}};
+    for (const auto& [language, prefix, what] : languages) {
+        Foundation::ProcessInfo::processInfo().preferredLanguages = {language};
+        auto answer = shareOne(file("big.CR3", 1 << 20), {"public.camera-raw-image"});
+        expectFailure(answer, "share_write_failed_format");
+        const std::string text = answer["messages"][1]["text"];
+        EXPECT_TRUE(text.starts_with(prefix)) << text;
+        EXPECT_NE(text.find(what), std::string::npos) << text;
+        EXPECT_NE(text.find("big.CR3"), std::string::npos) << text;
+        EXPECT_EQ(text.find(".partial"), std::string::npos) << text;
+        EXPECT_TRUE(inboxEntries().empty());
+        EXPECT_EQ(record(), PlistValue("previous"));
+    }
+}
+
+TEST_F(ShareTest, AFileThatChangesWhileItIsCopiedIsNotImported) {
+    phone.set("pending_shared_photo", PlistValue("previous"));
+    const std::string shared = file("growing.CR3", 20 << 20);
+    // The sharing app cuts its file short after the first chunk has been copied.
+    Foundation::System::setCopyProgressForTesting([&](uint64_t) { ::truncate(shared.c_str(), 1 << 20); });
+    auto answer = shareOne(shared, {"public.camera-raw-image"});
+    Foundation::System::setCopyProgressForTesting(nullptr);
     expectFailure(answer, "share_write_failed_format");
-    EXPECT_NE(answer["messages"][1]["text"].get<std::string>().find("enough space"), std::string::npos);
+    EXPECT_NE(answer["messages"][1]["text"].get<std::string>().find("\u201Cgrowing.CR3\u201D changed while it was being copied"), std::string::npos)
+        << answer["messages"][1]["text"];
     EXPECT_TRUE(inboxEntries().empty());
+    EXPECT_TRUE(answer["inboxFile"].is_null());
     EXPECT_EQ(record(), PlistValue("previous"));
+}
+
+TEST_F(ShareTest, AnInboxThatIsALinkIsNeverFollowed) {
+    const std::string outside = testing_support::makeTempDirectory("outside");
+    std::ofstream(outside + "/old-and-not-ours") << "keep";
+    setModified(outside + "/old-and-not-ours", kNow - 7200);
+    fs::create_directories(phone.containerPath());
+    fs::create_symlink(outside, inbox());
+    auto answer = shareOne(file("a.CR3"), {"public.camera-raw-image"});
+    expectFailure(answer, "share_write_failed_format");
+    EXPECT_NE(answer["messages"][1]["text"].get<std::string>().find("shared_photos\u201D is not a folder of the app group"), std::string::npos);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(outside)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"old-and-not-ours"});
+    // The clean-up on its own does not follow the link either.
+    share::removeStaleSharedPhotos(URL::fileURLWithPath(inbox(), PathKind::directory));
+    EXPECT_TRUE(fs::exists(outside + "/old-and-not-ours"));
+    fs::remove_all(outside);
 }
 
 TEST_F(ShareTest, AReadOnlyInboxGivesTheWriteFailure) {

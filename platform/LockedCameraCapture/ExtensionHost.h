@@ -70,7 +70,7 @@ ExtensionKit::RequestHandler lockedExtensionHandler(const std::string& iconName)
         namespace Protocol = ExtensionKit::Protocol;
         if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
         if (Protocol::requestKind(request) != Protocol::RequestKind::locked)
-            throw ExtensionKit::RequestError("a locked camera capture extension does not serve this request");
+            throw ExtensionKit::RequestError("a locked camera capture extension does not serve " + request.at("request").dump() + " requests");
         const auto asked = Protocol::parseRequest<Protocol::LockedRequest>(request);
         const auto& screen = Foundation::ProcessInfo::processInfo().screen;
         return runLockedLaunch(Extension().body(), asked.script, {screen.width, screen.height}, iconName);

@@ -129,7 +129,7 @@ nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, c
         throw RequestError(!asked.kind ? "the bundle offers no control on this system version"
                                        : "the bundle has no control of kind \"" + asked.kind->substr(0, 60) + "\"");
     }
-    default: throw RequestError("a widget extension does not serve this request");
+    default: throw RequestError("a widget extension does not serve " + request.at("request").dump() + " requests");
     }
 }
 
