@@ -81,6 +81,17 @@ expect(locked["icon"] == {"x": 151.0, "y": 378.0, "width": 88.0, "height": 88.0}
        "locked geometry")
 expect(locked["steps"][0]["label"] == "解锁以启动澄屿相机" and locked["steps"][0]["openRequests"] == 1, "locked label")
 
+# The demo runs on the phone --device names, and otherwise on a fresh temporary one it names.
+demo_phone = os.path.join(tempfile.mkdtemp(prefix="quorvel-demo-check-"), "phone")
+proc = subprocess.run([quorvel, "--device", demo_phone, "demo"], capture_output=True, text=True)
+expect(proc.returncode == 0 and os.path.isfile(os.path.join(demo_phone, "phone.json")) and
+       os.path.isfile(os.path.join(demo_phone, "gallery", "index.html")), f"demo --device: exit {proc.returncode} {proc.stderr[-200:]!r}")
+demo_tmp = tempfile.mkdtemp(prefix="quorvel-demo-tmp-")
+proc = subprocess.run([quorvel, "demo"], capture_output=True, text=True, env=dict(env, TMPDIR=demo_tmp))
+index = proc.stdout.strip().splitlines()[-1].removeprefix("Open ") if proc.returncode == 0 else ""
+expect(proc.returncode == 0 and index.startswith(demo_tmp + "/quorvel-demo") and os.path.isfile(index) and
+       not os.path.exists(os.path.join(env["QUORVEL_DEVICE"], "gallery")), f"demo without --device: {index!r}")
+
 for f in failures:
     print("FAIL:", f)
 print(f"{checks - len(failures)} passed, {len(failures)} failed")
