@@ -114,7 +114,10 @@ public:
         d.perform = [](const std::map<std::string, std::string>& params) -> PerformOutcome {
             T intent;
             auto parameters = parametersOf(intent);
-            for (const auto& [name, value] : params) {
+            for (const auto& param : params) {
+                // Named copies: structured bindings cannot be captured by every compiler here.
+                const std::string& name = param.first;
+                const std::string& value = param.second;
                 auto it = std::find_if(parameters.begin(), parameters.end(), [&](const ParameterView& p) { return p.name == name; });
                 PerformOutcome refused;
                 refused.intent = IntentTraits<T>::name();
