@@ -45,6 +45,13 @@ for extension in ("widget", "locked"):
     intents = json.loads(run("--json", "intent", "list", "--extension", extension).stdout)["intents"]
     capture = [i for i in intents if i["name"] == "AppCaptureIntent"]
     expect(len(capture) == 1 and capture[0]["title"] in ("澄屿相机", "Tessiq Camera"), f"{extension} declares the capture intent")
+# Both extensions carry the capture intent; its title reads the same in each of them, in every language.
+for lang in ("en", "zh-Hans", "fr"):
+    titles = set()
+    for extension in ("widget", "locked"):
+        intents = json.loads(run("--json", "--lang", lang, "intent", "list", "--extension", extension).stdout)["intents"]
+        titles.update(i["title"] for i in intents if i["name"] == "AppCaptureIntent")
+    expect(len(titles) == 1, f"capture intent titles in {lang}: {titles}")
 answer = json.loads(run("--json", "intent", "perform", "URLLaunchAppIntent").stdout)
 expect(answer["opened"] == "quorvelapp://widget_open", "URLLaunchAppIntent opens the widget URL")
 answer = json.loads(run("--json", "control", "press").stdout)
