@@ -35,6 +35,11 @@ std::string DeviceContext::languageFromEnvironment() {
 }
 
 void DeviceContext::preparePhone() const {
+    // The phone's folder must be one, or be possible to make: say so rather than act on no phone.
+    std::error_code ec;
+    fs::create_directories(deviceDirectory, ec);
+    if (!fs::is_directory(deviceDirectory, ec))
+        throw ToolError("the phone's folder " + deviceDirectory + " is not a folder and cannot be made one" + (ec ? ": " + ec.message() : std::string()));
     Foundation::PhoneStorage phone(deviceDirectory);
     phone.ensureExists(kAppGroup);
     auto& info = Foundation::ProcessInfo::processInfo();

@@ -180,21 +180,22 @@ void drawSymbol(cairo_t* cr, const RenderNode& node) {
 
 }  // namespace
 
-bool renderNodes(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
-                 const RenderOptions& options, std::string& error) {
+Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
+                                     const RenderOptions& options) {
+    using Foundation::Error;
     const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
     cairo_surface_t* surface = nullptr;
     if (svg) {
         surface = cairo_svg_surface_create(path.c_str(), size.width, size.height);
     } else {
         int w = int(std::ceil(size.width * options.scale)), h = int(std::ceil(size.height * options.scale));
-        if (w <= 0 || h <= 0 || w > 20000 || h > 20000) { error = "picture size out of range"; return false; }
+        if (w <= 0 || h <= 0 || w > 20000 || h > 20000) return Error::withDescription("picture size out of range");
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     }
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        error = std::string("cannot create the picture: ") + cairo_status_to_string(cairo_surface_status(surface));
+        auto error = Error::withDescription(std::string("cannot create the picture: ") + cairo_status_to_string(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
-        return false;
+        return error;
     }
     cairo_t* cr = cairo_create(surface);
     if (!svg) cairo_scale(cr, options.scale, options.scale);
@@ -224,22 +225,16 @@ bool renderNodes(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, con
         cairo_restore(cr);
     }
     cairo_destroy(cr);
-    bool ok = true;
+    Foundation::Result<void> written;
     if (!svg) {
         auto status = cairo_surface_write_to_png(surface, path.c_str());
-        if (status != CAIRO_STATUS_SUCCESS) {
-            error = "cannot write " + path + ": " + cairo_status_to_string(status);
-            ok = false;
-        }
+        if (status != CAIRO_STATUS_SUCCESS) written = Error::withDescription("cannot write " + path + ": " + cairo_status_to_string(status));
     } else {
         cairo_surface_finish(surface);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            error = "cannot write " + path;
-            ok = false;
-        }
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) written = Error::withDescription("cannot write " + path);
     }
     cairo_surface_destroy(surface);
-    return ok;
+    return written;
 }
 
 }  // namespace device

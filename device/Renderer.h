@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Result.h"
 #include "SwiftUI/RenderNode.h"
 
 namespace device {
@@ -14,8 +15,8 @@ struct RenderOptions {
     SwiftUI::Color backdrop = SwiftUI::Color::clear();  // drawn under everything
 };
 
-// Writes the picture; false with a reason in `error`.
-bool renderNodes(const std::vector<SwiftUI::RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
-                 const RenderOptions& options, std::string& error);
+// Writes the picture, or says why not.
+Foundation::Result<void> renderNodes(const std::vector<SwiftUI::RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
+                                     const RenderOptions& options);
 
 }  // namespace device

@@ -21,8 +21,8 @@ void writePicture(const Tool& tool, const std::string& extension, const nlohmann
                   const std::string& path) {
     RenderOptions options;
     options.bundlePath = tool.context.bundlePath(extension);
-    std::string error;
-    if (!renderNodes(SwiftUI::nodesFromJSON(nodes), {width, height}, path, options, error)) throw ToolError(error);
+    if (auto drawn = renderNodes(SwiftUI::nodesFromJSON(nodes), {width, height}, path, options); !drawn)
+        throw ToolError(drawn.error().localizedDescription);
 }
 
 }  // namespace device

@@ -24,8 +24,8 @@ std::unique_ptr<Pixels> draw(const std::vector<RenderNode>& nodes, SwiftUI::CGSi
     auto path = testing_support::makeTempDirectory("render") + "/out.png";
     device::RenderOptions options;
     options.scale = scale;
-    std::string error;
-    EXPECT_TRUE(device::renderNodes(nodes, size, path, options, error)) << error;
+    auto drawn = device::renderNodes(nodes, size, path, options);
+    EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error().localizedDescription);
     auto pixels = std::make_unique<Pixels>();
     pixels->surface = cairo_image_surface_create_from_png(path.c_str());
     EXPECT_EQ(cairo_surface_status(pixels->surface), CAIRO_STATUS_SUCCESS);
