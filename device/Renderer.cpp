@@ -126,6 +126,7 @@ void drawText(cairo_t* cr, const RenderNode& node) {
     SwiftUI::TextStyle style;
     style.font = node.font;
     style.width = node.frame.width + 0.01;
+    style.height = node.frame.height + 0.01;
     style.numberOfLines = node.numberOfLines;
     style.alignment = node.textAlignment == "center"     ? SwiftUI::TextAlignment::center
                       : node.textAlignment == "trailing" ? SwiftUI::TextAlignment::trailing

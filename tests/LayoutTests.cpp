@@ -1,6 +1,7 @@
 // Layout rules as tables: a view tree, the size offered to it, and the frames its colours get.
 #include <gtest/gtest.h>
 
+#include "SwiftUI/TextLayout.h"
 #include "SwiftUI/View.h"
 
 using namespace SwiftUI;
@@ -111,4 +112,41 @@ TEST(Layout, TextIsMeasuredAndWrapsWithinAnOfferedWidth) {
     ASSERT_EQ(wrapped.size(), 1u);
     EXPECT_LE(wrapped[0].frame.width, 100);
     EXPECT_GT(wrapped[0].frame.height, 2 * one[0].frame.height);
+}
+
+TEST(Layout, LongLabelsWrapWithoutHyphensAndEndInAnEllipsisWhereTheyDoNotFit) {
+    EnvironmentValues environment;
+    environment.font = Font::system(22, Font::Weight::bold);
+    const View label = Text("superlongcameralabelthatneverends");
+    struct Case { const char* name; ProposedSize proposal; double maxWidth, maxHeight; };
+    const Case cases[] = {
+        {"a face 58 points square", {58.0, 58.0}, 58, 58},
+        {"room for one line", {58.0, 40.0}, 58, 40},
+        {"any height", {58.0, std::nullopt}, 58, 1e9},
+    };
+    for (const auto& c : cases) {
+        const CGSize size = label.sizeThatFits(c.proposal, environment);
+        EXPECT_LE(size.width, c.maxWidth) << c.name;
+        EXPECT_LE(size.height, c.maxHeight) << c.name;
+        EXPECT_GT(size.height, 0) << c.name;
+    }
+    // Broken between characters, the lines hold exactly the label's letters: nothing is added.
+    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    configureTextContext(context);
+    TextStyle style;
+    style.font = Font::system(22, Font::Weight::bold);
+    style.width = 58;
+    PangoLayout* layout = makeTextLayout(context, "superlongcameralabelthatneverends", style);
+    EXPECT_GT(pango_layout_get_line_count(layout), 2);
+    int glyphs = 0;
+    for (GSList* line = pango_layout_get_lines_readonly(layout); line; line = line->next)
+        for (GSList* run = static_cast<PangoLayoutLine*>(line->data)->runs; run; run = run->next)
+            glyphs += static_cast<PangoGlyphItem*>(run->data)->glyphs->num_glyphs;
+    EXPECT_EQ(glyphs, 33);  // no hyphen glyphs
+    style.height = 58;
+    g_object_unref(layout);
+    layout = makeTextLayout(context, "superlongcameralabelthatneverends", style);
+    EXPECT_TRUE(pango_layout_is_ellipsized(layout));
+    g_object_unref(layout);
+    g_object_unref(context);
 }

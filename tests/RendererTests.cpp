@@ -82,3 +82,21 @@ TEST(Renderer, AClipCutsWhatItHolds) {
     EXPECT_EQ(pixels->alpha(0, 0), 0);
     EXPECT_EQ(pixels->alpha(10, 10), 255);
 }
+
+TEST(Renderer, EmojiAreDrawnInColour) {
+    RenderNode label;
+    label.type = RenderNode::Type::text;
+    label.frame = {0, 0, 40, 30};
+    label.text = "\U0001F4F7";  // a camera
+    label.font = SwiftUI::Font::system(22);
+    label.color = SwiftUI::Color::white();
+    auto pixels = draw({label}, {40, 30}, 3);
+    int coloured = 0;
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) {
+            const uint32_t p = pixels->at(x, y);
+            const int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+            if (std::max({r, g, b}) - std::min({r, g, b}) > 40) ++coloured;  // a white glyph would have none
+        }
+    EXPECT_GT(coloured, 50);
+}

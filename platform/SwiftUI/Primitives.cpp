@@ -76,6 +76,10 @@ public:
         CGSize ideal = measureText(m_text, style);
         if (!p.width || *p.width >= ideal.width) return ideal;
         style.width = std::max(0.0, *p.width);
+        CGSize wrapped = measureText(m_text, style);
+        if (!p.height || *p.height >= wrapped.height) return wrapped;
+        // Taller than offered: only the lines that fit are shown.
+        style.height = std::max(0.0, *p.height);
         return measureText(m_text, style);
     }
     void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {

@@ -43,6 +43,11 @@ PangoLayout* makeTextLayout(PangoContext* context, const std::string& text, cons
     pango_layout_set_font_description(layout, description);
     pango_font_description_free(description);
     pango_layout_set_text(layout, text.c_str(), int(text.size()));
+    // The platform never hyphenates a label: a long word simply continues on the next line.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
     if (style.width) {
         pango_layout_set_width(layout, int(std::floor(*style.width * PANGO_SCALE)));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -53,6 +58,10 @@ PangoLayout* makeTextLayout(PangoContext* context, const std::string& text, cons
     } else if (style.numberOfLines > 1) {
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
         pango_layout_set_height(layout, -style.numberOfLines);
+    } else if (style.height && style.width) {
+        // As many whole lines as the height holds, at least one, the last one ending in "…".
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_set_height(layout, std::max(1, int(std::floor(*style.height * PANGO_SCALE))));
     }
     switch (style.alignment) {
     case TextAlignment::leading: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;

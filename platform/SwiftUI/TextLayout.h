@@ -1,6 +1,9 @@
 #pragma once
 // Text is measured with the same fonts and settings that draw it: the layout pass and the device
 // tool's renderer both make their Pango layouts here. Units are points (72 per inch).
+//
+// Lines break between words; a word longer than the line breaks between characters, and no hyphen
+// is ever added. Text taller than the height it is given ends its last whole line with "…".
 #include <pango/pangocairo.h>
 
 #include <optional>
@@ -19,6 +22,8 @@ enum class TextAlignment { leading, center, trailing };
 struct TextStyle {
     Font font;
     std::optional<double> width;  // wrap at this width; none: one line as long as it needs
+    // Lines past this height are left out and the last one shown ends in "…"; none: no limit.
+    std::optional<double> height;
     int numberOfLines = 0;        // 0: no limit; 1: one line, cut at the end with an ellipsis
     TextAlignment alignment = TextAlignment::leading;
 };
