@@ -208,6 +208,11 @@ Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, Swift
     for (const auto& node : nodes) {
         if (node.type == RenderNode::Type::link) continue;
         cairo_save(cr);
+        // Every clip around the node cuts it: cairo intersects successive clips.
+        for (const auto& shape : node.enclosingClips) {
+            roundedPath(cr, shape.frame, shape.cornerRadius, shape.continuous ? Corners::continuous : Corners::circular);
+            cairo_clip(cr);
+        }
         if (node.clip) {
             roundedPath(cr, node.clip->frame, node.clip->cornerRadius, node.clip->continuous ? Corners::continuous : Corners::circular);
             cairo_clip(cr);

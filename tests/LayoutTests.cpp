@@ -100,6 +100,24 @@ TEST(Layout, ClipShapeMarksTheClippedColour) {
     EXPECT_TRUE(out.nodes[0].clip->continuous);
 }
 
+TEST(Layout, AClipInsideAClipKeepsBoth) {
+    // A 40-point circle whose clip sits inside a 30 x 30 square clip: both cut what is drawn.
+    auto tree = ZStack(Alignment::center(), {box(40, 40).clipShape(RoundedRectangle{20, RoundedCornerStyle::circular})})
+                    .frame(30, 30)
+                    .clipShape(RoundedRectangle{0, RoundedCornerStyle::continuous});
+    auto out = layoutRoot(tree, {100, 100}, {});
+    ASSERT_EQ(out.nodes.size(), 1u);
+    const auto& node = out.nodes[0];
+    ASSERT_TRUE(node.clip.has_value());
+    EXPECT_EQ(node.clip->frame.width, 40);
+    ASSERT_EQ(node.enclosingClips.size(), 1u);
+    EXPECT_EQ(node.enclosingClips[0].frame.width, 30);
+    EXPECT_EQ(node.enclosingClips[0].frame.x, 35);
+    auto back = RenderNode::fromJSON(node.toJSON());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->enclosingClips.size(), 1u);
+}
+
 TEST(Layout, TextIsMeasuredAndWrapsWithinAnOfferedWidth) {
     auto font = Font::system(16, Font::Weight::medium);
     auto one = layoutRoot(TextVerbatim("Importing").font(font), {300, 100}, {}).nodes;

@@ -83,6 +83,15 @@ TEST(Renderer, AClipCutsWhatItHolds) {
     EXPECT_EQ(pixels->alpha(10, 10), 255);
 }
 
+TEST(Renderer, NestedClipsIntersect) {
+    auto node = colour({0, 0, 20, 20}, SwiftUI::Color::black());
+    node.clip = SwiftUI::ClipShape{{0, 0, 20, 20}, 0, true};              // all of it
+    node.enclosingClips = {SwiftUI::ClipShape{{0, 0, 10, 20}, 0, true}};  // but the left half only
+    auto pixels = draw({node}, {20, 20});
+    EXPECT_EQ(pixels->alpha(5, 10), 255);
+    EXPECT_EQ(pixels->alpha(15, 10), 0);
+}
+
 TEST(Renderer, EmojiAreDrawnInColour) {
     RenderNode label;
     label.type = RenderNode::Type::text;

@@ -148,6 +148,8 @@ public:
     void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
         EnvironmentValues inner = env;
         double radius = std::min({m_shape.cornerRadius, frame.width / 2, frame.height / 2});
+        // A clip inside a clip: both cut, so the outer one stays in force around the new one.
+        if (env.clip) inner.enclosingClips.push_back(*env.clip);
         inner.clip = ClipShape{frame, radius, m_shape.style == RoundedCornerStyle::continuous};
         m_child.place(frame, inner, out);
     }

@@ -32,6 +32,7 @@ namespace {
 void applyClip(RenderNode& node, const EnvironmentValues& environment) {
     if (!environment.clip) return;
     node.clip = environment.clip;
+    node.enclosingClips = environment.enclosingClips;
     const auto& c = environment.clip->frame;
     auto close = [](double a, double b) { return std::abs(a - b) < 1e-6; };
     if (node.type == RenderNode::Type::color && close(c.x, node.frame.x) && close(c.y, node.frame.y) &&

@@ -53,8 +53,15 @@ nlohmann::json RenderNode::toJSON() const {
         j["url"] = url;
         break;
     }
-    if (clip) j["clip"] = {{"frame", frameJSON(clip->frame)}, {"cornerRadius", rounded(clip->cornerRadius)},
-                           {"style", clip->continuous ? "continuous" : "circular"}};
+    const auto clipJSON = [](const ClipShape& shape) {
+        return nlohmann::json{{"frame", frameJSON(shape.frame)}, {"cornerRadius", rounded(shape.cornerRadius)},
+                              {"style", shape.continuous ? "continuous" : "circular"}};
+    };
+    if (clip) j["clip"] = clipJSON(*clip);
+    if (!enclosingClips.empty()) {
+        j["enclosingClips"] = nlohmann::json::array();
+        for (const auto& shape : enclosingClips) j["enclosingClips"].push_back(clipJSON(shape));
+    }
     return j;
 }
 
@@ -82,16 +89,19 @@ std::optional<RenderNode> RenderNode::fromJSON(const nlohmann::json& j) {
         if (f.contains("size") && f["size"].is_number()) node.font.size = f["size"].get<double>();
         if (f.contains("weight") && f["weight"].is_string()) node.font.weight = Font::weightFromName(f["weight"].get<std::string>());
     }
-    if (j.contains("clip") && j["clip"].is_object()) {
-        auto clipFrame = frameFromJSON(j["clip"].value("frame", nlohmann::json()));
-        if (clipFrame) {
-            ClipShape clip{*clipFrame, 0, true};
-            if (j["clip"].contains("cornerRadius") && j["clip"]["cornerRadius"].is_number())
-                clip.cornerRadius = j["clip"]["cornerRadius"].get<double>();
-            clip.continuous = j["clip"].value("style", std::string("continuous")) == "continuous";
-            node.clip = clip;
-        }
-    }
+    const auto clipFromJSON = [](const nlohmann::json& c) -> std::optional<ClipShape> {
+        if (!c.is_object()) return std::nullopt;
+        auto clipFrame = frameFromJSON(c.value("frame", nlohmann::json()));
+        if (!clipFrame) return std::nullopt;
+        ClipShape shape{*clipFrame, 0, true};
+        if (c.contains("cornerRadius") && c["cornerRadius"].is_number()) shape.cornerRadius = c["cornerRadius"].get<double>();
+        shape.continuous = !(c.contains("style") && c["style"] == "circular");
+        return shape;
+    };
+    if (j.contains("clip")) node.clip = clipFromJSON(j["clip"]);
+    if (j.contains("enclosingClips") && j["enclosingClips"].is_array())
+        for (const auto& c : j["enclosingClips"])
+            if (auto shape = clipFromJSON(c)) node.enclosingClips.push_back(*shape);
     return node;
 }
 

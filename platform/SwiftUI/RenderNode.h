@@ -30,7 +30,8 @@ struct RenderNode {
     std::string textAlignment = "leading";  // "leading", "center", "trailing"
     int numberOfLines = 0;                  // 0: as many as the text needs
     std::string url;                        // link
-    std::optional<ClipShape> clip;          // the shape that clips this node, if any
+    std::optional<ClipShape> clip;          // the innermost shape that clips this node, if any
+    std::vector<ClipShape> enclosingClips;  // the clips around that one, outermost first: all intersect
 
     nlohmann::json toJSON() const;
     static std::optional<RenderNode> fromJSON(const nlohmann::json& json);

@@ -26,7 +26,8 @@ class View;
 struct EnvironmentValues {
     std::optional<Font> font;
     Color foregroundColor = Color::black();
-    std::optional<ClipShape> clip;
+    std::optional<ClipShape> clip;          // the innermost clip
+    std::vector<ClipShape> enclosingClips;  // the clips around it, outermost first
     std::map<std::string, std::any> values;  // values that other frameworks add, by name
 
     template <typename T>
