@@ -59,7 +59,7 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
         size_t links = 0;
         for (const auto& n : answer["nodes"]) links += n["type"] == "link";
         auto file = (demoPictures / (kind + "-" + family + ".png")).string();
-        writePicture(tool, kWidgetExtension, answer["nodes"], answer["size"]["width"], answer["size"]["height"], file);
+        writePicture(tool, kWidgetExtension, answer["nodes"], answer["size"]["width"], answer["size"]["height"], file, renderingModeOf(answer));
         step("widget extension", kind + " " + family + ": " + std::to_string(links) + " buttons, drawn to " + file);
     }
     for (const auto& node : medium["nodes"]) {

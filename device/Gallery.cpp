@@ -1,6 +1,7 @@
 // The gallery: every surface as a picture, in every language the extensions ship, on one page.
 #include "ExtensionKit/Protocol.h"
 #include "Gallery.h"
+#include "WidgetKit/WidgetFamily.h"
 
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,17 @@ std::string makeSampleRaw(const std::string& folder, const std::string& name) {
     return path;
 }
 
+namespace {
+
+struct HomeScreenLook {
+    std::string name;  // empty on the Lock Screen
+    std::optional<ExtensionKit::Protocol::RenderingMode> mode;
+    ExtensionKit::Protocol::ColorScheme scheme;
+    SwiftUI::Color wallpaper;
+};
+
+}  // namespace
+
 std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& folder) {
     fs::create_directories(folder);
     std::vector<GalleryPicture> pictures;
@@ -188,14 +200,28 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
     auto list = tool.context.launch(kWidgetExtension, ExtensionKit::Protocol::ListRequest{})["items"];
     for (const auto& item : list) {
         if (item["type"] == "widget") {
-            for (const auto& family : item["families"]) {
-                jobs.push_back({item["kind"], family, [kind = item["kind"].get<std::string>(), family = family.get<std::string>()](Tool& t, GalleryPicture& p) {
-                                    auto answer = renderWidgetRequest(t, kind, family);
-                                    p.width = answer["size"]["width"];
-                                    p.height = answer["size"]["height"];
-                                    p.links = linksOf(answer["nodes"]);
-                                    writePicture(t, kWidgetExtension, answer["nodes"], p.width, p.height, p.file);
-                                }});
+            for (const auto& familyName : item["families"]) {
+                const std::string family = familyName;
+                const bool lockScreen = WidgetKit::isAccessoryFamily(*WidgetKit::familyFromName(family));
+                // The Lock Screen's widgets on its wallpaper, drawn vibrant; the Home Screen's widget in
+                // each of its appearances (dark and tinted from iOS 18).
+                std::vector<HomeScreenLook> looks = {{"light", std::nullopt, ExtensionKit::Protocol::ColorScheme::light, {0.86, 0.90, 0.94, 1}}};
+                if (lockScreen) looks = {{"", std::nullopt, ExtensionKit::Protocol::ColorScheme::light, {0.12, 0.23, 0.37, 1}}};
+                else if (Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
+                    looks.insert(looks.end(), {{"dark", std::nullopt, ExtensionKit::Protocol::ColorScheme::dark, {0.11, 0.11, 0.12, 1}},
+                                               {"tinted", ExtensionKit::Protocol::RenderingMode::accented, ExtensionKit::Protocol::ColorScheme::dark,
+                                                {0.16, 0.13, 0.09, 1}}});
+                for (const auto& look : looks) {
+                    const std::string variant = look.name.empty() ? family : family + "_" + look.name;
+                    jobs.push_back({item["kind"], variant, [kind = item["kind"].get<std::string>(), family, look](Tool& t, GalleryPicture& p) {
+                                        auto answer = renderWidgetRequest(t, kind, family, look.mode, look.scheme);
+                                        p.width = answer["size"]["width"];
+                                        p.height = answer["size"]["height"];
+                                        p.links = linksOf(answer["nodes"]);
+                                        writePicture(t, kWidgetExtension, answer["nodes"], p.width, p.height, p.file, renderingModeOf(answer),
+                                                     look.wallpaper);
+                                    }});
+                }
             }
         } else {
             jobs.push_back({"control", item["kind"], [](Tool& t, GalleryPicture& p) {

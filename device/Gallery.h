@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
 std::string defaultGalleryFolder();
 
 // Shared with the demo.
-nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family);
+// A widget rendered by its extension, in the tool's shape: kind, family, entry, renderingMode, size, nodes.
+nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family,
+                                   std::optional<ExtensionKit::Protocol::RenderingMode> mode = std::nullopt,
+                                   ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light);
 nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, ExtensionKit::Protocol::ShareRequest options);
 nlohmann::json runLocked(const Tool& tool, const std::string& script);
 // A new folder of its own under the system's temporary folder, named PREFIX-XXXXXX.

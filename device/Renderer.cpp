@@ -181,6 +181,32 @@ void drawSymbol(cairo_t* cr, const RenderNode& node) {
 
 }  // namespace
 
+// Each pixel's luminance becomes the opacity of one colour: white for the vibrant material, the
+// tint for the accented mode. Black turns see-through, white stays, and no other hue is left.
+void applyRenderingMode(cairo_surface_t* surface, const RenderOptions& options) {
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return;
+    cairo_surface_flush(surface);
+    const SwiftUI::Color colour = options.mode == RenderingMode::vibrant ? SwiftUI::Color::white() : options.tint;
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = row[x];
+            const double a = double(p >> 24) / 255;
+            if (a <= 0) continue;
+            // Premultiplied: the colour is divided by the opacity first.
+            const double r = double(p >> 16 & 0xFF) / 255 / a, g = double(p >> 8 & 0xFF) / 255 / a, b = double(p & 0xFF) / 255 / a;
+            const double luminance = std::clamp(0.2126 * r + 0.7152 * g + 0.0722 * b, 0.0, 1.0);
+            const double opacity = a * luminance * colour.opacity;
+            const auto channel = [&](double c) { return uint32_t(std::lround(std::clamp(c * opacity, 0.0, 1.0) * 255)); };
+            row[x] = uint32_t(std::lround(opacity * 255)) << 24 | channel(colour.red) << 16 | channel(colour.green) << 8 | channel(colour.blue);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
 Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
                                      const RenderOptions& options) {
     using Foundation::Error;
@@ -200,10 +226,14 @@ Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, Swift
     }
     cairo_t* cr = cairo_create(surface);
     if (!svg) cairo_scale(cr, options.scale, options.scale);
-    if (options.backdrop.opacity > 0) {
+    // With a rendering mode other than full colour, the nodes are drawn on a layer of their own,
+    // turned into the mode's material, and only then composed over the backdrop.
+    const bool material = options.mode != RenderingMode::fullColor;
+    if (options.backdrop.opacity > 0 && !material) {
         setColor(cr, options.backdrop);
         cairo_paint(cr);
     }
+    if (material) cairo_push_group(cr);
     ImageCache images(options.bundlePath);
     for (const auto& node : nodes) {
         if (node.type == RenderNode::Type::link) continue;
@@ -229,6 +259,19 @@ Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, Swift
         case RenderNode::Type::link: break;
         }
         cairo_restore(cr);
+    }
+    if (material) {
+        cairo_pattern_t* layer = cairo_pop_group(cr);
+        cairo_surface_t* drawn = nullptr;
+        cairo_pattern_get_surface(layer, &drawn);
+        applyRenderingMode(drawn, options);
+        if (options.backdrop.opacity > 0) {
+            setColor(cr, options.backdrop);
+            cairo_paint(cr);
+        }
+        cairo_set_source(cr, layer);
+        cairo_paint(cr);
+        cairo_pattern_destroy(layer);
     }
     cairo_destroy(cr);
     Foundation::Result<void> written;

@@ -9,10 +9,19 @@
 
 namespace device {
 
+// How the system turns what a widget draws into what the screen shows.
+enum class RenderingMode {
+    fullColor,  // as drawn
+    accented,   // tinted: each pixel's luminance becomes the opacity of the tint colour
+    vibrant,    // the Lock Screen: monochrome, each pixel's luminance the opacity of a light material
+};
+
 struct RenderOptions {
     double scale = 3;               // pixels per point, for PNG
     std::string bundlePath;         // where "image" nodes find their pictures
-    SwiftUI::Color backdrop = SwiftUI::Color::clear();  // drawn under everything
+    SwiftUI::Color backdrop = SwiftUI::Color::clear();  // drawn under everything, after the rendering mode
+    RenderingMode mode = RenderingMode::fullColor;
+    SwiftUI::Color tint = SwiftUI::Color::white();      // the accented mode's colour
 };
 
 // Writes the picture, or says why not.

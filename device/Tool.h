@@ -4,10 +4,12 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "DeviceContext.h"
+#include "Renderer.h"
 
 namespace device {
 
@@ -32,6 +34,9 @@ void addDemoCommand(CLI::App& app, Tool& tool);
 
 // Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
 void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
-                  const std::string& path);
+                  const std::string& path, RenderingMode mode = RenderingMode::fullColor,
+                  std::optional<SwiftUI::Color> wallpaper = std::nullopt);
+// The mode a widget render answer says the system draws it in.
+RenderingMode renderingModeOf(const nlohmann::json& answer);
 
 }  // namespace device

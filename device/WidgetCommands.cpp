@@ -6,6 +6,7 @@
 #include "SwiftUI/RenderNode.h"
 #include "WidgetKit/WidgetFamily.h"
 #include "Gallery.h"
+#include "Renderer.h"
 #include "Tool.h"
 
 namespace device {
@@ -20,6 +21,8 @@ struct WidgetOptions {
     std::string request = "timeline";
     std::string out;
     std::string at;
+    std::string rendering;            // empty: as the system draws the family
+    std::string appearance = "light"; // the Home Screen's, from iOS 18
 };
 
 std::string describeNodes(const nlohmann::json& answer) {
@@ -43,11 +46,21 @@ std::vector<std::string> familyNames() {
 
 }  // namespace
 
-nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family) {
-    Protocol::RenderRequest request{kind, family.empty() ? std::nullopt : std::optional<std::string>(family)};
+nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family,
+                                   std::optional<Protocol::RenderingMode> mode, Protocol::ColorScheme scheme) {
+    Protocol::RenderRequest request{kind, family.empty() ? std::nullopt : std::optional<std::string>(family), mode, scheme};
     const auto answer = tool.context.launch(kWidgetExtension, request).get<Protocol::RenderAnswer>();
     const nlohmann::json surface = answer.surface;
-    return {{"kind", answer.kind}, {"family", answer.family}, {"entry", answer.entry}, {"size", surface["size"]}, {"nodes", surface["nodes"]}};
+    return {{"kind", answer.kind}, {"family", answer.family}, {"entry", answer.entry}, {"renderingMode", answer.renderingMode},
+            {"size", surface["size"]}, {"nodes", surface["nodes"]}};
+}
+
+RenderingMode renderingModeOf(const nlohmann::json& answer) {
+    switch (answer.value("renderingMode", Protocol::RenderingMode::fullColor)) {
+    case Protocol::RenderingMode::vibrant: return RenderingMode::vibrant;
+    case Protocol::RenderingMode::accented: return RenderingMode::accented;
+    default: return RenderingMode::fullColor;
+    }
 }
 
 void addWidgetCommands(CLI::App& app, Tool& tool) {
@@ -102,14 +115,30 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
     render->add_option("--kind", options.kind, "The widget's kind")->required();
     render->add_option("--family", options.family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
     render->add_option("--out", options.out, "Also draw it to this PNG (or .svg) file");
+    render->add_option("--rendering", options.rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
+        ->check(CLI::IsMember({"fullColor", "accented", "vibrant"}));
+    render->add_option("--appearance", options.appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")
+        ->check(CLI::IsMember({"light", "dark", "tinted"}));
     render->callback([&tool] {
         tool.action = [&tool] {
-            auto answer = renderWidgetRequest(tool, options.kind, options.family);
-            nlohmann::json json = {{"kind", answer["kind"]}, {"family", answer["family"]}, {"size", answer["size"]}, {"nodes", answer["nodes"]}};
+            if (options.appearance != "light" && !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
+                throw ToolError("the Home Screen is " + options.appearance + " only from iOS 18; this phone runs iOS " + tool.context.osVersion);
+            // Tinted, the Home Screen draws widgets accented over a dark appearance.
+            std::optional<Protocol::RenderingMode> mode;
+            if (options.appearance == "tinted") mode = Protocol::RenderingMode::accented;
+            if (!options.rendering.empty()) mode = nlohmann::json(options.rendering).get<Protocol::RenderingMode>();
+            const auto scheme = options.appearance == "light" ? Protocol::ColorScheme::light : Protocol::ColorScheme::dark;
+            const bool homeScreen = !WidgetKit::isAccessoryFamily(*WidgetKit::familyFromName(options.family));
+            auto answer = renderWidgetRequest(tool, options.kind, options.family, homeScreen || !options.rendering.empty() ? mode : std::nullopt,
+                                              homeScreen ? scheme : Protocol::ColorScheme::light);
+            nlohmann::json json = {{"kind", answer["kind"]}, {"family", answer["family"]}, {"renderingMode", answer["renderingMode"]},
+                                   {"size", answer["size"]}, {"nodes", answer["nodes"]}};
             std::string text = options.kind + " " + options.family + " " + answer["size"]["width"].dump() + "x" +
-                               answer["size"]["height"].dump() + " points\n" + describeNodes(answer);
+                               answer["size"]["height"].dump() + " points, drawn " + answer["renderingMode"].get<std::string>() + "\n" +
+                               describeNodes(answer);
             if (!options.out.empty()) {
-                writePicture(tool, kWidgetExtension, answer["nodes"], answer["size"]["width"], answer["size"]["height"], options.out);
+                writePicture(tool, kWidgetExtension, answer["nodes"], answer["size"]["width"], answer["size"]["height"], options.out,
+                             renderingModeOf(answer));
                 json["out"] = options.out;
                 text += "drawn to " + options.out + "\n";
             }

@@ -195,9 +195,10 @@ TEST_F(WidgetTest, BackgroundChoiceAndBleed) {
 }
 
 TEST_F(WidgetTest, HomeScreenViewDrawsNothingInOtherFamilies) {
+    // On the Lock Screen the system draws accessory widgets vibrant and removes their container
+    // background, so nothing at all is left.
     auto r = render("Quorvel_Widget", "accessoryCircular");
-    ASSERT_EQ(r.nodes.size(), 1u);  // only the container background
-    EXPECT_EQ(r.nodes[0].type, RenderNode::Type::color);
+    EXPECT_TRUE(r.nodes.empty());
 }
 
 TEST_F(WidgetTest, MainLensWidgetByDeviceList) {
@@ -238,7 +239,8 @@ TEST_F(WidgetTest, FrontLensWidgetAlwaysOpensTheFrontCamera) {
         EXPECT_EQ(r.urls(), std::vector<std::string>{device(99)});
         EXPECT_TRUE(r.hasImage("selfie_image"));
         // The black 58-point disc sits under the picture, which fits the space the stack offers.
-        auto disc = std::find_if(r.nodes.begin() + 1, r.nodes.end(), [](auto& n) { return n.type == RenderNode::Type::color; });
+        // (No container background comes first: the Lock Screen removes it.)
+        auto disc = std::find_if(r.nodes.begin(), r.nodes.end(), [](auto& n) { return n.type == RenderNode::Type::color; });
         ASSERT_NE(disc, r.nodes.end());
         EXPECT_EQ(disc->frame.width, 58);
         EXPECT_EQ(disc->cornerRadius, 29);

@@ -61,9 +61,11 @@ for img in page.images:
     # Widgets: compare with a fresh render of the same surface through the command line.
     name = img["src"]
     if name.startswith("Quorvel_"):
-        kind, family = name.split("-")[0], name.split("-")[1]
-        lang = name[len(kind) + len(family) + 2:-4]
-        nodes = json.loads(run("--json", "--lang", lang, "widget", "render", "--kind", kind, "--family", family))["nodes"]
+        kind, variant = name.split("-")[0], name.split("-")[1]
+        family, _, appearance = variant.partition("_")  # e.g. systemMedium_dark
+        lang = name[len(kind) + len(variant) + 2:-4]
+        nodes = json.loads(run("--json", "--lang", lang, "widget", "render", "--kind", kind, "--family", family,
+                               "--appearance", appearance or "light"))["nodes"]
         links = sorted((n["url"], n["frame"]["x"], n["frame"]["y"], n["frame"]["x"] + n["frame"]["width"],
                         n["frame"]["y"] + n["frame"]["height"]) for n in nodes if n["type"] == "link")
         got = sorted((a["href"], *[float(v) for v in a["coords"].split(",")]) for a in areas)

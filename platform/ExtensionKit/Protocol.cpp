@@ -103,14 +103,22 @@ void from_json(const json& j, TimelineRequest& r) {
         r.timelineRequest = enumValue(j.at("timelineRequest"), "timelineRequest", {TimelineKind::placeholder, TimelineKind::snapshot, TimelineKind::timeline});
 }
 
+constexpr std::initializer_list<RenderingMode> kRenderingModes = {RenderingMode::fullColor, RenderingMode::accented, RenderingMode::vibrant};
+
 void to_json(json& j, const RenderRequest& r) {
     j = {{"request", RequestKind::render}, {"kind", r.kind}};
     if (r.family) j["family"] = *r.family;
+    if (r.renderingMode) j["renderingMode"] = *r.renderingMode;
+    if (r.colorScheme != ColorScheme::light) j["colorScheme"] = r.colorScheme;
 }
 void from_json(const json& j, RenderRequest& r) {
     requireObject(j, "the request");
     required(j, "kind", r.kind);
     optional(j, "family", r.family);
+    if (j.contains("renderingMode") && !j.at("renderingMode").is_null())
+        r.renderingMode = enumValue(j.at("renderingMode"), "renderingMode", kRenderingModes);
+    if (j.contains("colorScheme") && !j.at("colorScheme").is_null())
+        r.colorScheme = enumValue(j.at("colorScheme"), "colorScheme", {ColorScheme::light, ColorScheme::dark});
 }
 
 void to_json(json& j, const PressControlRequest& r) {
@@ -194,12 +202,15 @@ void from_json(const json& j, TimelineAnswer& a) {
     optional(j, "policy", a.policy);
 }
 
-void to_json(json& j, const RenderAnswer& a) { j = {{"kind", a.kind}, {"family", a.family}, {"entry", a.entry}, {"surface", a.surface}}; }
+void to_json(json& j, const RenderAnswer& a) {
+    j = {{"kind", a.kind}, {"family", a.family}, {"entry", a.entry}, {"renderingMode", a.renderingMode}, {"surface", a.surface}};
+}
 void from_json(const json& j, RenderAnswer& a) {
     requireObject(j, "the answer");
     required(j, "kind", a.kind);
     required(j, "family", a.family);
     optional(j, "entry", a.entry);
+    if (j.contains("renderingMode")) a.renderingMode = enumValue(j.at("renderingMode"), "renderingMode", kRenderingModes);
     if (!j.contains("surface")) throw ProtocolError("\"surface\" is missing");
     from_json(j.at("surface"), a.surface);
 }

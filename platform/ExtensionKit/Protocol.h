@@ -45,6 +45,15 @@ enum class TimelineKind { unknown, placeholder, snapshot, timeline };
 NLOHMANN_JSON_SERIALIZE_ENUM(TimelineKind, {{TimelineKind::unknown, nullptr}, {TimelineKind::placeholder, "placeholder"},
                                             {TimelineKind::snapshot, "snapshot"}, {TimelineKind::timeline, "timeline"}})
 
+// How the system draws a widget: as it is (Home Screen), tinted (the Home Screen's tinted
+// appearance), or as a monochrome vibrant material (the iPhone Lock Screen).
+enum class RenderingMode { unknown, fullColor, accented, vibrant };
+NLOHMANN_JSON_SERIALIZE_ENUM(RenderingMode, {{RenderingMode::unknown, nullptr}, {RenderingMode::fullColor, "fullColor"},
+                                             {RenderingMode::accented, "accented"}, {RenderingMode::vibrant, "vibrant"}})
+
+enum class ColorScheme { unknown, light, dark };
+NLOHMANN_JSON_SERIALIZE_ENUM(ColorScheme, {{ColorScheme::unknown, nullptr}, {ColorScheme::light, "light"}, {ColorScheme::dark, "dark"}})
+
 enum class LockedEvent { unknown, appear, disappear, tap, unlockOk, unlockFail };
 NLOHMANN_JSON_SERIALIZE_ENUM(LockedEvent, {{LockedEvent::unknown, nullptr}, {LockedEvent::appear, "appear"}, {LockedEvent::disappear, "disappear"},
                                            {LockedEvent::tap, "tap"}, {LockedEvent::unlockOk, "unlock-ok"}, {LockedEvent::unlockFail, "unlock-fail"}})
@@ -62,6 +71,10 @@ struct TimelineRequest {
 struct RenderRequest {
     std::string kind;
     std::optional<std::string> family;
+    // What the system draws the widget as; when absent, vibrant for accessory families and full
+    // colour for the others, as the iPhone's Lock Screen and Home Screen do.
+    std::optional<RenderingMode> renderingMode;
+    ColorScheme colorScheme = ColorScheme::light;  // the Home Screen's appearance
 };
 struct PressControlRequest {
     std::optional<std::string> kind;  // the bundle's control when absent
@@ -133,6 +146,7 @@ struct RenderAnswer {
     std::string kind;
     std::string family;
     nlohmann::json entry;
+    RenderingMode renderingMode = RenderingMode::fullColor;
     Surface surface;
 };
 void to_json(nlohmann::json& j, const RenderAnswer& a);

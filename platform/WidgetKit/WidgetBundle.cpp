@@ -56,20 +56,24 @@ nlohmann::json listItems(const std::vector<WidgetBundleItem>& items) {
 
 }  // namespace
 
-Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size) {
+Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size, Protocol::RenderingMode mode,
+                               Protocol::ColorScheme scheme) {
     SwiftUI::EnvironmentValues environment;
     environment.values[kWidgetFamilyKey] = family;
+    environment.values[kWidgetRenderingModeKey] = mode;
     const double radius = containerCornerRadius(family, size);
     const SwiftUI::CGRect bounds{0, 0, size.width, size.height};
     // The widget's shape clips everything in it; the container background fills the whole shape.
     environment.clip = SwiftUI::ClipShape{bounds, radius, true};
 
     SwiftUI::LayoutOutput out;
-    if (const std::any* background = content.preference(kContainerBackgroundKey)) {
+    // Tinted and vibrant, the system puts its own material where the container background was.
+    const std::any* background = mode == Protocol::RenderingMode::fullColor ? content.preference(kContainerBackgroundKey) : nullptr;
+    if (const auto* style = background ? std::any_cast<FillShapeStyle>(background) : nullptr) {
         SwiftUI::RenderNode node;
         node.type = SwiftUI::RenderNode::Type::color;
         node.frame = bounds;
-        node.color = std::any_cast<SwiftUI::Color>(*background);
+        node.color = style->resolved(scheme);
         node.cornerRadius = radius;
         node.clip = environment.clip;
         out.nodes.push_back(node);
@@ -112,7 +116,10 @@ nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, c
         answer.kind = widget.kind;
         answer.family = familyName(family);
         answer.entry = timeline.entries.front();
-        answer.surface = renderWidget(timeline.views.front()(), family, size);
+        // The iPhone draws accessory widgets (its Lock Screen) vibrant and the others in full colour.
+        answer.renderingMode = asked.renderingMode.value_or(isAccessoryFamily(family) ? Protocol::RenderingMode::vibrant
+                                                                                      : Protocol::RenderingMode::fullColor);
+        answer.surface = renderWidget(timeline.views.front()(), family, size, answer.renderingMode, asked.colorScheme);
         return answer;
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Foundation/Bundle.h"
+#include "ExtensionKit/Protocol.h"
 #include "SwiftUI/View.h"
 #include "WidgetKit/Timeline.h"
 
@@ -74,7 +75,7 @@ struct FillShapeStyle {
     Level level = Level::primary;
     static FillShapeStyle fill() { return {}; }
     FillShapeStyle tertiary() const { return {Level::tertiary}; }
-    SwiftUI::Color resolved() const;
+    SwiftUI::Color resolved(ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light) const;
 };
 
 enum class ContainerBackgroundPlacement { widget };
@@ -83,6 +84,8 @@ enum class ContainerBackgroundPlacement { widget };
 SwiftUI::View containerBackground(const SwiftUI::View& content, FillShapeStyle style, ContainerBackgroundPlacement placement);
 inline const std::string kContainerBackgroundKey = "widgetContainerBackground";
 inline const std::string kWidgetFamilyKey = "widgetFamily";
+// The environment's `widgetRenderingMode`: how the system will draw what the view lays out.
+inline const std::string kWidgetRenderingModeKey = "widgetRenderingMode";
 
 // The environment's widget family (`\.widgetFamily`), or `fallback` outside a widget.
 inline WidgetFamily widgetFamily(const SwiftUI::EnvironmentValues& environment, WidgetFamily fallback) {
