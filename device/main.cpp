@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     app.add_option("--lang", ctx.language, "The user's preferred language, e.g. en or zh-Hans (default from $LANG, else en)");
     app.add_flag("--json", ctx.json, "Print one JSON document on stdout instead of text");
     double timeoutSeconds = 10;
-    app.add_option("--timeout", timeoutSeconds, "Seconds an extension may take to answer before it is stopped (default 10)")
+    app.add_option("--timeout", timeoutSeconds, "Seconds an extension may take to answer before it is stopped (default $QUORVEL_TIMEOUT, else 10)")
+        ->envname("QUORVEL_TIMEOUT")
         ->check(CLI::Range(0.1, 3600.0));
 
     addSettingsCommands(app, tool);

@@ -17,6 +17,8 @@ scripts/build.sh
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Extensions built with sanitizers start and answer several times slower, many at once in some tests.
+export QUORVEL_TIMEOUT=120
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
