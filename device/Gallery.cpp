@@ -202,7 +202,7 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
         if (item["type"] == "widget") {
             for (const auto& familyName : item["families"]) {
                 const std::string family = familyName;
-                const bool lockScreen = WidgetKit::isAccessoryFamily(*WidgetKit::familyFromName(family));
+                const bool lockScreen = !WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
                 // The Lock Screen's widgets on its wallpaper, drawn vibrant; the Home Screen's widget in
                 // each of its appearances (dark and tinted from iOS 18).
                 std::vector<HomeScreenLook> looks = {{"light", std::nullopt, ExtensionKit::Protocol::ColorScheme::light, {0.86, 0.90, 0.94, 1}}};

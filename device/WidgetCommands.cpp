@@ -128,7 +128,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             if (options.appearance == "tinted") mode = Protocol::RenderingMode::accented;
             if (!options.rendering.empty()) mode = nlohmann::json(options.rendering).get<Protocol::RenderingMode>();
             const auto scheme = options.appearance == "light" ? Protocol::ColorScheme::light : Protocol::ColorScheme::dark;
-            const bool homeScreen = !WidgetKit::isAccessoryFamily(*WidgetKit::familyFromName(options.family));
+            const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(options.family));
             auto answer = renderWidgetRequest(tool, options.kind, options.family, homeScreen || !options.rendering.empty() ? mode : std::nullopt,
                                               homeScreen ? scheme : Protocol::ColorScheme::light);
             nlohmann::json json = {{"kind", answer["kind"]}, {"family", answer["family"]}, {"renderingMode", answer["renderingMode"]},

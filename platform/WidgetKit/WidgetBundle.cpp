@@ -117,7 +117,7 @@ nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, c
         answer.family = familyName(family);
         answer.entry = timeline.entries.front();
         // The iPhone draws accessory widgets (its Lock Screen) vibrant and the others in full colour.
-        answer.renderingMode = asked.renderingMode.value_or(isAccessoryFamily(family) ? Protocol::RenderingMode::vibrant
+        answer.renderingMode = asked.renderingMode.value_or(!isHomeScreenFamily(family) ? Protocol::RenderingMode::vibrant
                                                                                       : Protocol::RenderingMode::fullColor);
         answer.surface = renderWidget(timeline.views.front()(), family, size, answer.renderingMode, asked.colorScheme);
         return answer;

@@ -13,10 +13,6 @@ enum class WidgetFamily { systemSmall, systemMedium, systemLarge, systemExtraLar
 
 std::string familyName(WidgetFamily family);
 std::optional<WidgetFamily> familyFromName(const std::string& name);
-// The Lock Screen's families; the others are the Home Screen's.
-inline constexpr bool isAccessoryFamily(WidgetFamily family) {
-    return family == WidgetFamily::accessoryCircular || family == WidgetFamily::accessoryRectangular || family == WidgetFamily::accessoryInline;
-}
 // Every family, in declaration order.
 inline constexpr std::array<WidgetFamily, 7> allWidgetFamilies() {
     return {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge,
