@@ -4,7 +4,7 @@
 
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/PhoneStorage.h"
-#include "SwiftUI/RenderNode.h"
+#include "CoreGraphics/RenderNode.h"
 #include "Foundation/UserDefaults.h"
 #include "Gallery.h"
 #include "PlistJSON.h"
@@ -66,8 +66,8 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
         if (node["type"] == "text" && node["text"] == "2×") {
             const auto& f = node["frame"];
             double x = f["x"].get<double>() + f["width"].get<double>() / 2, y = f["y"].get<double>() + f["height"].get<double>() / 2;
-            auto nodes = SwiftUI::nodesFromJSON(medium["nodes"]);
-            const auto* link = SwiftUI::linkAt(nodes, {x, y});
+            auto nodes = CoreGraphics::nodesFromJSON(medium["nodes"]);
+            const auto* link = CoreGraphics::linkAt(nodes, {x, y});
             step("user", "taps \"2×\" at (" + std::to_string(int(x)) + ", " + std::to_string(int(y)) + ")");
             step("system", "opens " + (link ? link->url : std::string("nothing")));
         }

@@ -12,7 +12,7 @@
 #include "Foundation/UserDefaults.h"
 #include "PlistJSON.h"
 #include "Renderer.h"
-#include "SwiftUI/RenderNode.h"
+#include "CoreGraphics/RenderNode.h"
 
 namespace device {
 
@@ -45,37 +45,37 @@ nlohmann::json linksOf(const nlohmann::json& nodes) {
 nlohmann::json controlNodes(const nlohmann::json& control, const std::string& opened, double& width, double& height) {
     width = 120;
     height = 118;
-    std::vector<SwiftUI::RenderNode> nodes;
-    SwiftUI::RenderNode backdrop;
+    std::vector<CoreGraphics::RenderNode> nodes;
+    CoreGraphics::RenderNode backdrop;
     backdrop.frame = {0, 0, width, height};
     backdrop.color = {0.11, 0.11, 0.13, 1};
     nodes.push_back(backdrop);
-    SwiftUI::RenderNode button;
+    CoreGraphics::RenderNode button;
     button.frame = {28, 12, 64, 64};
     button.color = {1, 1, 1, 0.18};
     button.cornerRadius = 32;
     nodes.push_back(button);
-    SwiftUI::RenderNode symbol;
-    symbol.type = SwiftUI::RenderNode::Type::symbol;
+    CoreGraphics::RenderNode symbol;
+    symbol.type = CoreGraphics::RenderNode::Type::symbol;
     symbol.frame = {40, 24, 40, 40};
     symbol.name = control.value("systemImage", "");
-    symbol.color = SwiftUI::Color::white();
+    symbol.color = CoreGraphics::Color::white();
     nodes.push_back(symbol);
-    SwiftUI::RenderNode title;
-    title.type = SwiftUI::RenderNode::Type::text;
+    CoreGraphics::RenderNode title;
+    title.type = CoreGraphics::RenderNode::Type::text;
     title.text = control.value("title", "");
-    title.font = SwiftUI::Font::system(12, SwiftUI::Font::Weight::medium);
-    title.color = SwiftUI::Color::white();
+    title.font = CoreGraphics::Font::system(12, CoreGraphics::Font::Weight::medium);
+    title.color = CoreGraphics::Color::white();
     title.textAlignment = "center";
     title.numberOfLines = 1;
     title.frame = {4, 84, width - 8, 20};
     nodes.push_back(title);
-    SwiftUI::RenderNode link;
-    link.type = SwiftUI::RenderNode::Type::link;
+    CoreGraphics::RenderNode link;
+    link.type = CoreGraphics::RenderNode::Type::link;
     link.frame = button.frame;
     link.url = opened;
     nodes.push_back(link);
-    return SwiftUI::nodesToJSON(nodes);
+    return CoreGraphics::nodesToJSON(nodes);
 }
 
 std::vector<std::string> shippedLanguages(const Tool& tool) {
@@ -174,7 +174,7 @@ struct HomeScreenLook {
     std::string name;  // empty on the Lock Screen
     std::optional<ExtensionKit::Protocol::RenderingMode> mode;
     ExtensionKit::Protocol::ColorScheme scheme;
-    SwiftUI::Color wallpaper;
+    CoreGraphics::Color wallpaper;
 };
 
 }  // namespace

@@ -9,17 +9,17 @@
 #include <map>
 #include <memory>
 
-#include "SwiftUI/TextLayout.h"
+#include "CoreText/TextLayout.h"
 
 namespace device {
 
 namespace fs = std::filesystem;
-using SwiftUI::CGRect;
-using SwiftUI::RenderNode;
+using CoreGraphics::CGRect;
+using CoreGraphics::RenderNode;
 
 namespace {
 
-void setColor(cairo_t* cr, const SwiftUI::Color& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.opacity); }
+void setColor(cairo_t* cr, const CoreGraphics::Color& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.opacity); }
 
 // A rounded rectangle with continuous corners: each corner is a superellipse quadrant that starts
 // further along the edge than a circular arc would (about 1.53 times the radius), so the curvature
@@ -111,11 +111,15 @@ void drawImage(cairo_t* cr, const RenderNode& node, ImageCache& images) {
     }
     double w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
     if (w <= 0 || h <= 0 || f.width <= 0 || f.height <= 0) return;
+    // Stretched to the frame, or in a content mode scaled alike both ways, centred: fit shows all
+    // of the picture, fill covers the frame and is cut at it.
+    double sx = f.width / w, sy = f.height / h;
+    if (node.contentMode) sx = sy = *node.contentMode == CoreGraphics::ContentMode::fit ? std::min(sx, sy) : std::max(sx, sy);
     cairo_save(cr);
     cairo_rectangle(cr, f.x, f.y, f.width, f.height);
     cairo_clip(cr);
-    cairo_translate(cr, f.x, f.y);
-    cairo_scale(cr, f.width / w, f.height / h);
+    cairo_translate(cr, f.x + (f.width - w * sx) / 2, f.y + (f.height - h * sy) / 2);
+    cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
     cairo_paint(cr);
@@ -123,22 +127,16 @@ void drawImage(cairo_t* cr, const RenderNode& node, ImageCache& images) {
 }
 
 void drawText(cairo_t* cr, const RenderNode& node) {
-    SwiftUI::TextStyle style;
+    CoreText::TextStyle style;
     style.font = node.font;
     style.width = node.frame.width + 0.01;
     style.height = node.frame.height + 0.01;
     style.numberOfLines = node.numberOfLines;
-    style.alignment = node.textAlignment == "center"     ? SwiftUI::TextAlignment::center
-                      : node.textAlignment == "trailing" ? SwiftUI::TextAlignment::trailing
-                                                         : SwiftUI::TextAlignment::leading;
-    PangoContext* context = pango_cairo_create_context(cr);
-    SwiftUI::configureTextContext(context);
-    PangoLayout* layout = SwiftUI::makeTextLayout(context, node.text, style);
+    style.alignment = node.textAlignment == "center"     ? CoreText::TextAlignment::center
+                      : node.textAlignment == "trailing" ? CoreText::TextAlignment::trailing
+                                                         : CoreText::TextAlignment::leading;
     setColor(cr, node.color);
-    cairo_move_to(cr, node.frame.x, node.frame.y);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
-    g_object_unref(context);
+    CoreText::drawText(cr, node.frame.x, node.frame.y, node.text, style);
 }
 
 // The symbols the extensions use, drawn here since the phone's symbol font is not on this machine.
@@ -186,7 +184,7 @@ void drawSymbol(cairo_t* cr, const RenderNode& node) {
 void applyRenderingMode(cairo_surface_t* surface, const RenderOptions& options) {
     if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return;
     cairo_surface_flush(surface);
-    const SwiftUI::Color colour = options.mode == RenderingMode::vibrant ? SwiftUI::Color::white() : options.tint;
+    const CoreGraphics::Color colour = options.mode == RenderingMode::vibrant ? CoreGraphics::Color::white() : options.tint;
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -207,7 +205,7 @@ void applyRenderingMode(cairo_surface_t* surface, const RenderOptions& options) 
     cairo_surface_mark_dirty(surface);
 }
 
-Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
+Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                      const RenderOptions& options) {
     using Foundation::Error;
     const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;

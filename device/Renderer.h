@@ -1,11 +1,11 @@
 #pragma once
-// Draws a node list with cairo and pango: PNG at a given number of pixels per point, or SVG when
+// Draws a node list with cairo and the text engine: PNG at a given number of pixels per point, or SVG when
 // the file name ends in ".svg". Pictures come from the bundle of the extension that described them.
 #include <string>
 #include <vector>
 
 #include "Foundation/Result.h"
-#include "SwiftUI/RenderNode.h"
+#include "CoreGraphics/RenderNode.h"
 
 namespace device {
 
@@ -19,13 +19,13 @@ enum class RenderingMode {
 struct RenderOptions {
     double scale = 3;               // pixels per point, for PNG
     std::string bundlePath;         // where "image" nodes find their pictures
-    SwiftUI::Color backdrop = SwiftUI::Color::clear();  // drawn under everything, after the rendering mode
+    CoreGraphics::Color backdrop = CoreGraphics::Color::clear();  // drawn under everything, after the rendering mode
     RenderingMode mode = RenderingMode::fullColor;
-    SwiftUI::Color tint = SwiftUI::Color::white();      // the accented mode's colour
+    CoreGraphics::Color tint = CoreGraphics::Color::white();      // the accented mode's colour
 };
 
 // Writes the picture, or says why not.
-Foundation::Result<void> renderNodes(const std::vector<SwiftUI::RenderNode>& nodes, SwiftUI::CGSize size, const std::string& path,
+Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                      const RenderOptions& options);
 
 }  // namespace device

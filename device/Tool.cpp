@@ -18,13 +18,13 @@ void Tool::note(const std::string& text) const {
 }
 
 void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
-                  const std::string& path, RenderingMode mode, std::optional<SwiftUI::Color> wallpaper) {
+                  const std::string& path, RenderingMode mode, std::optional<CoreGraphics::Color> wallpaper) {
     RenderOptions options;
     options.bundlePath = tool.context.bundlePath(extension);
     options.mode = mode;
     if (wallpaper) options.backdrop = *wallpaper;
     options.tint = {1.0, 0.85, 0.6, 1.0};  // the tinted Home Screen's default amber
-    if (auto drawn = renderNodes(SwiftUI::nodesFromJSON(nodes), {width, height}, path, options); !drawn)
+    if (auto drawn = renderNodes(CoreGraphics::nodesFromJSON(nodes), {width, height}, path, options); !drawn)
         throw ToolError(drawn.error().localizedDescription);
 }
 

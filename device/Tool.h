@@ -35,7 +35,7 @@ void addDemoCommand(CLI::App& app, Tool& tool);
 // Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
 void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
                   const std::string& path, RenderingMode mode = RenderingMode::fullColor,
-                  std::optional<SwiftUI::Color> wallpaper = std::nullopt);
+                  std::optional<CoreGraphics::Color> wallpaper = std::nullopt);
 // The mode a widget render answer says the system draws it in.
 RenderingMode renderingModeOf(const nlohmann::json& answer);
 

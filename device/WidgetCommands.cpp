@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "ExtensionKit/Protocol.h"
-#include "SwiftUI/RenderNode.h"
+#include "CoreGraphics/RenderNode.h"
 #include "WidgetKit/WidgetFamily.h"
 #include "Gallery.h"
 #include "Renderer.h"
@@ -156,8 +156,8 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
         if (std::sscanf(options.at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !std::isfinite(x) || !std::isfinite(y)) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
         tool.action = [&tool, x, y] {
             auto answer = renderWidgetRequest(tool, options.kind, options.family);
-            auto nodes = SwiftUI::nodesFromJSON(answer["nodes"]);
-            const auto* link = SwiftUI::linkAt(nodes, {x, y});
+            auto nodes = CoreGraphics::nodesFromJSON(answer["nodes"]);
+            const auto* link = CoreGraphics::linkAt(nodes, {x, y});
             nlohmann::json opened = link ? nlohmann::json(link->url) : nlohmann::json();
             tool.print({{"opened", opened}}, link ? "opened " + link->url + "\n" : "nothing to open there\n");
         };

@@ -23,7 +23,7 @@ void ShareViewController::setupStatusOverlay() {
 
     m_messageLabel->setText(Foundation::NSLocalizedString("share_importing"));
     m_messageLabel->textColor = UIColor::whiteColor();
-    m_messageLabel->font = UIFont::systemFontOfSize(16, SwiftUI::Font::Weight::medium);
+    m_messageLabel->font = UIFont::systemFontOfSize(16, CoreGraphics::Font::Weight::medium);
     m_messageLabel->textAlignment = NSTextAlignment::center;
     m_messageLabel->translatesAutoresizingMaskIntoConstraints = false;
     panel->addSubview(m_messageLabel);

@@ -1,7 +1,7 @@
 // Layout rules as tables: a view tree, the size offered to it, and the frames its colours get.
 #include <gtest/gtest.h>
 
-#include "SwiftUI/TextLayout.h"
+#include "CoreText/TextLayout.h"
 #include "SwiftUI/View.h"
 
 using namespace SwiftUI;
@@ -149,22 +149,20 @@ TEST(Layout, LongLabelsWrapWithoutHyphensAndEndInAnEllipsisWhereTheyDoNotFit) {
         EXPECT_GT(size.height, 0) << c.name;
     }
     // Broken between characters, the lines hold exactly the label's letters: nothing is added.
-    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    configureTextContext(context);
-    TextStyle style;
+    CoreText::TextStyle style;
     style.font = Font::system(22, Font::Weight::bold);
     style.width = 58;
-    PangoLayout* layout = makeTextLayout(context, "superlongcameralabelthatneverends", style);
-    EXPECT_GT(pango_layout_get_line_count(layout), 2);
-    int glyphs = 0;
-    for (GSList* line = pango_layout_get_lines_readonly(layout); line; line = line->next)
-        for (GSList* run = static_cast<PangoLayoutLine*>(line->data)->runs; run; run = run->next)
-            glyphs += static_cast<PangoGlyphItem*>(run->data)->glyphs->num_glyphs;
-    EXPECT_EQ(glyphs, 33);  // no hyphen glyphs
+    auto shown = CoreText::shownText("superlongcameralabelthatneverends", style);
+    EXPECT_GT(shown.lines.size(), 2u);
+    std::string letters;
+    for (const auto& line : shown.lines) letters += line;
+    EXPECT_EQ(letters, "superlongcameralabelthatneverends");
+    EXPECT_FALSE(shown.truncated);
+    // Cut at the face's height, the last line shown ends in the ellipsis.
     style.height = 58;
-    g_object_unref(layout);
-    layout = makeTextLayout(context, "superlongcameralabelthatneverends", style);
-    EXPECT_TRUE(pango_layout_is_ellipsized(layout));
-    g_object_unref(layout);
-    g_object_unref(context);
+    shown = CoreText::shownText("superlongcameralabelthatneverends", style);
+    EXPECT_TRUE(shown.truncated);
+    ASSERT_FALSE(shown.lines.empty());
+    EXPECT_TRUE(shown.lines.back().ends_with("\u2026"));
+    EXPECT_LE(shown.size.height, 58);
 }

@@ -16,7 +16,7 @@ namespace {
 
 class LockedTest : public ::testing::Test {
 protected:
-    nlohmann::json run(const std::string& script, SwiftUI::CGSize screen = {390, 844}) {
+    nlohmann::json run(const std::string& script, CoreGraphics::CGSize screen = {390, 844}) {
         auto events = LockedCameraCapture::parseScript(script);
         EXPECT_TRUE(events.ok()) << (events.ok() ? "" : events.error().localizedDescription);
         return LockedCameraCapture::runLockedLaunch(TessiqLockedExtension().body(), *events, screen, "icon_c");
@@ -97,7 +97,7 @@ TEST_F(LockedTest, StateIsMadeOncePerInstalledView) {
 }
 
 TEST_F(LockedTest, LayoutOnEveryScreen) {
-    const SwiftUI::CGSize screens[] = {{390, 844}, {430, 932}, {375, 667}, {414, 896}, {360, 780}};
+    const CoreGraphics::CGSize screens[] = {{390, 844}, {430, 932}, {375, 667}, {414, 896}, {360, 780}};
     for (auto screen : screens) {
         auto answer = run("appear", screen);
         const auto& icon = answer["icon"];

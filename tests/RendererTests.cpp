@@ -6,7 +6,7 @@
 #include "Renderer.h"
 #include "TestPhone.h"
 
-using SwiftUI::RenderNode;
+using CoreGraphics::RenderNode;
 
 namespace {
 
@@ -20,7 +20,7 @@ struct Pixels {
     int alpha(int x, int y) const { return int(at(x, y) >> 24); }
 };
 
-std::unique_ptr<Pixels> draw(const std::vector<RenderNode>& nodes, SwiftUI::CGSize size, double scale = 1) {
+std::unique_ptr<Pixels> draw(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, double scale = 1) {
     auto path = testing_support::makeTempDirectory("render") + "/out.png";
     device::RenderOptions options;
     options.scale = scale;
@@ -32,7 +32,7 @@ std::unique_ptr<Pixels> draw(const std::vector<RenderNode>& nodes, SwiftUI::CGSi
     return pixels;
 }
 
-RenderNode colour(SwiftUI::CGRect frame, SwiftUI::Color color, std::optional<double> radius = std::nullopt) {
+RenderNode colour(CoreGraphics::CGRect frame, CoreGraphics::Color color, std::optional<double> radius = std::nullopt) {
     RenderNode node;
     node.frame = frame;
     node.color = color;
@@ -43,7 +43,7 @@ RenderNode colour(SwiftUI::CGRect frame, SwiftUI::Color color, std::optional<dou
 }  // namespace
 
 TEST(Renderer, ARoundButtonIsACircle) {
-    auto pixels = draw({colour({0, 0, 20, 20}, SwiftUI::Color::black(), 10)}, {20, 20});
+    auto pixels = draw({colour({0, 0, 20, 20}, CoreGraphics::Color::black(), 10)}, {20, 20});
     EXPECT_EQ(pixels->at(10, 10), 0xFF000000u);  // opaque black inside
     EXPECT_EQ(pixels->alpha(0, 0), 0);           // nothing in the corner
     EXPECT_EQ(pixels->alpha(19, 19), 0);
@@ -55,8 +55,8 @@ TEST(Renderer, ContinuousCornersAreNotCircularArcs) {
     // bending further along the edge and stays fuller towards the corner, so the pixel at (2, 2)
     // lies outside the arc but inside the continuous curve.
     auto clipped = [](bool continuous) {
-        auto node = colour({0, 0, 100, 40}, SwiftUI::Color::white());
-        node.clip = SwiftUI::ClipShape{{0, 0, 100, 40}, 10, continuous};
+        auto node = colour({0, 0, 100, 40}, CoreGraphics::Color::white());
+        node.clip = CoreGraphics::ClipShape{{0, 0, 100, 40}, 10, continuous};
         return node;
     };
     auto arc = draw({clipped(false)}, {100, 40});
@@ -69,24 +69,24 @@ TEST(Renderer, ContinuousCornersAreNotCircularArcs) {
 }
 
 TEST(Renderer, DrawsBackToFrontAtThreePixelsPerPoint) {
-    auto pixels = draw({colour({0, 0, 10, 10}, SwiftUI::Color::black()), colour({5, 0, 5, 10}, {1, 0, 0, 1})}, {10, 10}, 3);
+    auto pixels = draw({colour({0, 0, 10, 10}, CoreGraphics::Color::black()), colour({5, 0, 5, 10}, {1, 0, 0, 1})}, {10, 10}, 3);
     EXPECT_EQ(cairo_image_surface_get_width(pixels->surface), 30);
     EXPECT_EQ(pixels->at(3, 15), 0xFF000000u);
     EXPECT_EQ(pixels->at(27, 15), 0xFFFF0000u);
 }
 
 TEST(Renderer, AClipCutsWhatItHolds) {
-    auto node = colour({0, 0, 20, 20}, SwiftUI::Color::black());
-    node.clip = SwiftUI::ClipShape{{0, 0, 20, 20}, 10, true};
+    auto node = colour({0, 0, 20, 20}, CoreGraphics::Color::black());
+    node.clip = CoreGraphics::ClipShape{{0, 0, 20, 20}, 10, true};
     auto pixels = draw({node}, {20, 20});
     EXPECT_EQ(pixels->alpha(0, 0), 0);
     EXPECT_EQ(pixels->alpha(10, 10), 255);
 }
 
 TEST(Renderer, NestedClipsIntersect) {
-    auto node = colour({0, 0, 20, 20}, SwiftUI::Color::black());
-    node.clip = SwiftUI::ClipShape{{0, 0, 20, 20}, 0, true};              // all of it
-    node.enclosingClips = {SwiftUI::ClipShape{{0, 0, 10, 20}, 0, true}};  // but the left half only
+    auto node = colour({0, 0, 20, 20}, CoreGraphics::Color::black());
+    node.clip = CoreGraphics::ClipShape{{0, 0, 20, 20}, 0, true};              // all of it
+    node.enclosingClips = {CoreGraphics::ClipShape{{0, 0, 10, 20}, 0, true}};  // but the left half only
     auto pixels = draw({node}, {20, 20});
     EXPECT_EQ(pixels->alpha(5, 10), 255);
     EXPECT_EQ(pixels->alpha(15, 10), 0);
@@ -97,8 +97,8 @@ TEST(Renderer, EmojiAreDrawnInColour) {
     label.type = RenderNode::Type::text;
     label.frame = {0, 0, 40, 30};
     label.text = "\U0001F4F7";  // a camera
-    label.font = SwiftUI::Font::system(22);
-    label.color = SwiftUI::Color::white();
+    label.font = CoreGraphics::Font::system(22);
+    label.color = CoreGraphics::Color::white();
     auto pixels = draw({label}, {40, 30}, 3);
     int coloured = 0;
     for (int y = 0; y < 90; ++y)

@@ -379,15 +379,15 @@ TEST_F(ShareTest, OverlayLayout) {
     controller->messageLabel()->setText(std::string(200, 'W'));
     controller->view()->layoutSubviewsFromRoot({0, 0, 390, 844});
     const auto& panel = controller->view()->subviews().at(0);
-    EXPECT_EQ(panel->frame, (SwiftUI::CGRect{75, 362, 240, 120}));
-    EXPECT_EQ(controller->activityIndicator()->frame, (SwiftUI::CGRect{176.5, 386, 37, 37}));
+    EXPECT_EQ(panel->frame, (CoreGraphics::CGRect{75, 362, 240, 120}));
+    EXPECT_EQ(controller->activityIndicator()->frame, (CoreGraphics::CGRect{176.5, 386, 37, 37}));
     const auto& label = controller->messageLabel()->frame;
     EXPECT_DOUBLE_EQ(label.x, 87);
     EXPECT_DOUBLE_EQ(label.width, 216);
     EXPECT_DOUBLE_EQ(label.y + label.height, 458);
     EXPECT_LT(label.height, 30);  // one line, cut with an ellipsis
     EXPECT_TRUE(controller->activityIndicator()->isAnimating());
-    auto nodes = SwiftUI::nodesFromJSON(answer["surface"]["nodes"]);
+    auto nodes = CoreGraphics::nodesFromJSON(answer["surface"]["nodes"]);
     ASSERT_GE(nodes.size(), 4u);
     EXPECT_EQ(nodes[0].color.hex(), "#00000080");
     EXPECT_EQ(nodes[1].cornerRadius, 16);

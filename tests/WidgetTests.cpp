@@ -7,12 +7,12 @@
 #include "LaunchIntents.h"
 #include "Provider.h"
 #include "Quorvel_WidgetEntryView.h"
-#include "SwiftUI/RenderNode.h"
+#include "CoreGraphics/RenderNode.h"
 #include "TestPhone.h"
 #include "Widgets.h"
 
 using namespace Foundation;
-using SwiftUI::RenderNode;
+using CoreGraphics::RenderNode;
 using testing_support::TestPhone;
 
 namespace {
@@ -43,7 +43,7 @@ struct Rendered {
 
 Rendered render(const std::string& kind, const std::string& family) {
     auto answer = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::RenderRequest{kind, family});
-    return {SwiftUI::nodesFromJSON(answer["surface"]["nodes"])};
+    return {CoreGraphics::nodesFromJSON(answer["surface"]["nodes"])};
 }
 
 PlistValue strings(std::vector<std::string> labels) {
@@ -187,7 +187,7 @@ TEST_F(WidgetTest, BackgroundChoiceAndBleed) {
     auto bg = std::find_if(medium.begin(), medium.end(), [](auto& n) { return n.type == RenderNode::Type::image; });
     EXPECT_DOUBLE_EQ(bg->frame.x, 16 - 20);
     EXPECT_DOUBLE_EQ(bg->frame.width, 338 - 32 + 40);
-    EXPECT_EQ(bg->contentMode, SwiftUI::ContentMode::fill);
+    EXPECT_EQ(bg->contentMode, CoreGraphics::ContentMode::fill);
     auto small = render("Quorvel_Widget", "systemSmall").nodes;
     bg = std::find_if(small.begin(), small.end(), [](auto& n) { return n.type == RenderNode::Type::image; });
     EXPECT_LE(bg->frame.y, 16 - 20);
@@ -225,7 +225,7 @@ TEST_F(WidgetTest, MainLensWidgetByDeviceList) {
         }
         EXPECT_EQ(r.texts(), std::vector<std::string>(c.codes.size(), "1×")) << c.name;
         if (c.codes.size() == 2) {
-            const auto* top = SwiftUI::linkAt(r.nodes, {36, 36});
+            const auto* top = CoreGraphics::linkAt(r.nodes, {36, 36});
             ASSERT_NE(top, nullptr);
             EXPECT_EQ(top->url, device(2)) << c.name;
         }
@@ -252,12 +252,12 @@ TEST_F(WidgetTest, TapsOpenTheButtonUnderTheFingerAndNothingElsewhere) {
     phone.set("kWidget_devices", strings({"0.5", "1", "2"}));
     auto r = render("Quorvel_Widget", "systemMedium");
     for (const auto& link : r.links()) {
-        const auto* hit = SwiftUI::linkAt(r.nodes, {link.frame.midX(), link.frame.midY()});
+        const auto* hit = CoreGraphics::linkAt(r.nodes, {link.frame.midX(), link.frame.midY()});
         ASSERT_NE(hit, nullptr);
         EXPECT_EQ(hit->url, link.url);
     }
-    EXPECT_EQ(SwiftUI::linkAt(r.nodes, {2, 2}), nullptr);
-    EXPECT_EQ(SwiftUI::linkAt(r.nodes, {169, 150}), nullptr);
+    EXPECT_EQ(CoreGraphics::linkAt(r.nodes, {2, 2}), nullptr);
+    EXPECT_EQ(CoreGraphics::linkAt(r.nodes, {169, 150}), nullptr);
 }
 
 TEST_F(WidgetTest, SizesFollowTheScreen) {

@@ -15,7 +15,7 @@ struct Quorvel_WidgetEntryView {
     SwiftUI::View body() const;
 
 private:
-    SwiftUI::View background(SwiftUI::EdgeInsets bleed) const;
+    SwiftUI::View background(CoreGraphics::EdgeInsets bleed) const;
     SwiftUI::View mediumLayout(const std::vector<std::string>& devices) const;
     SwiftUI::View smallLayout(const std::vector<std::string>& devices) const;
 };

@@ -11,13 +11,13 @@ Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text
     }
 }
 
-nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, SwiftUI::CGSize size, const std::string& iconName) {
+nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CGSize size, const std::string& iconName) {
     nlohmann::json answer = {{"screen", {{"width", size.width}, {"height", size.height}}}, {"icon", nullptr}, {"labelCenter", nullptr}};
     for (const auto& node : out.nodes) {
-        if (node.type == SwiftUI::RenderNode::Type::image && !iconName.empty() && node.name == iconName) answer["icon"] = SwiftUI::frameJSON(node.frame);
-        if (node.type == SwiftUI::RenderNode::Type::text) answer["labelCenter"] = {{"x", node.frame.midX()}, {"y", node.frame.midY()}};
+        if (node.type == CoreGraphics::RenderNode::Type::image && !iconName.empty() && node.name == iconName) answer["icon"] = CoreGraphics::frameJSON(node.frame);
+        if (node.type == CoreGraphics::RenderNode::Type::text) answer["labelCenter"] = {{"x", node.frame.midX()}, {"y", node.frame.midY()}};
     }
-    answer["surface"] = ExtensionKit::Protocol::Surface{size.width, size.height, SwiftUI::nodesToJSON(out.nodes)};
+    answer["surface"] = ExtensionKit::Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes)};
     return answer;
 }
 

@@ -26,12 +26,12 @@ struct LaunchReport {
 };
 
 // Where the icon (the picture named `iconName`) and the label sit, and the screen as a surface.
-nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, SwiftUI::CGSize size, const std::string& iconName);
+nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CGSize size, const std::string& iconName);
 nlohmann::json activitiesJSON(const LockedCameraCaptureSession& session);
 
 template <typename ViewFinder>
 nlohmann::json runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& scene, const std::vector<LockedEvent>& script,
-                               SwiftUI::CGSize screen, const std::string& iconName = "") {
+                               CoreGraphics::CGSize screen, const std::string& iconName = "") {
     auto session = std::make_shared<LockedCameraCaptureSession>();
     SwiftUI::ViewHost<ViewFinder> host(scene.content(session), screen);
     nlohmann::json steps = nlohmann::json::array();
@@ -52,7 +52,7 @@ nlohmann::json runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& sce
         step["event"] = ExtensionKit::Protocol::eventName(event);
         step["openRequests"] = session->openRequestCount();
         for (const auto& node : layout.nodes)
-            if (node.type == SwiftUI::RenderNode::Type::text) step["label"] = node.text;
+            if (node.type == CoreGraphics::RenderNode::Type::text) step["label"] = node.text;
         steps.push_back(step);
     }
     auto layout = host.layout();

@@ -14,9 +14,13 @@ class ModifierNode : public ViewNode {
 public:
     explicit ModifierNode(View child) : m_child(std::move(child)) {}
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_child.sizeThatFits(p, env); }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override { m_child.place(frame, env, out); }
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        m_child.place(frame, p, env, out);
+    }
     bool isEmpty() const override { return m_child.isEmpty(); }
-    const std::any* preference(const std::string& key) const override { return m_child.preference(key); }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
+        return m_child.preference(key, env);
+    }
 
 protected:
     View m_child;
@@ -31,9 +35,9 @@ public:
         CGSize child = m_child.sizeThatFits(childProposal(p), env);
         return {m_width.value_or(child.width), m_height.value_or(child.height)};
     }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        CGSize child = m_child.sizeThatFits(childProposal(ProposedSize::of({frame.width, frame.height})), env);
-        m_child.place(aligned(child, frame, m_alignment), env, out);
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const ProposedSize offer = childProposal(p);
+        m_child.place(aligned(m_child.sizeThatFits(offer, env), frame, m_alignment), offer, env, out);
     }
 
 private:
@@ -53,9 +57,9 @@ public:
         return {dimension(p.width, child.width, m_limits.minWidth, m_limits.idealWidth, m_limits.maxWidth),
                 dimension(p.height, child.height, m_limits.minHeight, m_limits.idealHeight, m_limits.maxHeight)};
     }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        CGSize child = m_child.sizeThatFits(childProposal(ProposedSize::of({frame.width, frame.height})), env);
-        m_child.place(aligned(child, frame, m_limits.alignment), env, out);
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const ProposedSize offer = childProposal(p);
+        m_child.place(aligned(m_child.sizeThatFits(offer, env), frame, m_limits.alignment), offer, env, out);
     }
 
 private:
@@ -95,9 +99,10 @@ public:
         CGSize child = m_child.sizeThatFits(inset(p), env);
         return {child.width + horizontal(), child.height + vertical()};
     }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        CGSize child = m_child.sizeThatFits(inset(ProposedSize::of({frame.width, frame.height})), env);
-        m_child.place({frame.x + m_insets.leading, frame.y + m_insets.top, child.width, child.height}, env, out);
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const ProposedSize offer = inset(p);
+        const CGSize child = m_child.sizeThatFits(offer, env);
+        m_child.place({frame.x + m_insets.leading, frame.y + m_insets.top, child.width, child.height}, offer, env, out);
     }
 
 private:
@@ -115,10 +120,11 @@ private:
 class BackgroundNode final : public ModifierNode {
 public:
     BackgroundNode(View child, View background, Alignment a) : ModifierNode(std::move(child)), m_background(std::move(background)), m_alignment(a) {}
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        CGSize size = m_background.sizeThatFits(ProposedSize::of({frame.width, frame.height}), env);
-        m_background.place(aligned(size, frame, m_alignment), env, out);
-        m_child.place(frame, env, out);
+    // The background is offered the size of the view it is behind.
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const ProposedSize offer = ProposedSize::of({frame.width, frame.height});
+        m_background.place(aligned(m_background.sizeThatFits(offer, env), frame, m_alignment), offer, env, out);
+        m_child.place(frame, p, env, out);
     }
 
 private:
@@ -131,27 +137,30 @@ class EnvironmentNode final : public ModifierNode {
 public:
     EnvironmentNode(View child, std::function<void(EnvironmentValues&)> change) : ModifierNode(std::move(child)), m_change(std::move(change)) {}
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_child.sizeThatFits(p, changed(env)); }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override { m_child.place(frame, changed(env), out); }
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        m_child.place(frame, p, changed(env), out);
+    }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
+        return m_child.preference(key, changed(env));
+    }
 
 private:
-    EnvironmentValues changed(const EnvironmentValues& env) const {
-        EnvironmentValues copy = env;
-        m_change(copy);
-        return copy;
-    }
+    EnvironmentValues changed(const EnvironmentValues& env) const { return derivedEnvironment(env, *this, m_change); }
     std::function<void(EnvironmentValues&)> m_change;
 };
 
 class ClipNode final : public ModifierNode {
 public:
     ClipNode(View child, RoundedRectangle shape) : ModifierNode(std::move(child)), m_shape(shape) {}
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        EnvironmentValues inner = env;
-        double radius = std::min({m_shape.cornerRadius, frame.width / 2, frame.height / 2});
-        // A clip inside a clip: both cut, so the outer one stays in force around the new one.
-        if (env.clip) inner.enclosingClips.push_back(*env.clip);
-        inner.clip = ClipShape{frame, radius, m_shape.style == RoundedCornerStyle::continuous};
-        m_child.place(frame, inner, out);
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const double radius = std::min({m_shape.cornerRadius, frame.width / 2, frame.height / 2});
+        const ClipShape shape{frame, radius, m_shape.style == RoundedCornerStyle::continuous};
+        auto clipped = [&](EnvironmentValues& inner) {
+            // A clip inside a clip: both cut, so the outer one stays in force around the new one.
+            if (inner.clip) inner.enclosingClips.push_back(*inner.clip);
+            inner.clip = shape;
+        };
+        m_child.place(frame, p, derivedEnvironment(env, *this, clipped, frame), out);
     }
 
 private:
@@ -178,10 +187,11 @@ public:
         bool widthLimits = (w / ratio <= h) == (m_mode == ContentMode::fit);
         return widthLimits ? CGSize{w, w / ratio} : CGSize{h * ratio, h};
     }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        EnvironmentValues inner = env;
-        inner.values["imageContentMode"] = m_mode;
-        m_child.place(frame, inner, out);
+    // The subject is offered the size that keeps the ratio; a picture in it is drawn in the mode.
+    void place(const CGRect& frame, ProposedSize, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const ContentMode mode = m_mode;
+        auto inner = derivedEnvironment(env, *this, [mode](EnvironmentValues& e) { e.values["imageContentMode"] = mode; });
+        m_child.place(frame, ProposedSize::of({frame.width, frame.height}), inner, out);
     }
 
 private:
@@ -194,9 +204,9 @@ public:
     PositionNode(View child, CGPoint point) : ModifierNode(std::move(child)), m_point(point) {}
     // A positioned view takes all it is offered and puts its subject's centre on the point.
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override { return {p.width.value_or(10), p.height.value_or(10)}; }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        CGSize child = m_child.sizeThatFits(ProposedSize::of({frame.width, frame.height}), env);
-        m_child.place({frame.x + m_point.x - child.width / 2, frame.y + m_point.y - child.height / 2, child.width, child.height}, env, out);
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const CGSize child = m_child.sizeThatFits(p, env);
+        m_child.place({frame.x + m_point.x - child.width / 2, frame.y + m_point.y - child.height / 2, child.width, child.height}, p, env, out);
     }
 
 private:
@@ -209,8 +219,8 @@ class HandlerNode final : public ModifierNode {
 public:
     HandlerNode(View child, HandlerKind kind, std::function<void()> action, TaskPriority priority = TaskPriority::inherited)
         : ModifierNode(std::move(child)), m_kind(kind), m_action(std::move(action)), m_priority(priority) {}
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        m_child.place(frame, env, out);
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        m_child.place(frame, p, env, out);
         switch (m_kind) {
         case HandlerKind::tap: out.tapTargets.push_back({frame, m_action}); break;
         case HandlerKind::appear: out.appearActions.push_back(m_action); break;
@@ -229,7 +239,9 @@ private:
 class PreferenceNode final : public ModifierNode {
 public:
     PreferenceNode(View child, std::string key, std::any value) : ModifierNode(std::move(child)), m_key(std::move(key)), m_value(std::move(value)) {}
-    const std::any* preference(const std::string& key) const override { return key == m_key ? &m_value : m_child.preference(key); }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
+        return key == m_key ? std::optional<std::any>(m_value) : m_child.preference(key, env);
+    }
 
 private:
     std::string m_key;

@@ -5,25 +5,10 @@
 
 #include "Foundation/Unicode.h"
 #include "Foundation/Bundle.h"
-#include "SwiftUI/TextLayout.h"
+#include "CoreText/TextLayout.h"
 #include "SwiftUI/View.h"
 
 namespace SwiftUI {
-
-CGRect aligned(CGSize size, const CGRect& bounds, Alignment alignment) {
-    double x = bounds.x, y = bounds.y;
-    switch (alignment.horizontal) {
-    case HorizontalAlignment::leading: break;
-    case HorizontalAlignment::center: x += (bounds.width - size.width) / 2; break;
-    case HorizontalAlignment::trailing: x += bounds.width - size.width; break;
-    }
-    switch (alignment.vertical) {
-    case VerticalAlignment::top: break;
-    case VerticalAlignment::center: y += (bounds.height - size.height) / 2; break;
-    case VerticalAlignment::bottom: y += bounds.height - size.height; break;
-    }
-    return {x, y, size.width, size.height};
-}
 
 namespace {
 
@@ -43,7 +28,7 @@ void applyClip(RenderNode& node, const EnvironmentValues& environment) {
 class EmptyNode final : public ViewNode {
 public:
     CGSize sizeThatFits(ProposedSize, const EnvironmentValues&) const override { return {}; }
-    void place(const CGRect&, const EnvironmentValues&, LayoutOutput&) const override {}
+    void place(const CGRect&, ProposedSize, const EnvironmentValues&, LayoutOutput&) const override {}
     bool isEmpty() const override { return true; }
 };
 
@@ -54,7 +39,7 @@ public:
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
         return {p.width.value_or(10), p.height.value_or(10)};
     }
-    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
+    void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
         RenderNode node;
         node.type = RenderNode::Type::color;
         node.frame = frame;
@@ -70,20 +55,18 @@ private:
 class TextNode final : public ViewNode {
 public:
     explicit TextNode(std::string text) : m_text(std::move(text)) {}
+    // Wrapped at the offered width; taller than the offered height, only the lines that fit are shown.
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& environment) const override {
         if (m_text.empty()) return {0, 0};
-        TextStyle style;
+        CoreText::TextStyle style;
         style.font = environment.font.value_or(Font::body());
-        CGSize ideal = measureText(m_text, style);
-        if (!p.width || *p.width >= ideal.width) return ideal;
-        style.width = std::max(0.0, *p.width);
-        CGSize wrapped = measureText(m_text, style);
-        if (!p.height || *p.height >= wrapped.height) return wrapped;
-        // Taller than offered: only the lines that fit are shown.
-        style.height = std::max(0.0, *p.height);
-        return measureText(m_text, style);
+        if (p.width) {
+            style.width = std::max(0.0, *p.width);
+            if (p.height) style.height = std::max(0.0, *p.height);
+        }
+        return CoreText::measureText(m_text, style);
     }
-    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
+    void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
         if (m_text.empty()) return;
         RenderNode node;
         node.type = RenderNode::Type::text;
@@ -134,13 +117,14 @@ public:
         if (!m_resizable) return intrinsic;
         return {p.width.value_or(intrinsic.width), p.height.value_or(intrinsic.height)};
     }
-    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
+    void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
         RenderNode node;
         node.type = m_kind == "symbol" ? RenderNode::Type::symbol : RenderNode::Type::image;
         node.frame = frame;
         node.name = m_name;
         node.color = environment.foregroundColor;
-        node.contentMode = environment.value<ContentMode>("imageContentMode").value_or(ContentMode::fit);
+        // Under an aspect ratio the picture keeps its shape in the mode; otherwise it is stretched to its frame.
+        node.contentMode = environment.value<ContentMode>("imageContentMode");
         applyClip(node, environment);
         out.nodes.push_back(node);
     }

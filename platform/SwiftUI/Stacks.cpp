@@ -36,9 +36,9 @@ public:
         }
         return size;
     }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        for (const auto& child : m_children)
-            child.place(aligned(child.sizeThatFits(ProposedSize::of({frame.width, frame.height}), env), frame, m_alignment), env, out);
+    // Each child is offered what the stack was offered and aligned in the stack's own frame.
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        for (const auto& child : m_children) child.place(aligned(child.sizeThatFits(p, env), frame, m_alignment), p, env, out);
     }
     bool isEmpty() const override { return m_children.empty(); }
 
@@ -55,23 +55,24 @@ public:
           m_children(flatten(children)) {}
 
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override {
-        auto sizes = childSizes(p, env);
+        auto offers = childOffers(p, env);
         double along = totalSpacing(), across = 0;
-        for (const auto& s : sizes) {
-            along += main(s);
-            across = std::max(across, cross(s));
+        for (const auto& offer : offers) {
+            along += main(offer.size);
+            across = std::max(across, cross(offer.size));
         }
         return m_horizontal ? CGSize{along, across} : CGSize{across, along};
     }
 
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        auto sizes = childSizes(ProposedSize::of({frame.width, frame.height}), env);
+    // The children get the same offers as when the stack was measured, so each keeps its size.
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        auto offers = childOffers(p, env);
         double cursor = m_horizontal ? frame.x : frame.y;
         for (size_t i = 0; i < m_children.size(); ++i) {
-            CGRect slot = m_horizontal ? CGRect{cursor, frame.y, sizes[i].width, frame.height}
-                                       : CGRect{frame.x, cursor, frame.width, sizes[i].height};
-            m_children[i].place(aligned(sizes[i], slot, m_alignment), env, out);
-            cursor += main(sizes[i]) + m_spacing;
+            const CGSize size = offers[i].size;
+            CGRect slot = m_horizontal ? CGRect{cursor, frame.y, size.width, frame.height} : CGRect{frame.x, cursor, frame.width, size.height};
+            m_children[i].place(aligned(size, slot, m_alignment), offers[i].proposal, env, out);
+            cursor += main(size) + m_spacing;
         }
     }
     bool isEmpty() const override { return m_children.empty(); }
@@ -84,16 +85,24 @@ private:
         return m_horizontal ? ProposedSize{along, across} : ProposedSize{across, along};
     }
 
+    struct Offer {
+        ProposedSize proposal;
+        CGSize size;
+    };
+
     // The least flexible children are offered their share first, so that flexible ones get what
     // the rigid ones leave.
-    std::vector<CGSize> childSizes(ProposedSize p, const EnvironmentValues& env) const {
+    std::vector<Offer> childOffers(ProposedSize p, const EnvironmentValues& env) const {
         const size_t n = m_children.size();
-        std::vector<CGSize> sizes(n);
+        std::vector<Offer> offers(n);
         auto along = m_horizontal ? p.width : p.height;
         auto across = m_horizontal ? p.height : p.width;
         if (!along) {
-            for (size_t i = 0; i < n; ++i) sizes[i] = m_children[i].sizeThatFits(proposal(std::nullopt, across), env);
-            return sizes;
+            for (size_t i = 0; i < n; ++i) {
+                offers[i].proposal = proposal(std::nullopt, across);
+                offers[i].size = m_children[i].sizeThatFits(offers[i].proposal, env);
+            }
+            return offers;
         }
         std::vector<double> flexibility(n);
         for (size_t i = 0; i < n; ++i) {
@@ -108,11 +117,12 @@ private:
         size_t left = n;
         for (size_t i : order) {
             double share = remaining / double(left);
-            sizes[i] = m_children[i].sizeThatFits(proposal(share, across), env);
-            remaining = std::max(0.0, remaining - main(sizes[i]));
+            offers[i].proposal = proposal(share, across);
+            offers[i].size = m_children[i].sizeThatFits(offers[i].proposal, env);
+            remaining = std::max(0.0, remaining - main(offers[i].size));
             --left;
         }
-        return sizes;
+        return offers;
     }
 
     bool m_horizontal;
@@ -123,24 +133,26 @@ private:
 
 class ForEachNode final : public ViewNode {
 public:
-    explicit ForEachNode(std::vector<View> children) : m_children(std::move(children)) {}
+    explicit ForEachNode(std::vector<View> children) : m_children(std::move(children)), m_asZStack(ZStack(Alignment::center(), m_children)) {}
     // Outside a stack a ForEach lays its views over each other, centred.
-    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return asZStack().sizeThatFits(p, env); }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override { asZStack().place(frame, env, out); }
-    bool isEmpty() const override { return flatten(m_children).empty(); }
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_asZStack.sizeThatFits(p, env); }
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        m_asZStack.place(frame, p, env, out);
+    }
+    bool isEmpty() const override { return m_asZStack.isEmpty(); }
     const std::vector<View>* expandedChildren() const override { return &m_children; }
 
 private:
-    View asZStack() const { return ZStack(Alignment::center(), m_children); }
     std::vector<View> m_children;
+    View m_asZStack;
 };
 
 class LinkNode final : public ViewNode {
 public:
     LinkNode(std::string url, View label) : m_url(std::move(url)), m_label(std::move(label)) {}
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_label.sizeThatFits(p, env); }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
-        m_label.place(frame, env, out);
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        m_label.place(frame, p, env, out);
         RenderNode link;
         link.type = RenderNode::Type::link;
         link.frame = frame;
@@ -160,10 +172,11 @@ public:
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
         return {p.width.value_or(10), p.height.value_or(10)};
     }
-    void place(const CGRect& frame, const EnvironmentValues& env, LayoutOutput& out) const override {
+    // The content is built for the size the reader took, offered that size, and put at its top left.
+    void place(const CGRect& frame, ProposedSize, const EnvironmentValues& env, LayoutOutput& out) const override {
         View content = m_content({frame.width, frame.height});
-        CGSize size = content.sizeThatFits(ProposedSize::of({frame.width, frame.height}), env);
-        content.place(aligned(size, frame, Alignment::topLeading()), env, out);
+        const ProposedSize offer = ProposedSize::of({frame.width, frame.height});
+        content.place(aligned(content.sizeThatFits(offer, env), frame, Alignment::topLeading()), offer, env, out);
     }
 
 private:
@@ -191,14 +204,6 @@ View Link(const std::string& destination, const View& label) {
 }
 View GeometryReader(std::function<View(CGSize)> content) {
     return View(std::make_shared<GeometryReaderNode>(std::move(content)));
-}
-
-LayoutOutput layoutRoot(const View& view, CGSize size, const EnvironmentValues& environment, CGPoint origin) {
-    LayoutOutput out;
-    CGRect bounds{origin.x, origin.y, size.width, size.height};
-    CGSize chosen = view.sizeThatFits(ProposedSize::of(size), environment);
-    view.place(aligned(chosen, bounds, Alignment::center()), environment, out);
-    return out;
 }
 
 }  // namespace SwiftUI

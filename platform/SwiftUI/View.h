@@ -8,6 +8,7 @@
 // Layout follows the platform's rules: the parent proposes a size, the child chooses its own, the
 // parent places it.
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,13 +16,35 @@
 #include <string>
 #include <vector>
 
-#include "SwiftUI/Geometry.h"
-#include "SwiftUI/RenderNode.h"
-#include "SwiftUI/Style.h"
+#include "CoreGraphics/Geometry.h"
+#include "CoreGraphics/RenderNode.h"
+#include "CoreGraphics/Style.h"
 
 namespace SwiftUI {
 
+// Geometry, style and the node list come from below; views use them under their own names.
+using CoreGraphics::aligned;
+using CoreGraphics::Alignment;
+using CoreGraphics::CGPoint;
+using CoreGraphics::CGRect;
+using CoreGraphics::CGSize;
+using CoreGraphics::ClipShape;
+using CoreGraphics::Color;
+using CoreGraphics::ContentMode;
+using CoreGraphics::EdgeInsets;
+using CoreGraphics::Font;
+using CoreGraphics::HorizontalAlignment;
+using CoreGraphics::infinity;
+using CoreGraphics::ProposedSize;
+using CoreGraphics::RenderNode;
+using CoreGraphics::ResizingMode;
+using CoreGraphics::RoundedCornerStyle;
+using CoreGraphics::RoundedRectangle;
+using CoreGraphics::VerticalAlignment;
+
 class View;
+
+class LayoutPass;
 
 struct EnvironmentValues {
     std::optional<Font> font;
@@ -29,6 +52,11 @@ struct EnvironmentValues {
     std::optional<ClipShape> clip;          // the innermost clip
     std::vector<ClipShape> enclosingClips;  // the clips around it, outermost first
     std::map<std::string, std::any> values;  // values that other frameworks add, by name
+
+    // Set while a layout pass runs: its caches, and which environment of the pass this is (equal
+    // identities, equal values), so that a view measured twice alike is measured once.
+    std::shared_ptr<LayoutPass> pass;
+    uint64_t identity = 0;
 
     template <typename T>
     std::optional<T> value(const std::string& key) const {
@@ -60,17 +88,21 @@ struct LayoutOutput {
     std::vector<AppearanceTask> appearanceTasks;
 };
 
-class ViewNode {
+class ViewNode : public std::enable_shared_from_this<ViewNode> {
 public:
     virtual ~ViewNode() = default;
+    // The size this view chooses when its parent proposes `proposal`.
     virtual CGSize sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const = 0;
-    virtual void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const = 0;
+    // Puts the view's parts in `frame`, the size it chose for `proposal`; containers offer their
+    // children what they were offered themselves, not the size they ended up with.
+    virtual void place(const CGRect& frame, ProposedSize proposal, const EnvironmentValues& environment, LayoutOutput& out) const = 0;
     // An empty view takes no place and no spacing in a stack.
     virtual bool isEmpty() const { return false; }
     // Views that a stack lays out in this view's place (ForEach); none for ordinary views.
     virtual const std::vector<View>* expandedChildren() const { return nullptr; }
-    // Values that a view passes up to its host (a widget's container background).
-    virtual const std::any* preference(const std::string& key) const { return nullptr; }
+    // Values that a view passes up to its host (a widget's container background), as they are
+    // in this environment.
+    virtual std::optional<std::any> preference(const std::string& key, const EnvironmentValues& environment) const { return std::nullopt; }
 };
 
 struct FlexibleFrame {
@@ -90,15 +122,17 @@ public:
         requires requires(const T& t) { { t.body() } -> std::convertible_to<View>; }
     View(const T& custom);
 
-    CGSize sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const {
-        return m_node->sizeThatFits(proposal, environment);
-    }
-    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const {
-        m_node->place(frame, environment, out);
+    // Measured once per pass for each proposal and environment.
+    CGSize sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const;
+    void place(const CGRect& frame, ProposedSize proposal, const EnvironmentValues& environment, LayoutOutput& out) const {
+        m_node->place(frame, proposal, environment, out);
     }
     const ViewNode& node() const { return *m_node; }
+    const std::shared_ptr<const ViewNode>& nodePointer() const { return m_node; }
     bool isEmpty() const { return m_node->isEmpty(); }
-    const std::any* preference(const std::string& key) const { return m_node->preference(key); }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& environment) const {
+        return m_node->preference(key, environment);
+    }
 
     // Modifiers.
     View frame(std::optional<double> width, std::optional<double> height, Alignment alignment = Alignment::center()) const;
@@ -127,6 +161,10 @@ private:
 
 using AnyView = View;
 
+// The body a custom view built for an environment during the current pass; none outside a pass.
+const View* cachedBody(const ViewNode& node, const EnvironmentValues& environment);
+void keepBody(const ViewNode& node, const EnvironmentValues& environment, View body);
+
 template <typename T>
 class ComposedViewNode final : public ViewNode {
 public:
@@ -134,25 +172,24 @@ public:
     CGSize sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const override {
         return body(environment).sizeThatFits(proposal, environment);
     }
-    void place(const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) const override {
-        body(environment).place(frame, environment, out);
+    void place(const CGRect& frame, ProposedSize proposal, const EnvironmentValues& environment, LayoutOutput& out) const override {
+        body(environment).place(frame, proposal, environment, out);
     }
-    const std::any* preference(const std::string& key) const override {
-        return body(EnvironmentValues{}).preference(key);
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& environment) const override {
+        return body(environment).preference(key, environment);
     }
 
 private:
-    // The body is built once per installed description and environment.
-    const View& body(const EnvironmentValues& environment) const {
-        if (!m_body) {
-            T bound = m_value;
-            if constexpr (requires(T& t) { t.bindEnvironment(environment); }) bound.bindEnvironment(environment);
-            m_body = std::make_unique<View>(bound.body());
-        }
-        return *m_body;
+    // The body follows the environment it is asked in; within a pass it is built once for each.
+    View body(const EnvironmentValues& environment) const {
+        if (const View* kept = cachedBody(*this, environment)) return *kept;
+        T bound = m_value;
+        if constexpr (requires(T& t) { t.bindEnvironment(environment); }) bound.bindEnvironment(environment);
+        View built = bound.body();
+        keepBody(*this, environment, built);
+        return built;
     }
     T m_value;
-    mutable std::unique_ptr<View> m_body;
 };
 
 template <typename T>
@@ -172,7 +209,13 @@ View Link(const std::string& destination, const View& label);
 View GeometryReader(std::function<View(CGSize)> content);
 View SymbolImage(const std::string& systemName, CGSize size);
 
-// Lays `view` out at `size`, as a host does with its root view.
+// Lays `view` out at `size`, as a host does with its root view, in a pass of its own.
 LayoutOutput layoutRoot(const View& view, CGSize size, const EnvironmentValues& environment, CGPoint origin = {});
+// The environment with a pass begun, for asking a view things (a preference) as layout will see it.
+EnvironmentValues withLayoutPass(const EnvironmentValues& environment);
+// A changed copy of `environment`: `change` is applied, and within a pass the copy has an identity
+// of its own, the same each time `by` (with `salt`) derives it from the same environment.
+EnvironmentValues derivedEnvironment(const EnvironmentValues& environment, const ViewNode& by,
+                                     const std::function<void(EnvironmentValues&)>& change, const CGRect& salt = {});
 
 }  // namespace SwiftUI

@@ -99,7 +99,7 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
     // The overlay as it stands when the share sheet closes.
     const auto& screen = Foundation::ProcessInfo::processInfo().screen;
     controller->view()->layoutSubviewsFromRoot({0, 0, screen.width, screen.height});
-    answer.surface = {screen.width, screen.height, SwiftUI::nodesToJSON(controller->view()->renderNodes())};
+    answer.surface = {screen.width, screen.height, CoreGraphics::nodesToJSON(controller->view()->renderNodes())};
     UILabel::setTextObserver(nullptr);
 
     if (auto* reporting = dynamic_cast<const ReportsWrittenFile*>(controller.get())) answer.inboxFile = reporting->writtenFileNameForTesting();

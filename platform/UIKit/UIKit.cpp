@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "SwiftUI/TextLayout.h"
+#include "CoreText/TextLayout.h"
 #include "dispatch/DispatchQueue.h"
 
 namespace UIKit {
@@ -98,18 +98,18 @@ void UIView::layoutSubviewsFromRoot(CGRect rootFrame) {
     solveChildren(*this);
 }
 
-void UIView::appendNodes(std::vector<SwiftUI::RenderNode>& nodes) const {
+void UIView::appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const {
     if (!backgroundColor || backgroundColor->alpha <= 0) return;
-    SwiftUI::RenderNode node;
-    node.type = SwiftUI::RenderNode::Type::color;
+    CoreGraphics::RenderNode node;
+    node.type = CoreGraphics::RenderNode::Type::color;
     node.frame = frame;
     node.color = backgroundColor->swiftUIColor();
     if (layer.cornerRadius > 0) node.cornerRadius = layer.cornerRadius;
     nodes.push_back(node);
 }
 
-std::vector<SwiftUI::RenderNode> UIView::renderNodes() const {
-    std::vector<SwiftUI::RenderNode> nodes;
+std::vector<CoreGraphics::RenderNode> UIView::renderNodes() const {
+    std::vector<CoreGraphics::RenderNode> nodes;
     std::function<void(const UIView&)> walk = [&](const UIView& view) {
         view.appendNodes(nodes);
         for (const auto& child : view.m_subviews) walk(*child);
@@ -126,32 +126,32 @@ void UILabel::setText(const std::string& text) {
 void UILabel::setTextObserver(std::function<void(const std::string&)> observer) { textObserver() = std::move(observer); }
 
 std::optional<CGSize> UILabel::intrinsicContentSize(std::optional<double> width) const {
-    SwiftUI::TextStyle style;
-    style.font = SwiftUI::Font::system(font.pointSize, font.weight);
+    CoreText::TextStyle style;
+    style.font = CoreGraphics::Font::system(font.pointSize, font.weight);
     style.numberOfLines = numberOfLines;
     style.width = width;
     // An empty label still has the height of one line of its font.
-    return SwiftUI::measureText(m_text.empty() ? " " : m_text, style);
+    return CoreText::measureText(m_text.empty() ? " " : m_text, style);
 }
 
-void UILabel::appendNodes(std::vector<SwiftUI::RenderNode>& nodes) const {
+void UILabel::appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const {
     UIView::appendNodes(nodes);
     if (m_text.empty()) return;
-    SwiftUI::RenderNode node;
-    node.type = SwiftUI::RenderNode::Type::text;
+    CoreGraphics::RenderNode node;
+    node.type = CoreGraphics::RenderNode::Type::text;
     node.frame = frame;
     node.text = m_text;
-    node.font = SwiftUI::Font::system(font.pointSize, font.weight);
+    node.font = CoreGraphics::Font::system(font.pointSize, font.weight);
     node.color = textColor.swiftUIColor();
     node.textAlignment = textAlignment == NSTextAlignment::center ? "center" : textAlignment == NSTextAlignment::right ? "trailing" : "leading";
     node.numberOfLines = numberOfLines;
     nodes.push_back(node);
 }
 
-void UIActivityIndicatorView::appendNodes(std::vector<SwiftUI::RenderNode>& nodes) const {
+void UIActivityIndicatorView::appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const {
     UIView::appendNodes(nodes);
-    SwiftUI::RenderNode node;
-    node.type = SwiftUI::RenderNode::Type::symbol;
+    CoreGraphics::RenderNode node;
+    node.type = CoreGraphics::RenderNode::Type::symbol;
     node.frame = frame;
     node.name = m_animating ? "activityIndicator" : "activityIndicator.stopped";
     node.color = color.swiftUIColor();

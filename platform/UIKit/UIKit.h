@@ -9,12 +9,12 @@
 
 #include "ExtensionKit/NSExtensionContext.h"
 #include "Foundation/URL.h"
-#include "SwiftUI/RenderNode.h"
+#include "CoreGraphics/RenderNode.h"
 
 namespace UIKit {
 
-using SwiftUI::CGRect;
-using SwiftUI::CGSize;
+using CoreGraphics::CGRect;
+using CoreGraphics::CGSize;
 
 struct UIColor {
     double red = 0, green = 0, blue = 0, alpha = 1;
@@ -23,13 +23,13 @@ struct UIColor {
     static UIColor clearColor() { return {0, 0, 0, 0}; }
     static UIColor colorWithWhite(double white, double alpha) { return {white, white, white, alpha}; }
     UIColor colorWithAlphaComponent(double a) const { return {red, green, blue, a}; }
-    SwiftUI::Color swiftUIColor() const { return {red, green, blue, alpha}; }
+    CoreGraphics::Color swiftUIColor() const { return {red, green, blue, alpha}; }
 };
 
 struct UIFont {
     double pointSize = 17;
-    SwiftUI::Font::Weight weight = SwiftUI::Font::Weight::regular;
-    static UIFont systemFontOfSize(double size, SwiftUI::Font::Weight weight) { return {size, weight}; }
+    CoreGraphics::Font::Weight weight = CoreGraphics::Font::Weight::regular;
+    static UIFont systemFontOfSize(double size, CoreGraphics::Font::Weight weight) { return {size, weight}; }
 };
 
 enum class NSTextAlignment { left = 0, center = 1, right = 2 };
@@ -91,10 +91,10 @@ public:
 
     // Lays the tree out from the root's frame and lists what it draws, back to front.
     void layoutSubviewsFromRoot(CGRect rootFrame);
-    std::vector<SwiftUI::RenderNode> renderNodes() const;
+    std::vector<CoreGraphics::RenderNode> renderNodes() const;
 
 protected:
-    virtual void appendNodes(std::vector<SwiftUI::RenderNode>& nodes) const;
+    virtual void appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const;
 
 private:
     friend struct NSLayoutConstraint;
@@ -108,7 +108,7 @@ public:
     void setText(const std::string& text);
     const std::string& text() const { return m_text; }
     UIColor textColor = UIColor::blackColor();
-    UIFont font = UIFont::systemFontOfSize(17, SwiftUI::Font::Weight::regular);
+    UIFont font = UIFont::systemFontOfSize(17, CoreGraphics::Font::Weight::regular);
     NSTextAlignment textAlignment = NSTextAlignment::left;
     int numberOfLines = 1;  // the platform's default: one line, cut at the end
 
@@ -117,7 +117,7 @@ public:
     static void setTextObserver(std::function<void(const std::string&)> observer);
 
 protected:
-    void appendNodes(std::vector<SwiftUI::RenderNode>& nodes) const override;
+    void appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const override;
 
 private:
     std::string m_text;
@@ -138,7 +138,7 @@ public:
     }
 
 protected:
-    void appendNodes(std::vector<SwiftUI::RenderNode>& nodes) const override;
+    void appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const override;
 
 private:
     Style m_style;

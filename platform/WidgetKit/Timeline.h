@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Foundation/Date.h"
-#include "SwiftUI/Geometry.h"
+#include "CoreGraphics/Geometry.h"
 #include "WidgetKit/WidgetFamily.h"
 
 namespace WidgetKit {
@@ -35,7 +35,7 @@ struct Timeline {
 
 struct TimelineProviderContext {
     WidgetFamily family = WidgetFamily::systemSmall;
-    SwiftUI::CGSize displaySize;
+    CoreGraphics::CGSize displaySize;
     bool isPreview = false;
 };
 

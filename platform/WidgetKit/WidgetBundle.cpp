@@ -56,22 +56,24 @@ nlohmann::json listItems(const std::vector<WidgetBundleItem>& items) {
 
 }  // namespace
 
-Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size, Protocol::RenderingMode mode,
+Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size, Protocol::RenderingMode mode,
                                Protocol::ColorScheme scheme) {
-    SwiftUI::EnvironmentValues environment;
-    environment.values[kWidgetFamilyKey] = family;
-    environment.values[kWidgetRenderingModeKey] = mode;
+    SwiftUI::EnvironmentValues base;
+    base.values[kWidgetFamilyKey] = family;
+    base.values[kWidgetRenderingModeKey] = mode;
     const double radius = containerCornerRadius(family, size);
-    const SwiftUI::CGRect bounds{0, 0, size.width, size.height};
+    const CoreGraphics::CGRect bounds{0, 0, size.width, size.height};
     // The widget's shape clips everything in it; the container background fills the whole shape.
-    environment.clip = SwiftUI::ClipShape{bounds, radius, true};
+    base.clip = CoreGraphics::ClipShape{bounds, radius, true};
+    // One pass: the container background is asked of the same body that is then laid out.
+    const SwiftUI::EnvironmentValues environment = SwiftUI::withLayoutPass(base);
 
     SwiftUI::LayoutOutput out;
     // Tinted and vibrant, the system puts its own material where the container background was.
-    const std::any* background = mode == Protocol::RenderingMode::fullColor ? content.preference(kContainerBackgroundKey) : nullptr;
-    if (const auto* style = background ? std::any_cast<FillShapeStyle>(background) : nullptr) {
-        SwiftUI::RenderNode node;
-        node.type = SwiftUI::RenderNode::Type::color;
+    const auto background = mode == Protocol::RenderingMode::fullColor ? content.preference(kContainerBackgroundKey, environment) : std::nullopt;
+    if (const auto* style = background ? std::any_cast<FillShapeStyle>(&*background) : nullptr) {
+        CoreGraphics::RenderNode node;
+        node.type = CoreGraphics::RenderNode::Type::color;
         node.frame = bounds;
         node.color = style->resolved(scheme);
         node.cornerRadius = radius;
@@ -79,10 +81,10 @@ Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family
         out.nodes.push_back(node);
     }
     const double margin = contentMargin(family);
-    SwiftUI::CGSize inner{std::max(0.0, size.width - 2 * margin), std::max(0.0, size.height - 2 * margin)};
+    CoreGraphics::CGSize inner{std::max(0.0, size.width - 2 * margin), std::max(0.0, size.height - 2 * margin)};
     auto placed = SwiftUI::layoutRoot(content, inner, environment, {margin, margin});
     out.nodes.insert(out.nodes.end(), placed.nodes.begin(), placed.nodes.end());
-    return {size.width, size.height, SwiftUI::nodesToJSON(out.nodes)};
+    return {size.width, size.height, CoreGraphics::nodesToJSON(out.nodes)};
 }
 
 nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {

@@ -22,7 +22,7 @@ WidgetBundleItem WidgetAdaptor(const Widget& widget) { return widget.body(); }
 
 nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request);
 // Lays out the entry `view` of a widget of `family` as the system's widget host does.
-ExtensionKit::Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, SwiftUI::CGSize size,
+ExtensionKit::Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size,
                                              ExtensionKit::Protocol::RenderingMode mode = ExtensionKit::Protocol::RenderingMode::fullColor,
                                              ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light);
 

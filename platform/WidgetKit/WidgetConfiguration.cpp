@@ -2,7 +2,7 @@
 
 namespace WidgetKit {
 
-SwiftUI::Color FillShapeStyle::resolved(ExtensionKit::Protocol::ColorScheme scheme) const {
+CoreGraphics::Color FillShapeStyle::resolved(ExtensionKit::Protocol::ColorScheme scheme) const {
     // The system's fill colours: a grey at falling opacity per level, about twice as strong in the dark.
     if (scheme == ExtensionKit::Protocol::ColorScheme::dark) {
         switch (level) {

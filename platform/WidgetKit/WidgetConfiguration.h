@@ -75,7 +75,7 @@ struct FillShapeStyle {
     Level level = Level::primary;
     static FillShapeStyle fill() { return {}; }
     FillShapeStyle tertiary() const { return {Level::tertiary}; }
-    SwiftUI::Color resolved(ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light) const;
+    CoreGraphics::Color resolved(ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light) const;
 };
 
 enum class ContainerBackgroundPlacement { widget };

@@ -9,7 +9,7 @@ namespace {
 struct ScreenRow {
     double width, height;
     // systemSmall, systemMedium, systemLarge, accessoryCircular, accessoryRectangular, accessoryInline
-    std::array<SwiftUI::CGSize, 6> sizes;
+    std::array<CoreGraphics::CGSize, 6> sizes;
 };
 
 // Largest screens first; a screen takes the first row it is at least as large as.
@@ -48,7 +48,7 @@ std::optional<WidgetFamily> familyFromName(const std::string& name) {
 
 bool isHomeScreenFamily(WidgetFamily family) { return int(family) <= int(WidgetFamily::systemExtraLarge); }
 
-SwiftUI::CGSize familySize(WidgetFamily family, Foundation::ScreenSize screen) {
+CoreGraphics::CGSize familySize(WidgetFamily family, Foundation::ScreenSize screen) {
     const auto& sizes = rowFor(screen).sizes;
     switch (family) {
     case WidgetFamily::systemSmall: return sizes[0];
@@ -64,7 +64,7 @@ SwiftUI::CGSize familySize(WidgetFamily family, Foundation::ScreenSize screen) {
 
 double contentMargin(WidgetFamily family) { return isHomeScreenFamily(family) ? 16 : 0; }
 
-double containerCornerRadius(WidgetFamily family, SwiftUI::CGSize size) {
+double containerCornerRadius(WidgetFamily family, CoreGraphics::CGSize size) {
     if (isHomeScreenFamily(family)) return 22;
     if (family == WidgetFamily::accessoryCircular) return size.width / 2;
     return 8;

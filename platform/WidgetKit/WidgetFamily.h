@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Foundation/ProcessInfo.h"
-#include "SwiftUI/Geometry.h"
+#include "CoreGraphics/Geometry.h"
 
 namespace WidgetKit {
 
@@ -22,10 +22,10 @@ bool isHomeScreenFamily(WidgetFamily family);
 
 // The size of a widget of `family` on a phone with `screen`, in points (portrait). Screens that
 // are not in the platform's table take the sizes of the nearest smaller screen.
-SwiftUI::CGSize familySize(WidgetFamily family, Foundation::ScreenSize screen);
+CoreGraphics::CGSize familySize(WidgetFamily family, Foundation::ScreenSize screen);
 // Home-screen widgets keep their content 16 points from every edge; lock-screen ones use all of it.
 double contentMargin(WidgetFamily family);
 // The corner radius the system gives a widget of this family.
-double containerCornerRadius(WidgetFamily family, SwiftUI::CGSize size);
+double containerCornerRadius(WidgetFamily family, CoreGraphics::CGSize size);
 
 }  // namespace WidgetKit

@@ -1,10 +1,10 @@
-#include "SwiftUI/Style.h"
+#include "CoreGraphics/Style.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace SwiftUI {
+namespace CoreGraphics {
 
 std::string Color::hex() const {
     auto channel = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
@@ -25,4 +25,4 @@ Font::Weight Font::weightFromName(const std::string& name) {
     return Weight::regular;
 }
 
-}  // namespace SwiftUI
+}  // namespace CoreGraphics

@@ -1,8 +1,8 @@
-#include "SwiftUI/RenderNode.h"
+#include "CoreGraphics/RenderNode.h"
 
 #include <cmath>
 
-namespace SwiftUI {
+namespace CoreGraphics {
 
 namespace {
 const char* kTypeNames[] = {"color", "image", "text", "symbol", "link"};
@@ -36,7 +36,7 @@ nlohmann::json RenderNode::toJSON() const {
         break;
     case Type::image:
         j["name"] = name;
-        j["contentMode"] = contentMode == ContentMode::fit ? "fit" : "fill";
+        if (contentMode) j["contentMode"] = *contentMode == ContentMode::fit ? "fit" : "fill";
         break;
     case Type::text:
         j["text"] = text;
@@ -79,7 +79,8 @@ std::optional<RenderNode> RenderNode::fromJSON(const nlohmann::json& j) {
     if (auto c = colorFromHex(text("color"))) node.color = *c;
     if (j.contains("cornerRadius") && j["cornerRadius"].is_number()) node.cornerRadius = j["cornerRadius"].get<double>();
     node.name = text("name");
-    node.contentMode = text("contentMode") == "fill" ? ContentMode::fill : ContentMode::fit;
+    if (text("contentMode") == "fill") node.contentMode = ContentMode::fill;
+    if (text("contentMode") == "fit") node.contentMode = ContentMode::fit;
     node.text = text("text");
     node.url = text("url");
     if (j.contains("alignment") && j["alignment"].is_string()) node.textAlignment = text("alignment");
@@ -125,4 +126,4 @@ const RenderNode* linkAt(const std::vector<RenderNode>& nodes, CGPoint point) {
     return nullptr;
 }
 
-}  // namespace SwiftUI
+}  // namespace CoreGraphics

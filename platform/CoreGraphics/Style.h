@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace SwiftUI {
+namespace CoreGraphics {
 
 struct Color {
     double red = 0, green = 0, blue = 0, opacity = 1;
@@ -39,4 +39,4 @@ struct RoundedRectangle {
     RoundedCornerStyle style = RoundedCornerStyle::circular;
 };
 
-}  // namespace SwiftUI
+}  // namespace CoreGraphics

@@ -2,7 +2,7 @@
 #include <limits>
 #include <optional>
 
-namespace SwiftUI {
+namespace CoreGraphics {
 
 inline constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -56,4 +56,4 @@ struct EdgeInsets {
 // Where a child of `size` goes inside `bounds` for an alignment.
 CGRect aligned(CGSize size, const CGRect& bounds, Alignment alignment);
 
-}  // namespace SwiftUI
+}  // namespace CoreGraphics

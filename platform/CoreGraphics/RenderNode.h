@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "SwiftUI/Geometry.h"
-#include "SwiftUI/Style.h"
+#include "CoreGraphics/Geometry.h"
+#include "CoreGraphics/Style.h"
 
-namespace SwiftUI {
+namespace CoreGraphics {
 
 struct ClipShape {
     CGRect frame;
@@ -24,7 +24,7 @@ struct RenderNode {
     Color color;                       // color: the fill; text: the text colour
     std::optional<double> cornerRadius;  // color: set when the colour is clipped to its own frame
     std::string name;                  // image, symbol
-    ContentMode contentMode = ContentMode::fit;
+    std::optional<ContentMode> contentMode;  // image: none stretches the picture to the frame
     std::string text;
     Font font;
     std::string textAlignment = "leading";  // "leading", "center", "trailing"
@@ -44,4 +44,4 @@ std::vector<RenderNode> nodesFromJSON(const nlohmann::json& json);
 // The topmost link whose frame holds the point.
 const RenderNode* linkAt(const std::vector<RenderNode>& nodes, CGPoint point);
 
-}  // namespace SwiftUI
+}  // namespace CoreGraphics
