@@ -166,3 +166,150 @@ TEST(Layout, LongLabelsWrapWithoutHyphensAndEndInAnEllipsisWhereTheyDoNotFit) {
     EXPECT_TRUE(shown.lines.back().ends_with("\u2026"));
     EXPECT_LE(shown.size.height, 58);
 }
+
+namespace {
+
+// A view of our own that shows the name it finds in its environment, and passes it up.
+struct NameLabel {
+    std::string name = "none";
+    void bindEnvironment(const EnvironmentValues& environment) { name = environment.value<std::string>("name").value_or("none"); }
+    View body() const { return TextVerbatim(name).preference("seen", name); }
+};
+
+std::vector<std::string> shownTexts(const LayoutOutput& out) {
+    std::vector<std::string> texts;
+    for (const auto& node : out.nodes)
+        if (node.type == RenderNode::Type::text) texts.push_back(node.text);
+    return texts;
+}
+
+// A leaf that takes what it is offered and counts how often it is measured, for each offer.
+class CountingLeaf final : public ViewNode {
+public:
+    explicit CountingLeaf(std::map<std::pair<double, double>, int>* counts) : m_counts(counts) {}
+    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
+        ++(*m_counts)[{p.width.value_or(-1), p.height.value_or(-1)}];
+        return {std::min(p.width.value_or(10), 10.0), std::min(p.height.value_or(10), 10.0)};
+    }
+    void place(const CGRect&, ProposedSize, const EnvironmentValues&, LayoutOutput&) const override {}
+
+private:
+    std::map<std::pair<double, double>, int>* m_counts;
+};
+
+View nested(int depth, const View& leaf) {
+    if (depth == 0) return leaf;
+    std::vector<View> children = {nested(depth - 1, leaf), View(Color::white())};
+    return depth % 2 ? HStack(VerticalAlignment::center, 0, children) : VStack(HorizontalAlignment::center, 0, children);
+}
+
+}  // namespace
+
+TEST(Layout, ACustomViewFollowsTheEnvironmentItIsIn) {
+    const View label = View(NameLabel{});
+    // The same view value twice, under two environments: each body sees its own.
+    auto out = layoutRoot(VStack(HorizontalAlignment::center, 0,
+                                 {label.environment("name", std::string("A")), label.environment("name", std::string("B"))}),
+                          {200, 200}, {});
+    EXPECT_EQ(shownTexts(out), (std::vector<std::string>{"A", "B"}));
+    // A preference asked before any layout is built with the environment it is asked in.
+    EnvironmentValues outside;
+    outside.setValue("name", std::string("C"));
+    auto seen = label.preference("seen", outside);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(std::any_cast<std::string>(*seen), "C");
+    seen = label.environment("name", std::string("D")).preference("seen", EnvironmentValues{});
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(std::any_cast<std::string>(*seen), "D");
+}
+
+TEST(Layout, ContainersOfferChildrenWhatTheyWereOffered) {
+    // A z-stack made wider than its offer by one child still offers the others what it was offered.
+    const LayoutCase cases[] = {
+        {"zstack with a child wider than the offer", [] { return ZStack(Alignment::center(), {View(Color::white()), box(150, 10)}); },
+         {100, 50}, {{0, 0, 100, 50}, {-25, 20, 150, 10}}},
+        {"overflowing row keeps its children's sizes",
+         [] { return HStack(VerticalAlignment::center, 10, {box(60, 10), View(Color::white()), box(60, 10)}); }, {100, 50},
+         {{-20, 20, 60, 10}, {50, 0, 0, 50}, {60, 20, 60, 10}}},
+        {"a background is offered the size of what it is behind",
+         [] { return box(30, 20).background(View(Color::white()).padding(EdgeInsets{0, -5, 0, -5})); }, {100, 50},
+         {{30, 15, 40, 20}, {35, 15, 30, 20}}},
+    };
+    for (const auto& c : cases) expectFrames(c);
+}
+
+TEST(Layout, NothingIsMadeForWhatAClipCutsAwayEntirely) {
+    // Three 40-point boxes in a row clipped to a 50-point square: the middle one shows, the outer
+    // two lie wholly outside the clip.
+    auto row = HStack(VerticalAlignment::center, 10, {box(40, 40), box(40, 40), box(40, 40)})
+                   .frame(50, 50)
+                   .clipShape(RoundedRectangle{0, RoundedCornerStyle::continuous});
+    auto frames = colourFrames(row, {50, 50});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (CGRect{5, 5, 40, 40}));
+    // Touching the clip from inside is inside.
+    auto edge = colourFrames(box(50, 50).frame(50, 50).clipShape(RoundedRectangle{}), {50, 50});
+    EXPECT_EQ(edge.size(), 1u);
+}
+
+TEST(Layout, EachViewIsMeasuredOnceForEachOfferInAPass) {
+    for (int depth : {2, 4, 8}) {
+        std::map<std::pair<double, double>, int> counts;
+        layoutRoot(nested(depth, View(std::make_shared<CountingLeaf>(&counts))), {400, 400}, {});
+        int total = 0;
+        for (const auto& [offer, times] : counts) {
+            EXPECT_EQ(times, 1) << "depth " << depth << " offer " << offer.first << "x" << offer.second;
+            total += times;
+        }
+        // Each stack adds at most its three offers (nothing, everything, a share) per axis it
+        // passes on, so the leaf sees a number of offers that grows with the depth, not its power.
+        EXPECT_LE(total, 3 * (depth + 1) * 2) << "depth " << depth;
+    }
+}
+
+TEST(Text, LinesBreakAsThePlatformBreaksThem) {
+    using CoreText::TextStyle;
+    auto style = [](std::optional<double> width, std::optional<double> height = std::nullopt, int lines = 0) {
+        TextStyle s;
+        s.font = Font::system(22, Font::Weight::bold);
+        s.width = width;
+        s.height = height;
+        s.numberOfLines = lines;
+        return s;
+    };
+    struct Case { const char* name; std::string text; TextStyle style; std::vector<std::string> lines; bool truncated; };
+    const Case cases[] = {
+        {"no width: one line a paragraph", "ab cd\nef", style(std::nullopt), {"ab cd", "ef"}, false},
+        {"between words, the space left at the end of the line", "ab cd ef", style(45), {"ab", "cd", "ef"}, false},
+        {"a paragraph break stays one", "ab\ncd", style(200), {"ab", "cd"}, false},
+        {"one line asked for: the rest cut with an ellipsis", "ab cd ef", style(45, std::nullopt, 1), {"a\u2026"}, true},
+    };
+    for (const auto& c : cases) {
+        auto shown = CoreText::shownText(c.text, c.style);
+        EXPECT_EQ(shown.lines, c.lines) << c.name;
+        EXPECT_EQ(shown.truncated, c.truncated) << c.name;
+        if (c.style.width) EXPECT_LE(shown.size.width, *c.style.width) << c.name;
+    }
+}
+
+TEST(Text, AHundredThousandLettersKeepEveryLetterInLinesThatFit) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += char('a' + i % 26);
+    CoreText::TextStyle style;
+    style.font = Font::system(22, Font::Weight::bold);
+    style.width = 58;
+    auto shown = CoreText::shownText(text, style);
+    std::string joined;
+    for (const auto& line : shown.lines) joined += line;
+    EXPECT_EQ(joined, text);
+    EXPECT_GT(shown.lines.size(), 100000u / 6);
+    CoreText::TextStyle alone;
+    alone.font = style.font;
+    for (size_t i = 0; i < shown.lines.size(); i += 997) EXPECT_LE(CoreText::measureText(shown.lines[i], alone).width, 58) << i;
+    // In the 58-point face, only the lines that fit its height are left, the last ending in "…".
+    style.height = 58;
+    auto face = CoreText::shownText(text, style);
+    EXPECT_TRUE(face.truncated);
+    EXPECT_LE(face.lines.size(), 3u);
+    EXPECT_TRUE(face.lines.back().ends_with("\u2026"));
+}

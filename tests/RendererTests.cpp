@@ -20,10 +20,12 @@ struct Pixels {
     int alpha(int x, int y) const { return int(at(x, y) >> 24); }
 };
 
-std::unique_ptr<Pixels> draw(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, double scale = 1) {
+std::unique_ptr<Pixels> draw(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, double scale = 1,
+                             const std::string& bundle = "") {
     auto path = testing_support::makeTempDirectory("render") + "/out.png";
     device::RenderOptions options;
     options.scale = scale;
+    options.bundlePath = bundle;
     auto drawn = device::renderNodes(nodes, size, path, options);
     EXPECT_TRUE(drawn.ok()) << (drawn.ok() ? "" : drawn.error().localizedDescription);
     auto pixels = std::make_unique<Pixels>();
@@ -108,4 +110,38 @@ TEST(Renderer, EmojiAreDrawnInColour) {
             if (std::max({r, g, b}) - std::min({r, g, b}) > 40) ++coloured;  // a white glyph would have none
         }
     EXPECT_GT(coloured, 50);
+}
+
+TEST(Renderer, PicturesKeepTheirShapeInTheirContentMode) {
+    // A 30 x 10 picture in thirds, red, green and blue, drawn into a 30 x 30 frame.
+    const auto bundle = testing_support::makeTempDirectory("bundle");
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 30, 10);
+    cairo_t* cr = cairo_create(picture);
+    const double thirds[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i) {
+        cairo_set_source_rgb(cr, thirds[i][0], thirds[i][1], thirds[i][2]);
+        cairo_rectangle(cr, i * 10, 0, 10, 10);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(picture, (bundle + "/thirds.png").c_str());
+    cairo_surface_destroy(picture);
+
+    constexpr uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF, none = 0;
+    struct Probe { int x, y; uint32_t expected; };
+    struct Case { const char* name; std::optional<CoreGraphics::ContentMode> mode; std::vector<Probe> probes; };
+    const Case cases[] = {
+        {"no mode: stretched to the frame", std::nullopt, {{5, 2, red}, {15, 27, green}, {25, 15, blue}}},
+        {"fit: all of it, centred, the rest left empty", CoreGraphics::ContentMode::fit, {{15, 5, none}, {5, 15, red}, {25, 15, blue}, {15, 25, none}}},
+        {"fill: the middle third covers the frame", CoreGraphics::ContentMode::fill, {{2, 2, green}, {28, 28, green}, {15, 15, green}}},
+    };
+    for (const auto& c : cases) {
+        RenderNode node;
+        node.type = RenderNode::Type::image;
+        node.name = "thirds";
+        node.frame = {0, 0, 30, 30};
+        node.contentMode = c.mode;
+        auto pixels = draw({node}, {30, 30}, 1, bundle);
+        for (const auto& probe : c.probes) EXPECT_EQ(pixels->at(probe.x, probe.y), probe.expected) << c.name << " at " << probe.x << "," << probe.y;
+    }
 }

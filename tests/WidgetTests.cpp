@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "AppIntents/IntentSystem.h"
 #include "LaunchIntents.h"
@@ -10,6 +11,7 @@
 #include "CoreGraphics/RenderNode.h"
 #include "TestPhone.h"
 #include "Widgets.h"
+#include "WidgetKit/WidgetBundle.h"
 
 using namespace Foundation;
 using CoreGraphics::RenderNode;
@@ -116,7 +118,9 @@ TEST_F(WidgetTest, MediumLayoutByDeviceList) {
         {"three labels", strings({"0.5", "1", "2"}), {0, 1, 2, 99}, {"0.5×", "1×", "2×"}, 64, 16},
         {"four labels", strings({"0.5", "1", "2", "3"}), {0, 1, 2, 3, 99}, {"0.5×", "1×", "2×", "3×"}, 58, 12},
         {"five labels drop the fifth", strings({"L0", "L1", "L2", "L3", "L4"}), {0, 1, 2, 3, 99}, {"L0×", "L1×", "L2×", "L3×"}, 58, 12},
-        {"six labels show all", strings({"a", "b", "c", "d", "e", "f"}), {0, 1, 2, 3, 4, 5, 99}, {"a×", "b×", "c×", "d×", "e×", "f×"}, 58, 12},
+        // Seven buttons make a 478-point row from x = -70 on the 338-point widget: the first and the
+        // front camera lie wholly outside the widget's shape, so nothing of them is drawn or tappable.
+        {"six labels show all that fit", strings({"a", "b", "c", "d", "e", "f"}), {1, 2, 3, 4, 5}, {"b×", "c×", "d×", "e×", "f×"}, 58, 12},
         {"a number among strings rejects the list", PlistValue(PlistArray{PlistValue("0.5"), PlistValue(int64_t(1))}), {0, 99}, {"1×"}, 64, 16},
         {"not an array", PlistValue("1,2"), {0, 99}, {"1×"}, 64, 16},
     };
@@ -192,6 +196,71 @@ TEST_F(WidgetTest, BackgroundChoiceAndBleed) {
     bg = std::find_if(small.begin(), small.end(), [](auto& n) { return n.type == RenderNode::Type::image; });
     EXPECT_LE(bg->frame.y, 16 - 20);
     EXPECT_GE(bg->frame.height, 158 - 32 + 40);
+}
+
+namespace {
+
+// Reads a PNG's pixel size from its header, as an oracle independent of the picture code.
+CoreGraphics::CGSize pixelSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    auto be32 = [&](int at) { return double(uint32_t(header[at]) << 24 | uint32_t(header[at + 1]) << 16 | uint32_t(header[at + 2]) << 8 | header[at + 3]); };
+    return {be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST_F(WidgetTest, BackgroundPictureIsTheContentAreaPlusTheBleedWhateverTheRow) {
+    // Widget sizes from the platform's table; content 16 points in from every edge; the picture
+    // fills the content area grown by 20 points on its two bleed edges (left and right on the
+    // medium widget, top and bottom on the small one), keeping its shape, centred on the widget.
+    // The row of buttons, wider than the content area in each case, changes none of it.
+    struct Case { const char* name; Foundation::ScreenSize screen; const char* family; int labels; CoreGraphics::CGSize widget; bool bleedsSideways; };
+    const Case cases[] = {
+        {"medium, five labels, 390x844", {390, 844}, "systemMedium", 5, {338, 158}, true},
+        {"small, three labels, 390x844", {390, 844}, "systemSmall", 3, {158, 158}, false},
+        {"medium, three labels, 375x667", {375, 667}, "systemMedium", 3, {321, 148}, true},
+        {"medium, four labels, 430x932", {430, 932}, "systemMedium", 4, {364, 170}, true},
+    };
+    const auto picture = pixelSize(std::string(QUORVEL_BIN_DIR) + "/Quorvel_WidgetExtension.bundle/bg_image1.png");
+    for (const auto& c : cases) {
+        Foundation::ProcessInfo::processInfo().screen = c.screen;
+        std::vector<std::string> labels;
+        for (int i = 0; i < c.labels; ++i) labels.push_back(std::to_string(i + 1));
+        phone.set("kWidget_devices", strings(labels));
+        const double areaWidth = c.widget.width - 32 + (c.bleedsSideways ? 40 : 0);
+        const double areaHeight = c.widget.height - 32 + (c.bleedsSideways ? 0 : 40);
+        const double scale = std::max(areaWidth / picture.width, areaHeight / picture.height);
+        const double width = picture.width * scale, height = picture.height * scale;
+        auto nodes = render("Quorvel_Widget", c.family).nodes;
+        auto bg = std::find_if(nodes.begin(), nodes.end(), [](auto& n) { return n.type == RenderNode::Type::image; });
+        ASSERT_NE(bg, nodes.end()) << c.name;
+        EXPECT_NEAR(bg->frame.width, width, 0.002) << c.name;
+        EXPECT_NEAR(bg->frame.height, height, 0.002) << c.name;
+        EXPECT_NEAR(bg->frame.x, (c.widget.width - width) / 2, 0.002) << c.name;
+        EXPECT_NEAR(bg->frame.y, (c.widget.height - height) / 2, 0.002) << c.name;
+    }
+}
+
+namespace {
+
+// A widget view with no container background that shows the family it is drawn for.
+struct FamilyName {
+    WidgetKit::WidgetFamily family = WidgetKit::WidgetFamily::systemSmall;
+    void bindEnvironment(const SwiftUI::EnvironmentValues& environment) { family = WidgetKit::widgetFamily(environment, family); }
+    SwiftUI::View body() const { return SwiftUI::TextVerbatim(WidgetKit::familyName(family)); }
+};
+
+}  // namespace
+
+TEST_F(WidgetTest, AViewWithoutContainerBackgroundIsDrawnForItsFamily) {
+    auto surface = WidgetKit::renderWidget(SwiftUI::View(FamilyName{}), WidgetKit::WidgetFamily::systemMedium, {338, 158},
+                                           ExtensionKit::Protocol::RenderingMode::fullColor, ExtensionKit::Protocol::ColorScheme::light);
+    std::vector<std::string> texts;
+    for (const auto& node : CoreGraphics::nodesFromJSON(surface.nodes))
+        if (node.type == RenderNode::Type::text) texts.push_back(node.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"systemMedium"});
 }
 
 TEST_F(WidgetTest, HomeScreenViewDrawsNothingInOtherFamilies) {

@@ -43,7 +43,7 @@ void configureTextContext(PangoContext* context) {
     pango_context_changed(context);
 }
 
-// The text in the style's font, one line a paragraph: Pango wraps nothing, the lines are ours.
+// One line of text in the style's font: Pango wraps nothing, the lines are ours.
 LayoutPtr plainLayout(PangoContext* context, const std::string& text, const TextStyle& style) {
     LayoutPtr layout(pango_layout_new(context));
     PangoFontDescription* description = pango_font_description_new();
@@ -58,11 +58,6 @@ LayoutPtr plainLayout(PangoContext* context, const std::string& text, const Text
     pango_layout_set_attributes(layout.get(), attributes);
     pango_attr_list_unref(attributes);
     pango_layout_set_text(layout.get(), text.data(), int(text.size()));
-    switch (style.alignment) {
-    case TextAlignment::leading: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT); break;
-    case TextAlignment::center: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;
-    case TextAlignment::trailing: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
-    }
     return layout;
 }
 
@@ -90,30 +85,26 @@ public:
         m_ascent.assign(size_t(chars), 0);
         m_descent.assign(size_t(chars), 0);
 
-        PangoLayoutIter* iter = pango_layout_get_iter(layout);
-        do {
-            if (!pango_layout_iter_get_run_readonly(iter)) continue;  // the end of a line
-            PangoRectangle logical;
-            pango_layout_iter_get_cluster_extents(iter, nullptr, &logical);
-            m_advance[size_t(charOfByte[size_t(pango_layout_iter_get_index(iter))])] += logical.width;
-        } while (pango_layout_iter_next_cluster(iter));
-        pango_layout_iter_free(iter);
-
-        iter = pango_layout_get_iter(layout);
-        do {
-            PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
-            if (!run) continue;
-            PangoRectangle logical;
-            pango_layout_iter_get_run_extents(iter, nullptr, &logical);
-            const int baseline = pango_layout_iter_get_baseline(iter);
-            const int above = baseline - logical.y, below = logical.y + logical.height - baseline;
-            const int first = charOfByte[size_t(run->item->offset)], last = charOfByte[size_t(run->item->offset + run->item->length)];
-            for (int c = first; c < last; ++c) {
-                m_ascent[size_t(c)] = std::max(m_ascent[size_t(c)], above);
-                m_descent[size_t(c)] = std::max(m_descent[size_t(c)], below);
+        // Straight from the glyph runs: Pango's own iterators count characters from the start of a
+        // run at every step, which takes time quadratic in a long line.
+        for (GSList* item = pango_layout_get_lines_readonly(layout); item; item = item->next) {
+            for (GSList* r = static_cast<PangoLayoutLine*>(item->data)->runs; r; r = r->next) {
+                auto* run = static_cast<PangoGlyphItem*>(r->data);
+                PangoGlyphString* glyphs = run->glyphs;
+                for (int g = 0; g < glyphs->num_glyphs; ++g) {
+                    const size_t byte = size_t(run->item->offset + glyphs->log_clusters[g]);
+                    if (byte < text.size()) m_advance[size_t(charOfByte[byte])] += glyphs->glyphs[g].geometry.width;
+                }
+                PangoRectangle logical;
+                pango_glyph_string_extents(glyphs, run->item->analysis.font, nullptr, &logical);
+                const int above = -logical.y, below = logical.y + logical.height;
+                const int first = charOfByte[size_t(run->item->offset)], last = charOfByte[size_t(run->item->offset + run->item->length)];
+                for (int c = first; c < last; ++c) {
+                    m_ascent[size_t(c)] = std::max(m_ascent[size_t(c)], above);
+                    m_descent[size_t(c)] = std::max(m_descent[size_t(c)], below);
+                }
             }
-        } while (pango_layout_iter_next_run(iter));
-        pango_layout_iter_free(iter);
+        }
 
         m_prefix.assign(size_t(chars) + 1, 0);
         m_inkEnd.assign(size_t(chars) + 1, 0);
@@ -154,17 +145,17 @@ private:
 };
 
 struct Line {
-    int start = 0, end = 0;
-    int height = 0;  // Pango units
+    int start = 0, end = 0;  // characters of the paragraph
+    int64_t width = 0;       // Pango units, without the white space it ends in
+    int height = 0;
 };
 
-// Greedy breaking of one paragraph [start, end) at `width`: as much as fits up to the last break
-// opportunity; a word wider than the line is cut between graphemes; a line holds at least one grapheme.
-void breakParagraph(const ShapedText& shaped, int start, int end, int64_t width, int emptyHeight, std::vector<Line>& lines) {
-    if (start == end) {
-        lines.push_back({start, end, emptyHeight});
-        return;
-    }
+// Greedy breaking of a paragraph at `width`: as much as fits up to the last break opportunity; a
+// word wider than the line is cut between graphemes; a line holds at least one grapheme.
+std::vector<Line> breakParagraph(const ShapedText& shaped, int64_t width) {
+    std::vector<Line> lines;
+    const int end = shaped.characters();
+    int start = 0;
     while (start < end) {
         int lastBreak = -1, lastGrapheme = -1, lineEnd = -1;
         for (int c = start + 1; c <= end; ++c) {
@@ -181,94 +172,98 @@ void breakParagraph(const ShapedText& shaped, int start, int end, int64_t width,
             lineEnd = start + 1;
             while (lineEnd < end && !shaped.graphemeBefore(lineEnd)) ++lineEnd;
         }
-        lines.push_back({start, lineEnd, shaped.height(start, lineEnd)});
+        lines.push_back({start, lineEnd, shaped.inkWidth(start, lineEnd), shaped.height(start, lineEnd)});
         start = lineEnd;
     }
+    return lines;
 }
 
+struct ShownLine {
+    std::string text;
+    int64_t width = 0;  // Pango units
+    int height = 0;
+};
+
 struct Composition {
-    std::vector<std::string> lines;
+    std::vector<ShownLine> lines;
     bool truncated = false;
-    bool asWritten = false;  // nothing broken or cut: the plain layout shows it
 };
 
 int64_t pangoUnits(double points) { return int64_t(std::floor(points * PANGO_SCALE)); }
 
-Composition compose(PangoContext* context, PangoLayout* plain, const std::string& text, const TextStyle& style) {
-    Composition result;
-    PangoRectangle logical;
-    pango_layout_get_extents(plain, nullptr, &logical);
-    const int64_t width = style.width ? pangoUnits(*style.width) : std::numeric_limits<int64_t>::max();
-    const int paragraphs = pango_layout_get_line_count(plain);
-    // One line that fits needs no breaking (and keeps a label's ideal measurement cheap).
-    if (!style.width || (logical.width <= width && paragraphs == 1)) {
-        result.asWritten = true;
-        return result;
-    }
-    const ShapedText shaped(plain, text);
-
-    // Paragraphs as Pango found them, one line each in the plain layout.
-    std::vector<Line> lines;
-    for (GSList* item = pango_layout_get_lines_readonly(plain); item; item = item->next) {
-        auto* line = static_cast<PangoLayoutLine*>(item->data);
-        PangoRectangle extents;
-        pango_layout_line_get_extents(line, nullptr, &extents);
-        const int start = shaped.charOfByteOffset(line->start_index), end = shaped.charOfByteOffset(line->start_index + line->length);
-        breakParagraph(shaped, start, end, width, extents.height, lines);
-    }
-    size_t shown = lines.size();
-    if (style.width && style.numberOfLines > 0) shown = std::min(shown, size_t(style.numberOfLines));
-    if (style.width && style.height && !style.numberOfLines) {
-        const int64_t limit = pangoUnits(*style.height);
-        int64_t used = 0;
-        size_t fit = 0;
-        while (fit < shown && used + lines[fit].height <= limit) used += lines[fit++].height;
-        shown = std::max<size_t>(1, fit);
-    }
-    shown = std::max<size_t>(std::min<size_t>(1, lines.size()), shown);
-    result.truncated = shown < lines.size();
-    result.asWritten = !result.truncated && int(lines.size()) == paragraphs && logical.width <= width;
-
-    for (size_t i = 0; i < shown; ++i) result.lines.push_back(shaped.slice(lines[i].start, shaped.inkEnd(lines[i].start, lines[i].end)));
-    if (result.truncated && style.width) {
-        // The last line shown keeps what fits before "…".
-        const Line& last = lines[shown - 1];
-        LayoutPtr ellipsis = plainLayout(context, "\u2026", style);
-        PangoRectangle e;
-        pango_layout_get_extents(ellipsis.get(), nullptr, &e);
-        int keep = last.start;
-        for (int c = last.start + 1; c <= last.end; ++c) {
-            if (shaped.inkWidth(last.start, c) + e.width > width) break;
-            if (c == last.end || shaped.graphemeBefore(c)) keep = c;
+// The paragraphs of a text, split where it breaks them ("\n", "\r\n", "\r", U+2029). Each is
+// shaped on its own: a Pango layout of many paragraphs takes time quadratic in their number.
+std::vector<std::string> paragraphsOf(const std::string& text) {
+    std::vector<std::string> paragraphs;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t separator = 0;
+        if (text[i] == '\n') separator = 1;
+        else if (text[i] == '\r') separator = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        else if (text.compare(i, 3, "\u2029") == 0) separator = 3;
+        if (!separator) {
+            ++i;
+            continue;
         }
-        result.lines.back() = shaped.slice(last.start, shaped.inkEnd(last.start, keep)) + "\u2026";
+        paragraphs.push_back(text.substr(start, i - start));
+        i += separator;
+        start = i;
     }
+    paragraphs.push_back(text.substr(start));
+    return paragraphs;
+}
+
+// The last line shown keeps what fits before "…".
+ShownLine ellipsized(PangoContext* context, const ShownLine& line, int64_t width, const TextStyle& style) {
+    LayoutPtr ellipsis = plainLayout(context, "\u2026", style);
+    PangoRectangle e;
+    pango_layout_get_extents(ellipsis.get(), nullptr, &e);
+    LayoutPtr plain = plainLayout(context, line.text, style);
+    const ShapedText shaped(plain.get(), line.text);
+    int keep = 0;
+    for (int c = 1; c <= shaped.characters(); ++c) {
+        if (shaped.inkWidth(0, c) + e.width > width) break;
+        if (c == shaped.characters() || shaped.graphemeBefore(c)) keep = c;
+    }
+    const int end = shaped.inkEnd(0, keep);
+    return {shaped.slice(0, end) + "\u2026", shaped.width(0, end) + e.width, std::max(line.height, e.height)};
+}
+
+Composition compose(PangoContext* context, const std::string& text, const TextStyle& style) {
+    const int64_t width = style.width ? pangoUnits(*style.width) : std::numeric_limits<int64_t>::max();
+    const size_t lineLimit = style.width && style.numberOfLines > 0 ? size_t(style.numberOfLines) : std::numeric_limits<size_t>::max();
+    const int64_t heightLimit = style.width && style.height && !style.numberOfLines ? pangoUnits(*style.height) : std::numeric_limits<int64_t>::max();
+    Composition result;
+    int64_t used = 0;
+    // True while there is room for `line`; the first line is always shown.
+    auto add = [&](ShownLine line) {
+        if (!result.lines.empty() && (result.lines.size() >= lineLimit || used + line.height > heightLimit)) return false;
+        used += line.height;
+        result.lines.push_back(std::move(line));
+        return true;
+    };
+    for (auto& paragraph : paragraphsOf(text)) {
+        LayoutPtr plain = plainLayout(context, paragraph, style);
+        PangoRectangle logical;
+        pango_layout_get_extents(plain.get(), nullptr, &logical);
+        if (logical.width <= width) {
+            // Fits as it stands, which keeps a label's ideal measurement to one shaping.
+            if (!add({std::move(paragraph), logical.width, logical.height})) result.truncated = true;
+        } else {
+            const ShapedText shaped(plain.get(), paragraph);
+            for (const auto& line : breakParagraph(shaped, width))
+                if (!add({shaped.slice(line.start, shaped.inkEnd(line.start, line.end)), line.width, line.height})) {
+                    result.truncated = true;
+                    break;
+                }
+        }
+        if (result.truncated) break;
+    }
+    if (result.truncated && style.width) result.lines.back() = ellipsized(context, result.lines.back(), width, style);
     return result;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) text += '\n';
-        text += lines[i];
-    }
-    return text;
-}
-
-// The layout that shows the text: the plain one when nothing was broken, else one made of the lines.
-struct Shown {
-    LayoutPtr layout;
-    Composition composition;
-};
-
-Shown shownLayout(PangoContext* context, const std::string& text, const TextStyle& style) {
-    LayoutPtr plain = plainLayout(context, text, style);
-    Composition composition = compose(context, plain.get(), text, style);
-    if (composition.asWritten) return {std::move(plain), std::move(composition)};
-    return {plainLayout(context, joined(composition.lines), style), std::move(composition)};
-}
-
-double points(int units) { return std::ceil(double(units) / PANGO_SCALE * 1000) / 1000; }
+double points(int64_t units) { return std::ceil(double(units) / PANGO_SCALE * 1000) / 1000; }
 
 PangoContext* measuringContext() {
     static PangoContext* context = [] {
@@ -285,26 +280,28 @@ std::mutex& measuringLock() {
     return mutex;
 }
 
+int64_t widest(const Composition& composition) {
+    int64_t widest = 0;
+    for (const auto& line : composition.lines) widest = std::max(widest, line.width);
+    return widest;
+}
+
 }  // namespace
 
 ShownText shownText(const std::string& text, const TextStyle& style) {
-    std::lock_guard lock(measuringLock());
-    Shown shown = shownLayout(measuringContext(), text, style);
-    PangoRectangle logical{};
-    pango_layout_get_extents(shown.layout.get(), nullptr, &logical);
-    double width = points(logical.width);
-    if (style.width) width = std::min(width, *style.width);
-    ShownText result;
-    result.size = {width, points(logical.height)};
-    result.truncated = shown.composition.truncated;
-    if (shown.composition.asWritten) {
-        for (GSList* item = pango_layout_get_lines_readonly(shown.layout.get()); item; item = item->next) {
-            auto* line = static_cast<PangoLayoutLine*>(item->data);
-            result.lines.push_back(text.substr(size_t(line->start_index), size_t(line->length)));
-        }
-    } else {
-        result.lines = std::move(shown.composition.lines);
+    Composition composition;
+    {
+        std::lock_guard lock(measuringLock());
+        composition = compose(measuringContext(), text, style);
     }
+    int64_t height = 0;
+    for (const auto& line : composition.lines) height += line.height;
+    ShownText result;
+    double width = points(widest(composition));
+    if (style.width) width = std::min(width, *style.width);
+    result.size = {width, points(height)};
+    result.truncated = composition.truncated;
+    for (auto& line : composition.lines) result.lines.push_back(std::move(line.text));
     return result;
 }
 
@@ -313,16 +310,25 @@ CGSize measureText(const std::string& text, const TextStyle& style) { return sho
 void drawText(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style) {
     PangoContext* context = pango_cairo_create_context(cr);
     configureTextContext(context);
-    Shown shown = shownLayout(context, text, style);
-    if (style.width && style.alignment != TextAlignment::leading) {
-        // The lines are aligned with each other by Pango; the block goes where the width puts it.
-        PangoRectangle logical{};
-        pango_layout_get_extents(shown.layout.get(), nullptr, &logical);
-        const double room = *style.width - double(logical.width) / PANGO_SCALE;
-        x += style.alignment == TextAlignment::center ? room / 2 : room;
+    const Composition composition = compose(context, text, style);
+    // Lines are aligned within the width, or without one within the widest line.
+    const double block = style.width ? *style.width : double(widest(composition)) / PANGO_SCALE;
+    const double share = style.alignment == TextAlignment::center ? 0.5 : style.alignment == TextAlignment::trailing ? 1 : 0;
+    double clipTop = 0, clipBottom = 0, ignored = 0;
+    cairo_clip_extents(cr, &ignored, &clipTop, &ignored, &clipBottom);
+    double top = y;
+    for (const auto& line : composition.lines) {
+        const double height = double(line.height) / PANGO_SCALE;
+        // Lines outside what may be painted are not shaped again.
+        if (top + height >= clipTop && top <= clipBottom) {
+            LayoutPtr layout = plainLayout(context, line.text, style);
+            PangoRectangle logical{};
+            pango_layout_get_extents(layout.get(), nullptr, &logical);
+            cairo_move_to(cr, x + share * (block - double(logical.width) / PANGO_SCALE), top);
+            pango_cairo_show_layout(cr, layout.get());
+        }
+        top += height;
     }
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, shown.layout.get());
     g_object_unref(context);
 }
 

@@ -64,8 +64,35 @@ void LayoutPass::end() {
     m_kept.clear();
 }
 
+void EnvironmentValues::setValue(const std::string& key, std::any value) {
+    auto changed = m_values ? std::make_shared<std::map<std::string, std::any>>(*m_values) : std::make_shared<std::map<std::string, std::any>>();
+    (*changed)[key] = std::move(value);
+    m_values = std::move(changed);
+}
+
+void EnvironmentValues::pushClip(const ClipShape& shape) {
+    if (clip) {
+        auto outer = enclosingClips ? std::make_shared<std::vector<ClipShape>>(*enclosingClips) : std::make_shared<std::vector<ClipShape>>();
+        outer->push_back(*clip);
+        enclosingClips = std::move(outer);
+    }
+    clip = shape;
+}
+
+bool outsideClips(const CGRect& frame, const EnvironmentValues& environment) {
+    auto outside = [&](const ClipShape& shape) {
+        const CGRect& c = shape.frame;
+        return frame.x >= c.x + c.width || frame.x + frame.width <= c.x || frame.y >= c.y + c.height || frame.y + frame.height <= c.y;
+    };
+    if (environment.clip && outside(*environment.clip)) return true;
+    if (environment.enclosingClips)
+        for (const auto& shape : *environment.enclosingClips)
+            if (outside(shape)) return true;
+    return false;
+}
+
 CGSize View::sizeThatFits(ProposedSize proposal, const EnvironmentValues& environment) const {
-    if (!environment.pass) return m_node->sizeThatFits(proposal, environment);
+    if (!environment.pass || !m_node->remembersSizes()) return m_node->sizeThatFits(proposal, environment);
     if (auto known = environment.pass->size(*m_node, proposal, environment.identity)) return *known;
     CGSize size = m_node->sizeThatFits(proposal, environment);
     environment.pass->keepSize(*m_node, proposal, environment.identity, size);

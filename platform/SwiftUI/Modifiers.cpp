@@ -17,6 +17,7 @@ public:
     void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
         m_child.place(frame, p, env, out);
     }
+    bool remembersSizes() const override { return false; }
     bool isEmpty() const override { return m_child.isEmpty(); }
     std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
         return m_child.preference(key, env);
@@ -157,8 +158,7 @@ public:
         const ClipShape shape{frame, radius, m_shape.style == RoundedCornerStyle::continuous};
         auto clipped = [&](EnvironmentValues& inner) {
             // A clip inside a clip: both cut, so the outer one stays in force around the new one.
-            if (inner.clip) inner.enclosingClips.push_back(*inner.clip);
-            inner.clip = shape;
+            inner.pushClip(shape);
         };
         m_child.place(frame, p, derivedEnvironment(env, *this, clipped, frame), out);
     }
@@ -190,7 +190,7 @@ public:
     // The subject is offered the size that keeps the ratio; a picture in it is drawn in the mode.
     void place(const CGRect& frame, ProposedSize, const EnvironmentValues& env, LayoutOutput& out) const override {
         const ContentMode mode = m_mode;
-        auto inner = derivedEnvironment(env, *this, [mode](EnvironmentValues& e) { e.values["imageContentMode"] = mode; });
+        auto inner = derivedEnvironment(env, *this, [mode](EnvironmentValues& e) { e.setValue("imageContentMode", mode); });
         m_child.place(frame, ProposedSize::of({frame.width, frame.height}), inner, out);
     }
 
@@ -268,7 +268,7 @@ View View::font(Font font) const {
     return wrap<EnvironmentNode>(*this, std::function<void(EnvironmentValues&)>([font](EnvironmentValues& e) { e.font = font; }));
 }
 View View::environment(const std::string& key, std::any value) const {
-    return wrap<EnvironmentNode>(*this, std::function<void(EnvironmentValues&)>([key, value](EnvironmentValues& e) { e.values[key] = value; }));
+    return wrap<EnvironmentNode>(*this, std::function<void(EnvironmentValues&)>([key, value](EnvironmentValues& e) { e.setValue(key, value); }));
 }
 View View::clipShape(RoundedRectangle shape) const { return wrap<ClipNode>(*this, shape); }
 // The surfaces here have no safe-area insets, so there is nothing to ignore; the call is kept so

@@ -17,7 +17,7 @@ namespace {
 void applyClip(RenderNode& node, const EnvironmentValues& environment) {
     if (!environment.clip) return;
     node.clip = environment.clip;
-    node.enclosingClips = environment.enclosingClips;
+    if (environment.enclosingClips) node.enclosingClips = *environment.enclosingClips;
     const auto& c = environment.clip->frame;
     auto close = [](double a, double b) { return std::abs(a - b) < 1e-6; };
     if (node.type == RenderNode::Type::color && close(c.x, node.frame.x) && close(c.y, node.frame.y) &&
@@ -30,6 +30,7 @@ public:
     CGSize sizeThatFits(ProposedSize, const EnvironmentValues&) const override { return {}; }
     void place(const CGRect&, ProposedSize, const EnvironmentValues&, LayoutOutput&) const override {}
     bool isEmpty() const override { return true; }
+    bool remembersSizes() const override { return false; }
 };
 
 class ColorNode final : public ViewNode {
@@ -39,7 +40,9 @@ public:
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
         return {p.width.value_or(10), p.height.value_or(10)};
     }
+    bool remembersSizes() const override { return false; }
     void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
+        if (outsideClips(frame, environment)) return;
         RenderNode node;
         node.type = RenderNode::Type::color;
         node.frame = frame;
@@ -67,7 +70,7 @@ public:
         return CoreText::measureText(m_text, style);
     }
     void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
-        if (m_text.empty()) return;
+        if (m_text.empty() || outsideClips(frame, environment)) return;
         RenderNode node;
         node.type = RenderNode::Type::text;
         node.frame = frame;
@@ -111,6 +114,7 @@ public:
         return copy;
     }
     CGSize intrinsicSize() const { return m_intrinsic.value_or(CGSize{0, 0}); }
+    bool remembersSizes() const override { return false; }
 
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues&) const override {
         CGSize intrinsic = intrinsicSize();
@@ -118,6 +122,7 @@ public:
         return {p.width.value_or(intrinsic.width), p.height.value_or(intrinsic.height)};
     }
     void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
+        if (outsideClips(frame, environment)) return;
         RenderNode node;
         node.type = m_kind == "symbol" ? RenderNode::Type::symbol : RenderNode::Type::image;
         node.frame = frame;

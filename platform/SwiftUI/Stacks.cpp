@@ -136,6 +136,7 @@ public:
     explicit ForEachNode(std::vector<View> children) : m_children(std::move(children)), m_asZStack(ZStack(Alignment::center(), m_children)) {}
     // Outside a stack a ForEach lays its views over each other, centred.
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_asZStack.sizeThatFits(p, env); }
+    bool remembersSizes() const override { return false; }
     void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
         m_asZStack.place(frame, p, env, out);
     }
@@ -151,8 +152,10 @@ class LinkNode final : public ViewNode {
 public:
     LinkNode(std::string url, View label) : m_url(std::move(url)), m_label(std::move(label)) {}
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_label.sizeThatFits(p, env); }
+    bool remembersSizes() const override { return false; }
     void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
         m_label.place(frame, p, env, out);
+        if (outsideClips(frame, env)) return;
         RenderNode link;
         link.type = RenderNode::Type::link;
         link.frame = frame;

@@ -46,25 +46,33 @@ class View;
 
 class LayoutPass;
 
+// Copied at every modifier that changes it, so what may be large is shared until it changes.
 struct EnvironmentValues {
     std::optional<Font> font;
     Color foregroundColor = Color::black();
-    std::optional<ClipShape> clip;          // the innermost clip
-    std::vector<ClipShape> enclosingClips;  // the clips around it, outermost first
-    std::map<std::string, std::any> values;  // values that other frameworks add, by name
+    std::optional<ClipShape> clip;  // the innermost clip
+    // The clips around it, outermost first.
+    std::shared_ptr<const std::vector<ClipShape>> enclosingClips;
 
     // Set while a layout pass runs: its caches, and which environment of the pass this is (equal
     // identities, equal values), so that a view measured twice alike is measured once.
     std::shared_ptr<LayoutPass> pass;
     uint64_t identity = 0;
 
+    // Values that other frameworks add, by name.
     template <typename T>
     std::optional<T> value(const std::string& key) const {
-        auto it = values.find(key);
-        if (it == values.end()) return std::nullopt;
+        if (!m_values) return std::nullopt;
+        auto it = m_values->find(key);
+        if (it == m_values->end()) return std::nullopt;
         if (auto* v = std::any_cast<T>(&it->second)) return *v;
         return std::nullopt;
     }
+    void setValue(const std::string& key, std::any value);
+    void pushClip(const ClipShape& shape);  // the current clip, if any, becomes an enclosing one
+
+private:
+    std::shared_ptr<const std::map<std::string, std::any>> m_values;
 };
 
 enum class TaskPriority { inherited, userInitiated, utility, background };
@@ -96,6 +104,9 @@ public:
     // Puts the view's parts in `frame`, the size it chose for `proposal`; containers offer their
     // children what they were offered themselves, not the size they ended up with.
     virtual void place(const CGRect& frame, ProposedSize proposal, const EnvironmentValues& environment, LayoutOutput& out) const = 0;
+    // Whether a pass keeps this view's sizes: worth it where measuring costs (stacks, text, custom
+    // views), not for views that only ask their one child or answer at once.
+    virtual bool remembersSizes() const { return true; }
     // An empty view takes no place and no spacing in a stack.
     virtual bool isEmpty() const { return false; }
     // Views that a stack lays out in this view's place (ForEach); none for ordinary views.
@@ -208,6 +219,10 @@ View ForEach(int begin, int end, const std::function<View(int)>& content);
 View Link(const std::string& destination, const View& label);
 View GeometryReader(std::function<View(CGSize)> content);
 View SymbolImage(const std::string& systemName, CGSize size);
+
+// True when `frame` lies wholly outside a clip in force: nothing there can be seen or tapped, so
+// no node is made for it (a row of thousands of buttons keeps only those inside the widget).
+bool outsideClips(const CGRect& frame, const EnvironmentValues& environment);
 
 // Lays `view` out at `size`, as a host does with its root view, in a pass of its own.
 LayoutOutput layoutRoot(const View& view, CGSize size, const EnvironmentValues& environment, CGPoint origin = {});

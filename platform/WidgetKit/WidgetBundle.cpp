@@ -59,8 +59,8 @@ nlohmann::json listItems(const std::vector<WidgetBundleItem>& items) {
 Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size, Protocol::RenderingMode mode,
                                Protocol::ColorScheme scheme) {
     SwiftUI::EnvironmentValues base;
-    base.values[kWidgetFamilyKey] = family;
-    base.values[kWidgetRenderingModeKey] = mode;
+    base.setValue(kWidgetFamilyKey, family);
+    base.setValue(kWidgetRenderingModeKey, mode);
     const double radius = containerCornerRadius(family, size);
     const CoreGraphics::CGRect bounds{0, 0, size.width, size.height};
     // The widget's shape clips everything in it; the container background fills the whole shape.
