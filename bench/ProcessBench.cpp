@@ -57,6 +57,24 @@ void BM_QuorvelRenderMediumPNG(benchmark::State& state) {
     runCold(state, {kBin + "/quorvel", "--device", phone(), "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--out", out});
 }
 
+// The medium widget with 20,000 labels in the device list, drawn to PNG by the tool: a row of
+// buttons far wider than the widget.
+const std::string& crowdedPhone() {
+    static const std::string dir = [] {
+        auto d = scratch("crowded-phone");
+        nlohmann::json labels = nlohmann::json::array();
+        for (int i = 0; i < 20000; ++i) labels.push_back(std::to_string(i));
+        bench::runOnce({kBin + "/quorvel", "--device", d, "settings", "set", "kWidget_devices", labels.dump()});
+        return d;
+    }();
+    return dir;
+}
+
+void BM_QuorvelRenderMedium20000Labels(benchmark::State& state) {
+    auto out = scratch("render") + "/crowded.png";
+    runCold(state, {kBin + "/quorvel", "--device", crowdedPhone(), "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--out", out});
+}
+
 // A share of a 1 GiB RAW file, as a whole ShareTessiq process, next to cp of the same file on the
 // same file system.
 const std::string& largeFile() {
@@ -127,6 +145,7 @@ BENCHMARK(BM_QuorvelWidgetTimeline)->Repetitions(5)->ReportAggregatesOnly(true)-
 BENCHMARK(BM_WidgetExtensionTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WidgetExtensionView)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorvelRenderMedium20000Labels)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareOneMiB)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
