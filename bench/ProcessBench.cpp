@@ -64,7 +64,8 @@ const std::string& crowdedPhone() {
         auto d = scratch("crowded-phone");
         nlohmann::json labels = nlohmann::json::array();
         for (int i = 0; i < 20000; ++i) labels.push_back(std::to_string(i));
-        bench::runOnce({kBin + "/quorvel", "--device", d, "settings", "set", "kWidget_devices", labels.dump()});
+        // Longer than a command line may be: the value goes in on standard input.
+        if (!bench::runOnce({kBin + "/quorvel", "--device", d, "settings", "set", "kWidget_devices", "-"}, labels.dump())) std::abort();
         return d;
     }();
     return dir;

@@ -1,6 +1,8 @@
 // The host app's side: its settings in the app group's suite, and the app group itself.
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "Foundation/PhoneStorage.h"
@@ -83,8 +85,12 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
 
     auto* set = settings->add_subcommand("set", "Store a property-list value given as JSON, e.g. set kWidget_devices '[\"0.5\",\"1\",\"2\"]'");
     set->add_option("KEY", key, "The settings key")->required();
-    set->add_option("JSON", valueText, "The value as JSON; a date is {\"date\":SECONDS}, data is {\"data\":BASE64}")->required();
+    set->add_option("JSON", valueText,
+                    "The value as JSON; a date is {\"date\":SECONDS}, data is {\"data\":BASE64}; - reads it from standard input "
+                    "(for values longer than a command line takes)")
+        ->required();
     set->callback([&tool] {
+        if (valueText == "-") valueText.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         auto json = nlohmann::json::parse(valueText, nullptr, false);
         if (json.is_discarded()) throw CLI::ValidationError("JSON", "the value is not valid JSON in UTF-8 (strings need quotes: '\"2\"')");
         tool.action = [&tool, json] {

@@ -212,6 +212,13 @@ expect(proc.returncode == 0 and plistlib.loads(phone.read())["u"] == 2**64 - 1, 
 proc = phone.run("settings", "set", "old", '{"date": -2208988800.5}')
 expect(proc.returncode == 0 and plistlib.loads(phone.read())["old"] == datetime.datetime(1899, 12, 31, 23, 59, 59, 500000),
        f"set keeps a date of 1899 {proc.stderr!r}")
+labels = [str(i) for i in range(20000)]  # longer as JSON than one command-line argument may be
+proc = subprocess.run([quorvel, "settings", "set", "kWidget_devices", "-"], env=phone.env, input=json.dumps(labels).encode(),
+                      capture_output=True, timeout=60)
+expect(proc.returncode == 0 and plistlib.loads(phone.read())["kWidget_devices"] == labels, f"set reads - from stdin {proc.stderr!r}")
+before = phone.read()
+proc = subprocess.run([quorvel, "settings", "set", "k", "-"], env=phone.env, input=b"[1,", capture_output=True, timeout=60)
+expect(proc.returncode != 0 and phone.read() == before, "bad JSON on stdin is refused and nothing changes")
 
 for f in failures:
     print("FAIL:", f)
