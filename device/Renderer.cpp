@@ -1,4 +1,5 @@
-#include "Renderer.h"
+// The drawing library, on cairo; loaded by the tool the first time it draws.
+#include "RendererModule.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -205,8 +206,8 @@ void applyRenderingMode(cairo_surface_t* surface, const RenderOptions& options) 
     cairo_surface_mark_dirty(surface);
 }
 
-Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
-                                     const RenderOptions& options) {
+Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
+                                   const RenderOptions& options) {
     using Foundation::Error;
     const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
     cairo_surface_t* surface = nullptr;
@@ -285,3 +286,8 @@ Foundation::Result<void> renderNodes(const std::vector<RenderNode>& nodes, CoreG
 }
 
 }  // namespace device
+
+extern "C" __attribute__((visibility("default"))) const device::DrawingTable* quorvelDrawing() {
+    static const device::DrawingTable table{device::drawNodes};
+    return &table;
+}

@@ -10,6 +10,8 @@ scripts/install-deps.sh
 jobs="$(nproc)"
 
 echo "== build and test"
+# Here, unlike a user's own build, a warning fails the run.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON >/dev/null
 scripts/build.sh
 (cd build && ctest --output-on-failure -j"$jobs")
 [ "${1:-}" = "--quick" ] && exit 0
@@ -23,7 +25,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/s
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
 if [ ! -f build-asan/CMakeCache.txt ]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BENCH=OFF >/dev/null
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BENCH=OFF -DQUORVEL_WERROR=ON >/dev/null
 fi
 cmake --build build-asan -j"$jobs" >/dev/null
 (cd build-asan && ctest --output-on-failure -j"$jobs")
@@ -31,8 +33,14 @@ cmake --build build-asan -j"$jobs" >/dev/null
 echo "== ThreadSanitizer: queues, suites under concurrent writers, the share flow, the keep-alive camera, faults"
 concurrency=(dispatch_tests foundation_tests share_tests locked_tests fault_tests)
 if [ ! -f build-tsan/CMakeCache.txt ]; then
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF >/dev/null
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF -DQUORVEL_WERROR=ON >/dev/null
 fi
 cmake --build build-tsan -j"$jobs" --target "${concurrency[@]}" >/dev/null
 labels="$(IFS='|'; echo "${concurrency[*]}")"
 (cd build-tsan && ctest --output-on-failure -j"$jobs" -L "^(${labels})\$")
+
+echo "== Clang: the whole project builds without a warning"
+if [ ! -f build-clang/CMakeCache.txt ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON >/dev/null
+fi
+cmake --build build-clang -j"$jobs" >/dev/null

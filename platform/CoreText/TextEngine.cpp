@@ -1,4 +1,5 @@
-#include "CoreText/TextLayout.h"
+// The text engine proper, on Pango; loaded by the CoreText front on first use.
+#include "CoreText/TextEngine.h"
 
 #include <pango/pangocairo.h>
 
@@ -288,7 +289,7 @@ int64_t widest(const Composition& composition) {
 
 }  // namespace
 
-ShownText shownText(const std::string& text, const TextStyle& style) {
+ShownText engineShownText(const std::string& text, const TextStyle& style) {
     Composition composition;
     {
         std::lock_guard lock(measuringLock());
@@ -305,9 +306,7 @@ ShownText shownText(const std::string& text, const TextStyle& style) {
     return result;
 }
 
-CGSize measureText(const std::string& text, const TextStyle& style) { return shownText(text, style).size; }
-
-void drawText(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style) {
+void engineDrawText(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style) {
     PangoContext* context = pango_cairo_create_context(cr);
     configureTextContext(context);
     const Composition composition = compose(context, text, style);
@@ -333,3 +332,8 @@ void drawText(cairo_t* cr, double x, double y, const std::string& text, const Te
 }
 
 }  // namespace CoreText
+
+extern "C" __attribute__((visibility("default"))) const CoreText::EngineTable* quorvelTextEngine() {
+    static const CoreText::EngineTable table{CoreText::engineShownText, CoreText::engineDrawText};
+    return &table;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// What the drawing library offers the tool that loads it.
+#include "Renderer.h"
+
+namespace device {
+
+struct DrawingTable {
+    Foundation::Result<void> (*drawNodes)(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size,
+                                          const std::string& path, const RenderOptions& options);
+};
+
+inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";
+inline constexpr const char* kDrawingSymbol = "quorvelDrawing";
+
+Foundation::Result<void> drawNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
+                                   const RenderOptions& options);
+
+}  // namespace device
+
+extern "C" const device::DrawingTable* quorvelDrawing();

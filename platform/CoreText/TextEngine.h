@@ -1,0 +1,17 @@
+#pragma once
+// What the text engine library offers the front that loads it. Not for users of CoreText.
+#include "CoreText/TextLayout.h"
+
+namespace CoreText {
+
+struct EngineTable {
+    ShownText (*shownText)(const std::string& text, const TextStyle& style);
+    void (*drawText)(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style);
+};
+
+inline constexpr const char* kEngineLibrary = "libCoreTextEngine.so";
+inline constexpr const char* kEngineSymbol = "quorvelTextEngine";
+
+}  // namespace CoreText
+
+extern "C" const CoreText::EngineTable* quorvelTextEngine();

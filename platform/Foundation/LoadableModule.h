@@ -1,0 +1,12 @@
+#pragma once
+// Libraries that only some requests need (text shaping, drawing) are loaded on first use from the
+// folder of the running program, so that a process which never draws never maps them.
+#include <string>
+
+namespace Foundation {
+
+// The address of `symbol` in `library` (a file name beside the executable). A missing or broken
+// library ends the process with one line on standard error: the installation is incomplete.
+void* moduleSymbol(const std::string& library, const char* symbol);
+
+}  // namespace Foundation
