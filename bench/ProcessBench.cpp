@@ -76,19 +76,15 @@ void BM_QuorvelRenderMedium20000Labels(benchmark::State& state) {
     runCold(state, {kBin + "/quorvel", "--device", crowdedPhone(), "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--out", out});
 }
 
-// A share of a 1 GiB RAW file, as a whole ShareTessiq process, next to cp of the same file on the
-// same file system.
-const std::string& largeFile() {
-    static const std::string path = [] {
-        auto p = scratch("large") + "/IMG_LARGE.CR3";
-        if (!fs::exists(p) || fs::file_size(p) != (1ull << 30)) {
-            std::ofstream out(p, std::ios::binary);
-            std::string chunk(1 << 20, '\0');
-            for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 2654435761u) >> 24);
-            for (int i = 0; i < 1024; ++i) out.write(chunk.data(), std::streamsize(chunk.size()));
-        }
-        return p;
-    }();
+// A RAW file of `mebibytes` beside the phone, made once.
+std::string rawFile(int64_t mebibytes) {
+    auto path = scratch("large") + "/IMG_" + std::to_string(mebibytes) + "MiB.CR3";
+    if (!fs::exists(path) || fs::file_size(path) != uint64_t(mebibytes) << 20) {
+        std::ofstream out(path, std::ios::binary);
+        std::string chunk(1 << 20, '\0');
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char((i * 2654435761u) >> 24);
+        for (int64_t i = 0; i < mebibytes; ++i) out.write(chunk.data(), std::streamsize(chunk.size()));
+    }
     return path;
 }
 
@@ -112,21 +108,16 @@ void shareRepeatedly(benchmark::State& state, const std::string& file) {
     state.counters["peak_kB"] = double(peak);
 }
 
-void BM_ShareOneGiB(benchmark::State& state) {
-    shareRepeatedly(state, largeFile());
-    state.SetBytesProcessed(int64_t(state.iterations()) * (1ll << 30));
+// A share of a RAW file of the argument's size in MiB, as a whole ShareTessiq process, next to cp
+// of the same file on the same file system. Peak memory that stays flat from 1 MiB to 1 GiB shows
+// that memory does not grow with the file.
+void BM_ShareMiB(benchmark::State& state) {
+    shareRepeatedly(state, rawFile(state.range(0)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) << 20));
 }
 
-// The same share of a 1 MiB file: its peak memory next to the 1 GiB share's shows that memory does
-// not grow with the file.
-void BM_ShareOneMiB(benchmark::State& state) {
-    auto file = scratch("small") + "/IMG_SMALL.CR3";
-    std::ofstream(file, std::ios::binary) << std::string(1 << 20, 'r');
-    shareRepeatedly(state, file);
-}
-
-void BM_CpOneGiB(benchmark::State& state) {
-    const auto& file = largeFile();
+void BM_CpMiB(benchmark::State& state) {
+    const auto file = rawFile(state.range(0));
     auto target = scratch("cp") + "/copy.CR3";
     long peak = 0;
     for (auto _ : state) {
@@ -136,7 +127,17 @@ void BM_CpOneGiB(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["peak_kB"] = double(peak);
-    state.SetBytesProcessed(int64_t(state.iterations()) * (1ll << 30));
+    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) << 20));
+}
+
+// rsvg-convert drawing the tool's own SVG of the medium widget at the PNG's pixel size: a
+// reference for drawing speed. Skipped where rsvg-convert is not installed.
+void BM_RsvgConvertMediumPNG(benchmark::State& state) {
+    if (!fs::exists("/usr/bin/rsvg-convert")) return state.SkipWithError("rsvg-convert is not installed");
+    auto dir = scratch("render");
+    if (!bench::runOnce({kBin + "/quorvel", "--device", phone(), "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--out", dir + "/medium.svg"}))
+        return state.SkipWithError("the SVG could not be made");
+    runCold(state, {"/usr/bin/rsvg-convert", "-w", "1014", "-h", "474", "-o", dir + "/medium-rsvg.png", dir + "/medium.svg"});
 }
 
 }  // namespace
@@ -147,8 +148,8 @@ BENCHMARK(BM_WidgetExtensionTimeline)->Repetitions(5)->ReportAggregatesOnly(true
 BENCHMARK(BM_WidgetExtensionView)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMedium20000Labels)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShareOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShareOneMiB)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CpOneGiB)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RsvgConvertMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareMiB)->Arg(1)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpMiB)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,4 +1,5 @@
 // The drawing library, on cairo; loaded by the tool the first time it draws.
+#include "PNGWriter.h"
 #include "RendererModule.h"
 
 #include <cairo-svg.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "CoreText/TextLayout.h"
 
@@ -67,38 +69,26 @@ void roundedPath(cairo_t* cr, const CGRect& r, double radius, Corners corners) {
     cairo_close_path(cr);
 }
 
-class ImageCache {
-public:
-    explicit ImageCache(std::string bundle) : m_bundle(std::move(bundle)) {}
-    ~ImageCache() {
-        for (auto& [name, surface] : m_images)
-            if (surface) cairo_surface_destroy(surface);
+// Each picture is decoded once per process, however many surfaces draw it (the gallery draws the
+// same backgrounds dozens of times); decoded pictures are kept for the life of the process.
+cairo_surface_t* picture(const std::string& bundle, const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, cairo_surface_t*> decoded;
+    std::lock_guard lock(mutex);
+    auto [it, isNew] = decoded.try_emplace({bundle, name}, nullptr);
+    if (!isNew || name.find('/') != std::string::npos) return it->second;
+    const auto path = fs::path(bundle) / (name + ".png");
+    if (!fs::is_regular_file(path)) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
     }
-    cairo_surface_t* get(const std::string& name) {
-        auto it = m_images.find(name);
-        if (it != m_images.end()) return it->second;
-        cairo_surface_t* surface = nullptr;
-        if (name.find('/') == std::string::npos) {
-            auto path = fs::path(m_bundle) / (name + ".png");
-            if (fs::is_regular_file(path)) {
-                surface = cairo_image_surface_create_from_png(path.c_str());
-                if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-                    cairo_surface_destroy(surface);
-                    surface = nullptr;
-                }
-            }
-        }
-        m_images[name] = surface;
-        return surface;
-    }
+    return it->second = surface;
+}
 
-private:
-    std::string m_bundle;
-    std::map<std::string, cairo_surface_t*> m_images;
-};
-
-void drawImage(cairo_t* cr, const RenderNode& node, ImageCache& images) {
-    cairo_surface_t* image = images.get(node.name);
+void drawImage(cairo_t* cr, const RenderNode& node, const std::string& bundle) {
+    cairo_surface_t* image = picture(bundle, node.name);
     const CGRect& f = node.frame;
     if (!image) {
         // A missing picture shows as a crossed box, so that it cannot pass unnoticed.
@@ -122,7 +112,8 @@ void drawImage(cairo_t* cr, const RenderNode& node, ImageCache& images) {
     cairo_translate(cr, f.x + (f.width - w * sx) / 2, f.y + (f.height - h * sy) / 2);
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+    // Pictures are drawn near their own size: bilinear is as sharp as the costly convolution there.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_restore(cr);
 }
@@ -233,7 +224,6 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
         cairo_paint(cr);
     }
     if (material) cairo_push_group(cr);
-    ImageCache images(options.bundlePath);
     for (const auto& node : nodes) {
         if (node.type == RenderNode::Type::link) continue;
         cairo_save(cr);
@@ -252,7 +242,7 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
             roundedPath(cr, node.frame, node.cornerRadius.value_or(0), Corners::continuous);
             cairo_fill(cr);
             break;
-        case RenderNode::Type::image: drawImage(cr, node, images); break;
+        case RenderNode::Type::image: drawImage(cr, node, options.bundlePath); break;
         case RenderNode::Type::text: drawText(cr, node); break;
         case RenderNode::Type::symbol: drawSymbol(cr, node); break;
         case RenderNode::Type::link: break;
@@ -275,8 +265,7 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
     cairo_destroy(cr);
     Foundation::Result<void> written;
     if (!svg) {
-        auto status = cairo_surface_write_to_png(surface, path.c_str());
-        if (status != CAIRO_STATUS_SUCCESS) written = Error::withDescription("cannot write " + path + ": " + cairo_status_to_string(status));
+        written = writePNG(surface, path);
     } else {
         cairo_surface_finish(surface);
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) written = Error::withDescription("cannot write " + path);

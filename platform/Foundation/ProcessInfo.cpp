@@ -1,4 +1,5 @@
 #include "Foundation/ProcessInfo.h"
+#include "Foundation/Strings.h"
 
 #include <cstdio>
 #include <tuple>
@@ -12,8 +13,8 @@ OperatingSystemVersion OperatingSystemVersion::parse(const std::string& text) {
 }
 
 std::string OperatingSystemVersion::text() const {
-    std::string result = std::to_string(majorVersion) + "." + std::to_string(minorVersion);
-    if (patchVersion) result += "." + std::to_string(patchVersion);
+    std::string result = joinedText({std::to_string(majorVersion), ".", std::to_string(minorVersion)});
+    if (patchVersion) result.append(".").append(std::to_string(patchVersion));
     return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "Foundation/FileErrors.h"
 #include "Foundation/UUID.h"
+#include "Foundation/Strings.h"
 
 namespace Foundation::System {
 
@@ -20,7 +21,7 @@ namespace {
 
 // Temporaries are hidden and carry the target's name, so the next writer can find what a killed
 // one left: ".<name>.tmp-<UUID>".
-std::string temporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+std::string temporaryPrefix(const fs::path& target) { return joinedText({".", target.filename().string(), ".tmp-"}); }
 
 std::string folderOf(const fs::path& target) {
     auto parent = target.parent_path();

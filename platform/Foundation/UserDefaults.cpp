@@ -14,6 +14,7 @@
 
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
+#include "Foundation/Strings.h"
 #include "Foundation/System.h"
 
 namespace Foundation {
@@ -51,7 +52,7 @@ Result<void> keepDamagedCopy(const std::string& path) {
 class SuiteLock {
 public:
     static Result<SuiteLock> acquire(const fs::path& suite) {
-        const std::string lockPath = (suite.parent_path() / ("." + suite.filename().string() + ".lock")).string();
+        const std::string lockPath = (suite.parent_path() / joinedText({".", suite.filename().string(), ".lock"})).string();
         auto fd = TRY(System::open(lockPath, O_RDWR | O_CREAT, 0644));
         while (::flock(fd.get(), LOCK_EX) != 0)
             if (errno != EINTR) return posixError(errno, lockPath);

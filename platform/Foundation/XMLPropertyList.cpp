@@ -300,7 +300,8 @@ private:
                     finished = std::move(empty);
                 } else {
                     if (stack.size() >= kMaxPlistDepth) return damaged("nesting deeper than " + std::to_string(kMaxPlistDepth) + " levels");
-                    stack.push_back(Container{std::move(empty), std::nullopt});
+                    stack.emplace_back();
+                    stack.back().value = std::move(empty);
                 }
             } else {
                 finished = TRY(readScalar(tag));

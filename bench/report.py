@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Runs the whole-process benchmarks once and prints the figures that matter, as medians and as
+ratios to the reference measured in the same run, in a Markdown table.
+
+    python3 bench/report.py [build/bin]
+"""
+import json
+import os
+import subprocess
+import sys
+
+bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
+wanted = ["BM_BinTrue", "BM_QuorvelWidgetTimeline", "BM_WidgetExtensionTimeline", "BM_WidgetExtensionView",
+          "BM_QuorvelRenderMediumPNG", "BM_RsvgConvertMediumPNG", "BM_QuorvelRenderMedium20000Labels",
+          "BM_ShareMiB/1/", "BM_ShareMiB/256/", "BM_CpMiB/256/"]
+pattern = "|".join(wanted)  # "BM_ShareMiB/1/" is the 1 MiB share only
+print(f"running {bin_dir}/process_bench (a few minutes)...", file=sys.stderr)
+run = subprocess.run([os.path.join(bin_dir, "process_bench"), f"--benchmark_filter={pattern}", "--benchmark_format=json"],
+                     capture_output=True, text=True)
+if run.returncode != 0:
+    sys.exit(f"process_bench failed: {run.stderr.strip().splitlines()[-1:] or run.returncode}")
+medians = {}
+for b in json.loads(run.stdout)["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        name = b["run_name"].split("/iterations")[0].split("/repeats")[0]
+        medians[name] = {"ms": b["real_time"], "MiB": b.get("peak_kB", 0) / 1024}
+
+
+def get(name, field="ms"):
+    return medians.get(name, {}).get(field)
+
+
+def fmt(value, unit):
+    return "n/a" if value is None else (f"{value:.1f} {unit}" if unit else f"{value:.2f}x")
+
+
+def ratio(a, b):
+    return None if a is None or not b else a / b
+
+
+rows = [
+    ("cold `quorvel --json widget timeline`", fmt(get("BM_QuorvelWidgetTimeline"), "ms"), "`/bin/true` " + fmt(get("BM_BinTrue"), "ms"),
+     fmt(ratio(get("BM_QuorvelWidgetTimeline"), get("BM_BinTrue")), ""), "at most 6x"),
+    ("the widget extension's timeline request alone", fmt(get("BM_WidgetExtensionTimeline"), "ms"), "`/bin/true`",
+     fmt(ratio(get("BM_WidgetExtensionTimeline"), get("BM_BinTrue")), ""), "at most 3x"),
+    ("peak memory of a medium view request", fmt(get("BM_WidgetExtensionView", "MiB"), "MiB"), "", "", "at most 12 MiB"),
+    ("the medium widget drawn to PNG by the tool", fmt(get("BM_QuorvelRenderMediumPNG"), "ms"),
+     "`rsvg-convert` of our SVG " + fmt(get("BM_RsvgConvertMediumPNG"), "ms"),
+     fmt(ratio(get("BM_QuorvelRenderMediumPNG"), get("BM_RsvgConvertMediumPNG")), ""), "at most 0.8x"),
+    ("sharing a 256 MiB file", fmt(get("BM_ShareMiB/256"), "ms") + ", peak " + fmt(get("BM_ShareMiB/256", "MiB"), "MiB"),
+     "`cp` " + fmt(get("BM_CpMiB/256"), "ms"), fmt(ratio(get("BM_ShareMiB/256"), get("BM_CpMiB/256")), ""),
+     "at most 1.1x and 16 MiB, flat (1 MiB share: peak " + fmt(get("BM_ShareMiB/1", "MiB"), "MiB") + ")"),
+    ("a medium render with 20,000 labels", fmt(get("BM_QuorvelRenderMedium20000Labels"), "ms") + ", peak " +
+     fmt(get("BM_QuorvelRenderMedium20000Labels", "MiB"), "MiB"), "", "", "at most 1.5 s and 64 MiB"),
+]
+print("| what | measured | reference | ratio | goal |")
+print("|---|---|---|---|---|")
+for row in rows:
+    print("| " + " | ".join(row) + " |")
