@@ -3,7 +3,10 @@
 #include "RendererModule.h"
 
 #include <cairo-svg.h>
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "CoreText/TextLayout.h"
 
@@ -118,6 +122,21 @@ void drawImage(cairo_t* cr, const RenderNode& node, const std::string& bundle) {
     cairo_restore(cr);
 }
 
+// Font faces for cairo, opened once from the files the text engine placed the glyphs with.
+cairo_font_face_t* fontFace(const CoreText::GlyphRun& run) {
+    static std::mutex mutex;
+    static FT_Library library = nullptr;
+    static std::map<std::pair<std::string, int>, cairo_font_face_t*> faces;
+    std::lock_guard lock(mutex);
+    auto [it, isNew] = faces.try_emplace({run.fontFile, run.faceIndex}, nullptr);
+    if (!isNew) return it->second;
+    if (!library && FT_Init_FreeType(&library) != 0) return nullptr;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, run.fontFile.c_str(), run.faceIndex, &face) != 0) return nullptr;
+    // Unhinted outlines, as measured; colour bitmaps for the emoji font.
+    return it->second = cairo_ft_font_face_create_for_ft_face(face, FT_LOAD_NO_HINTING | (run.colour ? FT_LOAD_COLOR : 0));
+}
+
 void drawText(cairo_t* cr, const RenderNode& node) {
     CoreText::TextStyle style;
     style.font = node.font;
@@ -127,8 +146,25 @@ void drawText(cairo_t* cr, const RenderNode& node) {
     style.alignment = node.textAlignment == "center"     ? CoreText::TextAlignment::center
                       : node.textAlignment == "trailing" ? CoreText::TextAlignment::trailing
                                                          : CoreText::TextAlignment::leading;
+    // Only the lines inside what may be painted are placed.
+    double left = 0, top = 0, right = 0, bottom = 0;
+    cairo_clip_extents(cr, &left, &top, &right, &bottom);
     setColor(cr, node.color);
-    CoreText::drawText(cr, node.frame.x, node.frame.y, node.text, style);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    for (const auto& run : CoreText::placeGlyphs(node.text, style, top - node.frame.y, bottom - node.frame.y)) {
+        cairo_font_face_t* face = fontFace(run);
+        if (!face) continue;
+        cairo_set_font_face(cr, face);
+        cairo_set_font_size(cr, run.size);
+        std::vector<cairo_glyph_t> glyphs;
+        glyphs.reserve(run.glyphs.size());
+        for (const auto& g : run.glyphs) glyphs.push_back({g.index, node.frame.x + g.x, node.frame.y + g.y});
+        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+    }
 }
 
 // The symbols the extensions use, drawn here since the phone's symbol font is not on this machine.

@@ -1,199 +1,273 @@
-// The text engine proper, on Pango; loaded by the CoreText front on first use.
+// The text engine proper, on HarfBuzz with the system font's files opened directly (no font
+// configuration is read or scanned); loaded by the CoreText front on first use.
 #include "CoreText/TextEngine.h"
 
-#include <pango/pangocairo.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 namespace CoreText {
 
 namespace {
 
-struct LayoutUnref {
-    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
-};
-using LayoutPtr = std::unique_ptr<PangoLayout, LayoutUnref>;
-
-PangoWeight pangoWeight(Font::Weight weight) {
-    switch (weight) {
-    case Font::Weight::ultraLight: return PANGO_WEIGHT_ULTRALIGHT;
-    case Font::Weight::thin: return PANGO_WEIGHT_THIN;
-    case Font::Weight::light: return PANGO_WEIGHT_LIGHT;
-    case Font::Weight::regular: return PANGO_WEIGHT_NORMAL;
-    case Font::Weight::medium: return PANGO_WEIGHT_MEDIUM;
-    case Font::Weight::semibold: return PANGO_WEIGHT_SEMIBOLD;
-    case Font::Weight::bold: return PANGO_WEIGHT_BOLD;
-    case Font::Weight::heavy: return PANGO_WEIGHT_HEAVY;
-    case Font::Weight::black: return PANGO_WEIGHT_ULTRAHEAVY;
-    }
-    return PANGO_WEIGHT_NORMAL;
-}
-
-// Every context here measures at 72 dpi without hinting, so sizes do not depend on the picture's scale.
-void configureTextContext(PangoContext* context) {
-    pango_cairo_context_set_resolution(context, 72.0);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_context_changed(context);
-}
-
-// One line of text in the style's font: Pango wraps nothing, the lines are ours.
-LayoutPtr plainLayout(PangoContext* context, const std::string& text, const TextStyle& style) {
-    LayoutPtr layout(pango_layout_new(context));
-    PangoFontDescription* description = pango_font_description_new();
-    pango_font_description_set_family(description, kSystemFontFamily);
-    pango_font_description_set_weight(description, pangoWeight(style.font.weight));
-    pango_font_description_set_absolute_size(description, style.font.size * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), description);
-    pango_font_description_free(description);
-    // The platform never hyphenates a label.
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-    pango_layout_set_attributes(layout.get(), attributes);
-    pango_attr_list_unref(attributes);
-    pango_layout_set_text(layout.get(), text.data(), int(text.size()));
-    return layout;
-}
-
-// Per character of a shaped text: its advance and how far its font reaches above and below the
-// baseline, in Pango units, with the break opportunities Pango found.
-class ShapedText {
+// A font file opened once for the life of the process; HarfBuzz fonts are safe to share.
+class FontFile {
 public:
-    ShapedText(PangoLayout* layout, const std::string& text) : m_text(text) {
-        int count = 0;
-        m_attrs = pango_layout_get_log_attrs_readonly(layout, &count);
-        const int chars = std::max(0, count - 1);
-        m_charByte.resize(size_t(chars) + 1);
-        std::vector<int> charOfByte(text.size() + 1, 0);
-        const char* begin = text.data();
-        const char* p = begin;
-        for (int c = 0; c < chars; ++c) {
-            m_charByte[size_t(c)] = int(p - begin);
-            const char* next = g_utf8_next_char(p);
-            for (const char* q = p; q < next && size_t(q - begin) < text.size(); ++q) charOfByte[size_t(q - begin)] = c;
-            p = next;
-        }
-        m_charByte[size_t(chars)] = int(text.size());
-        charOfByte[text.size()] = chars;
-        m_advance.assign(size_t(chars), 0);
-        m_ascent.assign(size_t(chars), 0);
-        m_descent.assign(size_t(chars), 0);
-
-        // Straight from the glyph runs: Pango's own iterators count characters from the start of a
-        // run at every step, which takes time quadratic in a long line.
-        for (GSList* item = pango_layout_get_lines_readonly(layout); item; item = item->next) {
-            for (GSList* r = static_cast<PangoLayoutLine*>(item->data)->runs; r; r = r->next) {
-                auto* run = static_cast<PangoGlyphItem*>(r->data);
-                PangoGlyphString* glyphs = run->glyphs;
-                for (int g = 0; g < glyphs->num_glyphs; ++g) {
-                    const size_t byte = size_t(run->item->offset + glyphs->log_clusters[g]);
-                    if (byte < text.size()) m_advance[size_t(charOfByte[byte])] += glyphs->glyphs[g].geometry.width;
-                }
-                PangoRectangle logical;
-                pango_glyph_string_extents(glyphs, run->item->analysis.font, nullptr, &logical);
-                const int above = -logical.y, below = logical.y + logical.height;
-                const int first = charOfByte[size_t(run->item->offset)], last = charOfByte[size_t(run->item->offset + run->item->length)];
-                for (int c = first; c < last; ++c) {
-                    m_ascent[size_t(c)] = std::max(m_ascent[size_t(c)], above);
-                    m_descent[size_t(c)] = std::max(m_descent[size_t(c)], below);
-                }
-            }
-        }
-
-        m_prefix.assign(size_t(chars) + 1, 0);
-        m_inkEnd.assign(size_t(chars) + 1, 0);
-        for (int c = 0; c < chars; ++c) {
-            m_prefix[size_t(c) + 1] = m_prefix[size_t(c)] + m_advance[size_t(c)];
-            m_inkEnd[size_t(c) + 1] = m_attrs[c].is_white ? m_inkEnd[size_t(c)] : c + 1;
-        }
+    FontFile(std::string path, int index, bool colour) : m_path(std::move(path)), m_index(index), m_colour(colour) {
+        hb_blob_t* blob = hb_blob_create_from_file(m_path.c_str());
+        hb_face_t* face = hb_face_create(blob, unsigned(index));
+        hb_blob_destroy(blob);
+        m_font = hb_font_create(face);
+        m_upem = std::max(1u, hb_face_get_upem(face));
+        hb_face_destroy(face);
+        hb_font_extents_t extents{};
+        hb_font_get_h_extents(m_font, &extents);
+        m_ascent = double(extents.ascender) / m_upem;
+        m_descent = double(-extents.descender) / m_upem;
     }
-
-    int characters() const { return int(m_advance.size()); }
-    int byteOf(int c) const { return m_charByte[size_t(c)]; }
-    int charOfByteOffset(int byte) const {
-        return int(std::lower_bound(m_charByte.begin(), m_charByte.end(), byte) - m_charByte.begin());
+    hb_font_t* font() const { return m_font; }
+    bool covers(hb_codepoint_t c) const {
+        hb_codepoint_t glyph = 0;
+        return hb_font_get_nominal_glyph(m_font, c, &glyph);
     }
-    // The end of [a, b) without the white space it ends in.
-    int inkEnd(int a, int b) const { return std::max(a, m_inkEnd[size_t(b)]); }
-    int64_t width(int a, int b) const { return m_prefix[size_t(b)] - m_prefix[size_t(a)]; }
-    int64_t inkWidth(int a, int b) const { return width(a, inkEnd(a, b)); }
-    bool lineBreakBefore(int c) const { return m_attrs[c].is_line_break; }
-    bool graphemeBefore(int c) const { return m_attrs[c].is_cursor_position; }
-    int height(int a, int b) const {
-        int above = 0, below = 0;
-        for (int c = a; c < b; ++c) {
-            above = std::max(above, m_ascent[size_t(c)]);
-            below = std::max(below, m_descent[size_t(c)]);
-        }
-        return above + below;
-    }
-    std::string slice(int a, int b) const { return m_text.substr(size_t(byteOf(a)), size_t(byteOf(b) - byteOf(a))); }
+    double scale(double size) const { return size / m_upem; }
+    double ascent(double size) const { return m_ascent * size; }
+    double descent(double size) const { return m_descent * size; }
+    const std::string& path() const { return m_path; }
+    int index() const { return m_index; }
+    bool colour() const { return m_colour; }
 
 private:
+    std::string m_path;
+    int m_index;
+    bool m_colour;
+    hb_font_t* m_font = nullptr;
+    unsigned m_upem = 1000;
+    double m_ascent = 0.88, m_descent = 0.12;
+};
+
+// The face for a weight: the bold file from semibold up, as the nearest of the two installed weights.
+const FontFile& primaryFont(Font::Weight weight) {
+    static const FontFile regular(QUORVEL_FONT_REGULAR, QUORVEL_FONT_FACE_INDEX, false);
+    static const FontFile bold(QUORVEL_FONT_BOLD, QUORVEL_FONT_FACE_INDEX, false);
+    return weight >= Font::Weight::semibold ? bold : regular;
+}
+
+const FontFile& emojiFont() {
+    static const FontFile emoji(QUORVEL_FONT_EMOJI, 0, true);
+    return emoji;
+}
+
+// Code points that belong to the grapheme before them and keep its font: joiners, variation
+// selectors, skin tones, tags, the keycap, combining marks.
+bool joinsPrevious(hb_codepoint_t c) {
+    return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F) ||
+           c == 0x20E3 || (c >= 0x0300 && c <= 0x036F);
+}
+
+bool isWhite(hb_codepoint_t c) { return c == ' ' || c == '\t' || c == 0x3000 || c == 0x200B; }
+
+// Scripts whose characters may be broken between (ideographs, kana, hangul, full-width forms, emoji).
+bool isIdeographic(hb_codepoint_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF) || (c >= 0x1F000 && c <= 0x1FAFF) ||
+           (c >= 0x2600 && c <= 0x27BF);
+}
+
+bool closesPunctuation(hb_codepoint_t c) {
+    static const char32_t closing[] = U",.;:?!)]}%\u3001\u3002\uFF0C\uFF0E\uFF1A\uFF1B\uFF1F\uFF01\uFF09\u300D\u300F\u3011\u3009\u300B\u3015\u2026\u2025";
+    return std::find(std::begin(closing), std::end(closing) - 1, char32_t(c)) != std::end(closing) - 1;
+}
+
+bool opensPunctuation(hb_codepoint_t c) {
+    static const char32_t opening[] = U"([{\uFF08\u300C\u300E\u3010\u3008\u300A\u3014";
+    return std::find(std::begin(opening), std::end(opening) - 1, char32_t(c)) != std::end(opening) - 1;
+}
+
+// Decodes one UTF-8 sequence at `i`, moving past it; broken bytes read as U+FFFD.
+hb_codepoint_t nextCodePoint(const std::string& s, size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + size_t(length) > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    hb_codepoint_t c = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + size_t(k)]) & 0x3F);
+    i += size_t(length);
+    return c;
+}
+
+struct PlacedGlyph {
+    const FontFile* font;
+    uint32_t index;
+    double advance, xOffset, yOffset;
+};
+
+// A grapheme as shaped: its bytes, its glyphs and how lines may break around it.
+struct Cluster {
+    size_t byteStart = 0, byteEnd = 0;
+    size_t glyphStart = 0, glyphEnd = 0;
+    double width = 0, ascent = 0, descent = 0;
+    hb_codepoint_t first = 0, last = 0;
+};
+
+// One paragraph shaped once: clusters in logical order, their glyphs, and prefix widths.
+class ShapedParagraph {
+public:
+    ShapedParagraph(const std::string& text, const TextStyle& style) : m_text(text), m_size(style.font.size) {
+        const FontFile& primary = primaryFont(style.font.weight);
+        m_emptyAscent = primary.ascent(m_size);
+        m_emptyDescent = primary.descent(m_size);
+        // Runs of one font: what the primary font lacks comes from the emoji font.
+        size_t i = 0;
+        const FontFile* current = nullptr;
+        size_t runStart = 0;
+        while (i < text.size()) {
+            const size_t at = i;
+            const hb_codepoint_t c = nextCodePoint(text, i);
+            const FontFile* font = current && joinsPrevious(c) ? current
+                                   : primary.covers(c) || !emojiFont().covers(c) ? &primary
+                                                                                 : &emojiFont();
+            if (font != current) {
+                if (current) shape(*current, runStart, at);
+                current = font;
+                runStart = at;
+            }
+        }
+        if (current) shape(*current, runStart, text.size());
+        m_prefix.assign(m_clusters.size() + 1, 0);
+        m_inkEnd.assign(m_clusters.size() + 1, 0);
+        for (size_t k = 0; k < m_clusters.size(); ++k) {
+            m_prefix[k + 1] = m_prefix[k] + m_clusters[k].width;
+            m_inkEnd[k + 1] = isWhite(m_clusters[k].first) ? m_inkEnd[k] : k + 1;
+        }
+    }
+
+    size_t clusters() const { return m_clusters.size(); }
+    size_t inkEnd(size_t a, size_t b) const { return std::max(a, m_inkEnd[b]); }
+    double width(size_t a, size_t b) const { return m_prefix[b] - m_prefix[a]; }
+    double inkWidth(size_t a, size_t b) const { return width(a, inkEnd(a, b)); }
+    // Whether a line may end before cluster `k`.
+    bool breakBefore(size_t k) const {
+        const Cluster& before = m_clusters[k - 1];
+        const Cluster& here = m_clusters[k];
+        if (isWhite(here.first)) return false;
+        if (isWhite(before.last)) return true;
+        if (closesPunctuation(here.first) || opensPunctuation(before.last)) return false;
+        if (isIdeographic(before.last) || isIdeographic(here.first)) return true;
+        return (before.last == '-' || before.last == 0x2010) && !(here.first >= '0' && here.first <= '9');
+    }
+    std::pair<double, double> extents(size_t a, size_t b) const {
+        if (a == b) return {m_emptyAscent, m_emptyDescent};
+        double above = 0, below = 0;
+        for (size_t k = a; k < b; ++k) {
+            above = std::max(above, m_clusters[k].ascent);
+            below = std::max(below, m_clusters[k].descent);
+        }
+        return {above, below};
+    }
+    std::string slice(size_t a, size_t b) const {
+        if (a == b) return {};
+        const size_t from = m_clusters[a].byteStart, to = m_clusters[b - 1].byteEnd;
+        return m_text.substr(from, to - from);
+    }
+    const Cluster& cluster(size_t k) const { return m_clusters[k]; }
+    const PlacedGlyph& glyph(size_t g) const { return m_glyphs[g]; }
+
+private:
+    void shape(const FontFile& font, size_t start, size_t end) {
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+        hb_buffer_add_utf8(buffer, m_text.data(), int(m_text.size()), unsigned(start), int(end - start));
+        hb_buffer_guess_segment_properties(buffer);
+        // Lines are laid out left to right; right-to-left scripts keep their logical order.
+        hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+        hb_shape(font.font(), buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        const double scale = font.scale(m_size);
+        for (unsigned g = 0; g < count; ++g) {
+            // Glyphs of one grapheme come together: a new cluster value starts a new grapheme.
+            if (m_clusters.size() == m_runFirstCluster || m_clusters.back().byteStart != infos[g].cluster) {
+                Cluster c;
+                c.byteStart = infos[g].cluster;
+                c.glyphStart = c.glyphEnd = m_glyphs.size();
+                c.ascent = font.ascent(m_size);
+                c.descent = font.descent(m_size);
+                m_clusters.push_back(c);
+            }
+            m_glyphs.push_back({&font, infos[g].codepoint, positions[g].x_advance * scale, positions[g].x_offset * scale,
+                                -positions[g].y_offset * scale});
+            m_clusters.back().glyphEnd = m_glyphs.size();
+            m_clusters.back().width += positions[g].x_advance * scale;
+        }
+        hb_buffer_destroy(buffer);
+        // Each cluster runs to the next one's start; its first and last code points decide breaks.
+        for (size_t k = m_runFirstCluster; k < m_clusters.size(); ++k) {
+            Cluster& c = m_clusters[k];
+            c.byteEnd = k + 1 < m_clusters.size() ? m_clusters[k + 1].byteStart : end;
+            size_t i = c.byteStart;
+            c.first = nextCodePoint(m_text, i);
+            c.last = c.first;
+            while (i < c.byteEnd) c.last = nextCodePoint(m_text, i);
+        }
+        m_runFirstCluster = m_clusters.size();
+    }
+
     const std::string& m_text;
-    const PangoLogAttr* m_attrs = nullptr;
-    std::vector<int> m_charByte;
-    std::vector<int> m_advance, m_ascent, m_descent;
-    std::vector<int64_t> m_prefix;
-    std::vector<int> m_inkEnd;
+    double m_size;
+    double m_emptyAscent = 0, m_emptyDescent = 0;
+    std::vector<Cluster> m_clusters;
+    std::vector<PlacedGlyph> m_glyphs;
+    std::vector<double> m_prefix;
+    std::vector<size_t> m_inkEnd;
+    size_t m_runFirstCluster = 0;
 };
 
-struct Line {
-    int start = 0, end = 0;  // characters of the paragraph
-    int64_t width = 0;       // Pango units, without the white space it ends in
-    int height = 0;
-};
-
-// Greedy breaking of a paragraph at `width`: as much as fits up to the last break opportunity; a
-// word wider than the line is cut between graphemes; a line holds at least one grapheme.
-std::vector<Line> breakParagraph(const ShapedText& shaped, int64_t width) {
-    std::vector<Line> lines;
-    const int end = shaped.characters();
-    int start = 0;
+// Greedy breaking: as much as fits up to the last break opportunity; a word wider than the line
+// is cut between graphemes; a line holds at least one grapheme.
+std::vector<std::pair<size_t, size_t>> breakParagraph(const ShapedParagraph& shaped, double width) {
+    std::vector<std::pair<size_t, size_t>> lines;
+    const size_t end = shaped.clusters();
+    if (end == 0) return {{0, 0}};
+    size_t start = 0;
     while (start < end) {
-        int lastBreak = -1, lastGrapheme = -1, lineEnd = -1;
-        for (int c = start + 1; c <= end; ++c) {
+        size_t lastBreak = 0, lineEnd = 0, fits = start;
+        bool all = false;
+        for (size_t c = start + 1; c <= end; ++c) {
             if (shaped.inkWidth(start, c) > width) break;
+            fits = c;
             if (c == end) {
-                lineEnd = end;
+                all = true;
                 break;
             }
-            if (shaped.lineBreakBefore(c)) lastBreak = c;
-            if (shaped.graphemeBefore(c)) lastGrapheme = c;
+            if (shaped.breakBefore(c)) lastBreak = c;
         }
-        if (lineEnd < 0) lineEnd = lastBreak > start ? lastBreak : lastGrapheme;
-        if (lineEnd <= start) {
-            lineEnd = start + 1;
-            while (lineEnd < end && !shaped.graphemeBefore(lineEnd)) ++lineEnd;
-        }
-        lines.push_back({start, lineEnd, shaped.inkWidth(start, lineEnd), shaped.height(start, lineEnd)});
+        lineEnd = all ? end : lastBreak > start ? lastBreak : std::max(fits, start + 1);
+        lines.push_back({start, lineEnd});
         start = lineEnd;
     }
     return lines;
 }
 
-struct ShownLine {
-    std::string text;
-    int64_t width = 0;  // Pango units
-    int height = 0;
+struct Line {
+    std::shared_ptr<const ShapedParagraph> paragraph;
+    size_t start = 0, end = 0;  // clusters shown
+    bool ellipsis = false;
+    double width = 0, ascent = 0, descent = 0;
 };
 
 struct Composition {
-    std::vector<ShownLine> lines;
+    std::vector<Line> lines;
     bool truncated = false;
+    double widest = 0;
 };
 
-int64_t pangoUnits(double points) { return int64_t(std::floor(points * PANGO_SCALE)); }
-
-// The paragraphs of a text, split where it breaks them ("\n", "\r\n", "\r", U+2029). Each is
-// shaped on its own: a Pango layout of many paragraphs takes time quadratic in their number.
 std::vector<std::string> paragraphsOf(const std::string& text) {
     std::vector<std::string> paragraphs;
     size_t start = 0;
@@ -214,126 +288,107 @@ std::vector<std::string> paragraphsOf(const std::string& text) {
     return paragraphs;
 }
 
-// The last line shown keeps what fits before "…".
-ShownLine ellipsized(PangoContext* context, const ShownLine& line, int64_t width, const TextStyle& style) {
-    LayoutPtr ellipsis = plainLayout(context, "\u2026", style);
-    PangoRectangle e;
-    pango_layout_get_extents(ellipsis.get(), nullptr, &e);
-    LayoutPtr plain = plainLayout(context, line.text, style);
-    const ShapedText shaped(plain.get(), line.text);
-    int keep = 0;
-    for (int c = 1; c <= shaped.characters(); ++c) {
-        if (shaped.inkWidth(0, c) + e.width > width) break;
-        if (c == shaped.characters() || shaped.graphemeBefore(c)) keep = c;
-    }
-    const int end = shaped.inkEnd(0, keep);
-    return {shaped.slice(0, end) + "\u2026", shaped.width(0, end) + e.width, std::max(line.height, e.height)};
+// The ellipsis in the style's font: its width and glyph.
+PlacedGlyph ellipsisGlyph(const TextStyle& style) {
+    const FontFile& font = primaryFont(style.font.weight);
+    hb_codepoint_t glyph = 0;
+    hb_font_get_nominal_glyph(font.font(), 0x2026, &glyph);
+    return {&font, glyph, hb_font_get_glyph_h_advance(font.font(), glyph) * font.scale(style.font.size), 0, 0};
 }
 
-Composition compose(PangoContext* context, const std::string& text, const TextStyle& style) {
-    const int64_t width = style.width ? pangoUnits(*style.width) : std::numeric_limits<int64_t>::max();
+Composition compose(const std::string& text, const TextStyle& style) {
+    const double width = style.width ? std::max(0.0, *style.width) : std::numeric_limits<double>::infinity();
     const size_t lineLimit = style.width && style.numberOfLines > 0 ? size_t(style.numberOfLines) : std::numeric_limits<size_t>::max();
-    const int64_t heightLimit = style.width && style.height && !style.numberOfLines ? pangoUnits(*style.height) : std::numeric_limits<int64_t>::max();
+    const double heightLimit = style.width && style.height && !style.numberOfLines ? *style.height : std::numeric_limits<double>::infinity();
     Composition result;
-    int64_t used = 0;
-    // True while there is room for `line`; the first line is always shown.
-    auto add = [&](ShownLine line) {
-        if (!result.lines.empty() && (result.lines.size() >= lineLimit || used + line.height > heightLimit)) return false;
-        used += line.height;
-        result.lines.push_back(std::move(line));
-        return true;
-    };
-    for (auto& paragraph : paragraphsOf(text)) {
-        LayoutPtr plain = plainLayout(context, paragraph, style);
-        PangoRectangle logical;
-        pango_layout_get_extents(plain.get(), nullptr, &logical);
-        if (logical.width <= width) {
-            // Fits as it stands, which keeps a label's ideal measurement to one shaping.
-            if (!add({std::move(paragraph), logical.width, logical.height})) result.truncated = true;
-        } else {
-            const ShapedText shaped(plain.get(), paragraph);
-            for (const auto& line : breakParagraph(shaped, width))
-                if (!add({shaped.slice(line.start, shaped.inkEnd(line.start, line.end)), line.width, line.height})) {
-                    result.truncated = true;
-                    break;
-                }
+    double used = 0;
+    for (auto& paragraphText : paragraphsOf(text)) {
+        // The paragraph's text lives as long as its lines.
+        auto owned = std::make_shared<std::string>(std::move(paragraphText));
+        auto shaped = std::shared_ptr<const ShapedParagraph>(new ShapedParagraph(*owned, style), [owned](const ShapedParagraph* p) { delete p; });
+        for (auto [start, end] : breakParagraph(*shaped, width)) {
+            auto [above, below] = shaped->extents(start, end);
+            if (!result.lines.empty() && (result.lines.size() >= lineLimit || used + above + below > heightLimit + 1e-9)) {
+                result.truncated = true;
+                break;
+            }
+            used += above + below;
+            result.lines.push_back({shaped, start, shaped->inkEnd(start, end), false, shaped->inkWidth(start, end), above, below});
         }
         if (result.truncated) break;
     }
-    if (result.truncated && style.width) result.lines.back() = ellipsized(context, result.lines.back(), width, style);
+    if (result.truncated && style.width) {
+        // The last line shown keeps what fits before "…".
+        Line& last = result.lines.back();
+        const double room = width - ellipsisGlyph(style).advance;
+        size_t keep = last.start;
+        while (keep < last.end && last.paragraph->width(last.start, keep + 1) <= room) ++keep;
+        last.end = last.paragraph->inkEnd(last.start, keep);
+        last.ellipsis = true;
+        last.width = last.paragraph->width(last.start, last.end) + ellipsisGlyph(style).advance;
+    }
+    for (const auto& line : result.lines) result.widest = std::max(result.widest, line.width);
     return result;
 }
 
-double points(int64_t units) { return std::ceil(double(units) / PANGO_SCALE * 1000) / 1000; }
-
-PangoContext* measuringContext() {
-    static PangoContext* context = [] {
-        PangoContext* created = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        configureTextContext(created);
-        return created;
-    }();
-    return context;
-}
-
-// Pango contexts are not thread-safe: the one measuring context is used under this lock.
-std::mutex& measuringLock() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-int64_t widest(const Composition& composition) {
-    int64_t widest = 0;
-    for (const auto& line : composition.lines) widest = std::max(widest, line.width);
-    return widest;
-}
+double roundedUp(double points) { return std::ceil(points * 1000 - 1e-6) / 1000; }
 
 }  // namespace
 
 ShownText engineShownText(const std::string& text, const TextStyle& style) {
-    Composition composition;
-    {
-        std::lock_guard lock(measuringLock());
-        composition = compose(measuringContext(), text, style);
+    const Composition composition = compose(text, style);
+    ShownText shown;
+    double height = 0;
+    for (const auto& line : composition.lines) {
+        shown.lines.push_back(line.paragraph->slice(line.start, line.end) + (line.ellipsis ? "\u2026" : ""));
+        height += line.ascent + line.descent;
     }
-    int64_t height = 0;
-    for (const auto& line : composition.lines) height += line.height;
-    ShownText result;
-    double width = points(widest(composition));
+    double width = roundedUp(composition.widest);
     if (style.width) width = std::min(width, *style.width);
-    result.size = {width, points(height)};
-    result.truncated = composition.truncated;
-    for (auto& line : composition.lines) result.lines.push_back(std::move(line.text));
-    return result;
+    shown.size = {width, roundedUp(height)};
+    shown.truncated = composition.truncated;
+    return shown;
 }
 
-void engineDrawText(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style) {
-    PangoContext* context = pango_cairo_create_context(cr);
-    configureTextContext(context);
-    const Composition composition = compose(context, text, style);
-    // Lines are aligned within the width, or without one within the widest line.
-    const double block = style.width ? *style.width : double(widest(composition)) / PANGO_SCALE;
+std::vector<GlyphRun> enginePlaceGlyphs(const std::string& text, const TextStyle& style, double top, double bottom) {
+    const Composition composition = compose(text, style);
+    const double block = style.width ? *style.width : composition.widest;
     const double share = style.alignment == TextAlignment::center ? 0.5 : style.alignment == TextAlignment::trailing ? 1 : 0;
-    double clipTop = 0, clipBottom = 0, ignored = 0;
-    cairo_clip_extents(cr, &ignored, &clipTop, &ignored, &clipBottom);
-    double top = y;
-    for (const auto& line : composition.lines) {
-        const double height = double(line.height) / PANGO_SCALE;
-        // Lines outside what may be painted are not shaped again.
-        if (top + height >= clipTop && top <= clipBottom) {
-            LayoutPtr layout = plainLayout(context, line.text, style);
-            PangoRectangle logical{};
-            pango_layout_get_extents(layout.get(), nullptr, &logical);
-            cairo_move_to(cr, x + share * (block - double(logical.width) / PANGO_SCALE), top);
-            pango_cairo_show_layout(cr, layout.get());
+    std::vector<GlyphRun> runs;
+    auto place = [&](const PlacedGlyph& glyph, double x, double baseline) {
+        if (runs.empty() || runs.back().fontFile != glyph.font->path() || runs.back().faceIndex != glyph.font->index()) {
+            GlyphRun run;
+            run.fontFile = glyph.font->path();
+            run.faceIndex = glyph.font->index();
+            run.colour = glyph.font->colour();
+            run.size = style.font.size;
+            runs.push_back(std::move(run));
         }
-        top += height;
+        runs.back().glyphs.push_back({glyph.index, x + glyph.xOffset, baseline + glyph.yOffset});
+    };
+    double y = 0;
+    for (const auto& line : composition.lines) {
+        const double height = line.ascent + line.descent;
+        if (y + height >= top && y <= bottom) {
+            double x = share * (block - line.width);
+            const double baseline = y + line.ascent;
+            for (size_t k = line.start; k < line.end; ++k) {
+                const Cluster& cluster = line.paragraph->cluster(k);
+                for (size_t g = cluster.glyphStart; g < cluster.glyphEnd; ++g) {
+                    place(line.paragraph->glyph(g), x, baseline);
+                    x += line.paragraph->glyph(g).advance;
+                }
+            }
+            if (line.ellipsis) place(ellipsisGlyph(style), x, baseline);
+        }
+        y += height;
     }
-    g_object_unref(context);
+    return runs;
 }
 
 }  // namespace CoreText
 
 extern "C" __attribute__((visibility("default"))) const CoreText::EngineTable* quorvelTextEngine() {
-    static const CoreText::EngineTable table{CoreText::engineShownText, CoreText::engineDrawText};
+    static const CoreText::EngineTable table{CoreText::engineShownText, CoreText::enginePlaceGlyphs};
     return &table;
 }

@@ -6,7 +6,7 @@ namespace CoreText {
 
 struct EngineTable {
     ShownText (*shownText)(const std::string& text, const TextStyle& style);
-    void (*drawText)(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style);
+    std::vector<GlyphRun> (*placeGlyphs)(const std::string& text, const TextStyle& style, double top, double bottom);
 };
 
 inline constexpr const char* kEngineLibrary = "libCoreTextEngine.so";

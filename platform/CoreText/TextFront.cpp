@@ -1,4 +1,4 @@
-// The text engine is a library of its own (Pango, HarfBuzz, fontconfig and cairo behind it),
+// The text engine is a library of its own (HarfBuzz and the fonts behind it),
 // loaded the first time text is measured or drawn.
 #include "CoreText/TextEngine.h"
 #include "Foundation/LoadableModule.h"
@@ -19,6 +19,8 @@ ShownText shownText(const std::string& text, const TextStyle& style) { return en
 
 CGSize measureText(const std::string& text, const TextStyle& style) { return shownText(text, style).size; }
 
-void drawText(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style) { engine().drawText(cr, x, y, text, style); }
+std::vector<GlyphRun> placeGlyphs(const std::string& text, const TextStyle& style, double top, double bottom) {
+    return engine().placeGlyphs(text, style, top, bottom);
+}
 
 }  // namespace CoreText

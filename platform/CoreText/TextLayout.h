@@ -1,11 +1,13 @@
 #pragma once
-// The text engine: the layout pass measures text here and the device tool's renderer draws it here,
-// with the same fonts and line breaks. Units are points (72 per inch). Pango stays inside.
+// The text engine: the layout pass measures text here and the device tool's renderer draws the
+// glyphs it places, so what is measured is what is drawn. Units are points.
 //
-// Lines break between words; a word longer than the line breaks between characters, and no hyphen
-// is ever added. Text taller than the height it is given ends its last whole line with "…".
-// Breaking is done here, in time linear in the text's length: the text is shaped once as it
-// stands and the lines are chosen from the advances of its characters.
+// Lines break after spaces, between ideographs and after hyphens; a word longer than the line
+// breaks between graphemes, and no hyphen is ever added. Text taller than the height it is given
+// ends its last whole line with "…". Each paragraph is shaped once with HarfBuzz, from the system
+// font's files opened directly, and the lines are chosen from the advances of its graphemes, in
+// time linear in the text's length.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +15,12 @@
 #include "CoreGraphics/Geometry.h"
 #include "CoreGraphics/Style.h"
 
-extern "C" {
-typedef struct _cairo cairo_t;
-}
-
 namespace CoreText {
 
 using CoreGraphics::CGSize;
 using CoreGraphics::Font;
 
-// The family the system font resolves to: a sans font that also covers Chinese.
+// The system font: Noto Sans CJK SC (regular, bold from semibold up), Noto Color Emoji for what it lacks.
 inline constexpr const char* kSystemFontFamily = "Noto Sans CJK SC";
 
 enum class TextAlignment { leading, center, trailing };
@@ -44,10 +42,23 @@ struct ShownText {
     bool truncated = false;
 };
 
+// Glyphs of one font, placed from the text's top-left corner (y is the baseline), lines aligned
+// within the style's width: what a renderer draws.
+struct GlyphRun {
+    std::string fontFile;
+    int faceIndex = 0;
+    bool colour = false;  // a colour (bitmap) font
+    double size = 17;
+    struct Glyph {
+        uint32_t index;
+        double x, y;
+    };
+    std::vector<Glyph> glyphs;
+};
+
 ShownText shownText(const std::string& text, const TextStyle& style);
 CGSize measureText(const std::string& text, const TextStyle& style);
-// Draws the text with its top-left corner at (x, y) in the source colour already set on `cr`,
-// lines aligned within the style's width.
-void drawText(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& style);
+// The runs of the lines that lie between `top` and `bottom` (points from the text's top), to draw.
+std::vector<GlyphRun> placeGlyphs(const std::string& text, const TextStyle& style, double top, double bottom);
 
 }  // namespace CoreText
