@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds with, when any is missing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libcairo2-dev libpango1.0-dev nlohmann-json3-dev
-          libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk fonts-noto-color-emoji python3 clang libclang-rt-14-dev)
+packages=(build-essential cmake pkg-config libcairo2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libpng-dev nlohmann-json3-dev
+          libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk fonts-noto-color-emoji python3 clang libclang-rt-14-dev
+          librsvg2-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
