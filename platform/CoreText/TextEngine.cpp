@@ -320,12 +320,13 @@ Composition compose(const std::string& text, const TextStyle& style) {
     if (result.truncated && style.width) {
         // The last line shown keeps what fits before "…".
         Line& last = result.lines.back();
-        const double room = width - ellipsisGlyph(style).advance;
+        const double ellipsis = ellipsisGlyph(style).advance;
+        const double room = width - ellipsis;
         size_t keep = last.start;
         while (keep < last.end && last.paragraph->width(last.start, keep + 1) <= room) ++keep;
         last.end = last.paragraph->inkEnd(last.start, keep);
         last.ellipsis = true;
-        last.width = last.paragraph->width(last.start, last.end) + ellipsisGlyph(style).advance;
+        last.width = last.paragraph->width(last.start, last.end) + ellipsis;
     }
     for (const auto& line : result.lines) result.widest = std::max(result.widest, line.width);
     return result;
