@@ -96,7 +96,7 @@ def widget_reader():
         view = extension({"request": "render", "kind": "Quorvel_Widget", "family": "systemMedium"})
         if view is None:
             return
-        links = tuple(n["url"] for n in view["nodes"] if n["type"] == "link")
+        links = tuple(n["url"] for n in view["surface"]["nodes"] if n["type"] == "link")
         if links not in LINKS:
             fail(f"view showed links {links}")
         counts["views"] += 1
@@ -130,8 +130,20 @@ def sharer():
         counts["shares"] += 1
 
 
-threads = [threading.Thread(target=host_app), threading.Thread(target=widget_reader), threading.Thread(target=widget_reader),
-           threading.Thread(target=sharer)]
+def guarded(body):
+    # An exception in a thread would end only that thread; here it fails the soak.
+    def run():
+        try:
+            body()
+        except Exception as error:
+            fail(f"{body.__name__}: {type(error).__name__}: {error}")
+    return run
+
+
+# The host app has written its settings once before anyone reads them: every answer must show
+# one of the states it wrote, never the empty suite from before its first write.
+write_atomically(dict(STATES[1]))
+threads = [threading.Thread(target=guarded(f)) for f in (host_app, widget_reader, widget_reader, sharer)]
 for t in threads:
     t.start()
 for t in threads:
