@@ -34,60 +34,6 @@ std::string htmlEscape(const std::string& text) {
     return out;
 }
 
-nlohmann::json linksOf(const nlohmann::json& nodes) {
-    nlohmann::json links = nlohmann::json::array();
-    for (const auto& node : nodes)
-        if (node.value("type", "") == "link") links.push_back({{"url", node["url"]}, {"frame", node["frame"]}});
-    return links;
-}
-
-// The control as Control Center shows it: a round button with the symbol, the title beneath.
-nlohmann::json controlNodes(const nlohmann::json& control, const std::string& opened, double& width, double& height) {
-    width = 120;
-    height = 118;
-    std::vector<CoreGraphics::RenderNode> nodes;
-    CoreGraphics::RenderNode backdrop;
-    backdrop.frame = {0, 0, width, height};
-    backdrop.color = {0.11, 0.11, 0.13, 1};
-    nodes.push_back(backdrop);
-    CoreGraphics::RenderNode button;
-    button.frame = {28, 12, 64, 64};
-    button.color = {1, 1, 1, 0.18};
-    button.cornerRadius = 32;
-    nodes.push_back(button);
-    CoreGraphics::RenderNode symbol;
-    symbol.type = CoreGraphics::RenderNode::Type::symbol;
-    symbol.frame = {40, 24, 40, 40};
-    symbol.name = control.value("systemImage", "");
-    symbol.color = CoreGraphics::Color::white();
-    nodes.push_back(symbol);
-    CoreGraphics::RenderNode title;
-    title.type = CoreGraphics::RenderNode::Type::text;
-    title.text = control.value("title", "");
-    title.font = CoreGraphics::Font::system(12, CoreGraphics::Font::Weight::medium);
-    title.color = CoreGraphics::Color::white();
-    title.textAlignment = "center";
-    title.numberOfLines = 1;
-    title.frame = {4, 84, width - 8, 20};
-    nodes.push_back(title);
-    CoreGraphics::RenderNode link;
-    link.type = CoreGraphics::RenderNode::Type::link;
-    link.frame = button.frame;
-    link.url = opened;
-    nodes.push_back(link);
-    return CoreGraphics::nodesToJSON(nodes);
-}
-
-std::vector<std::string> shippedLanguages(const Tool& tool) {
-    std::set<std::string> languages;
-    for (const char* extension : {kWidgetExtension, kShareExtension, kLockedExtension}) {
-        Foundation::Bundle bundle(tool.context.bundlePath(extension));
-        for (const auto& l : bundle.localizations()) languages.insert(l);
-        languages.insert(bundle.developmentLocalization());
-    }
-    return {languages.begin(), languages.end()};
-}
-
 void writeIndex(const std::string& folder, const std::vector<GalleryPicture>& pictures, const Tool& tool, const nlohmann::json& settings) {
     std::ofstream html(fs::path(folder) / "index.html");
     html << R"(<!doctype html>
@@ -168,98 +114,13 @@ std::string makeSampleRaw(const std::string& folder, const std::string& name) {
     return path;
 }
 
-namespace {
-
-struct HomeScreenLook {
-    std::string name;  // empty on the Lock Screen
-    std::optional<ExtensionKit::Protocol::RenderingMode> mode;
-    ExtensionKit::Protocol::ColorScheme scheme;
-    CoreGraphics::Color wallpaper;
-};
-
-}  // namespace
-
 std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& folder) {
     fs::create_directories(folder);
     std::vector<GalleryPicture> pictures;
-    // Share and view-finder runs happen on a scratch phone, so the gallery never touches the real
-    // phone's inbox or pending record.
-    Tool scratch = tool;
-    scratch.context.deviceDirectory = (fs::path(folder) / ".scratch-phone").string();
-    fs::remove_all(scratch.context.deviceDirectory);
-    scratch.context.preparePhone();
-    const std::string samples = (fs::path(folder) / ".samples").string();
-    const std::string raw = makeSampleRaw(samples, "IMG_0001.CR3");
-    const std::string jpeg = makeSampleRaw(samples, "IMG_0002.jpg");
-    tool.context.preparePhone();
-
+    const ScratchPhone scratch(folder);
     const auto languages = shippedLanguages(tool);
+    const auto jobs = phoneSurfaces(tool, scratch);
     nlohmann::json settings = nlohmann::json::object();
-    struct Job { std::string surface, variant; std::function<void(Tool&, GalleryPicture&)> make; };
-    std::vector<Job> jobs;
-    auto list = tool.context.launch(kWidgetExtension, ExtensionKit::Protocol::ListRequest{})["items"];
-    for (const auto& item : list) {
-        if (item["type"] == "widget") {
-            for (const auto& familyName : item["families"]) {
-                const std::string family = familyName;
-                const bool lockScreen = !WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
-                // The Lock Screen's widgets on its wallpaper, drawn vibrant; the Home Screen's widget in
-                // each of its appearances (dark and tinted from iOS 18).
-                std::vector<HomeScreenLook> looks = {{"light", std::nullopt, ExtensionKit::Protocol::ColorScheme::light, {0.86, 0.90, 0.94, 1}}};
-                if (lockScreen) looks = {{"", std::nullopt, ExtensionKit::Protocol::ColorScheme::light, {0.12, 0.23, 0.37, 1}}};
-                else if (Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
-                    looks.insert(looks.end(), {{"dark", std::nullopt, ExtensionKit::Protocol::ColorScheme::dark, {0.11, 0.11, 0.12, 1}},
-                                               {"tinted", ExtensionKit::Protocol::RenderingMode::accented, ExtensionKit::Protocol::ColorScheme::dark,
-                                                {0.16, 0.13, 0.09, 1}}});
-                for (const auto& look : looks) {
-                    const std::string variant = look.name.empty() ? family : family + "_" + look.name;
-                    jobs.push_back({item["kind"], variant, [kind = item["kind"].get<std::string>(), family, look](Tool& t, GalleryPicture& p) {
-                                        auto answer = renderWidgetRequest(t, kind, family, look.mode, look.scheme);
-                                        p.width = answer["size"]["width"];
-                                        p.height = answer["size"]["height"];
-                                        p.links = linksOf(answer["nodes"]);
-                                        writePicture(t, kWidgetExtension, answer["nodes"], p.width, p.height, p.file, renderingModeOf(answer),
-                                                     look.wallpaper);
-                                    }});
-                }
-            }
-        } else {
-            jobs.push_back({"control", item["kind"], [](Tool& t, GalleryPicture& p) {
-                                auto items = t.context.launch(kWidgetExtension, ExtensionKit::Protocol::ListRequest{})["items"];
-                                auto pressed = t.context.launch(kWidgetExtension, ExtensionKit::Protocol::PressControlRequest{});
-                                for (const auto& i : items) {
-                                    if (i["type"] != "control") continue;
-                                    auto nodes = controlNodes(i, pressed["opened"].is_null() ? "" : pressed["opened"].get<std::string>(), p.width, p.height);
-                                    p.links = linksOf(nodes);
-                                    writePicture(t, kWidgetExtension, nodes, p.width, p.height, p.file);
-                                }
-                            }});
-        }
-    }
-    auto shareJob = [&](const std::string& variant, const std::string& file) {
-        jobs.push_back({"share overlay", variant, [file, scratchDir = scratch.context.deviceDirectory](Tool& t, GalleryPicture& p) {
-                            Tool s = t;
-                            s.context.deviceDirectory = scratchDir;
-                            auto answer = shareFiles(s, {file}, {});
-                            const auto& overlay = answer["overlay"];
-                            p.width = overlay["size"]["width"];
-                            p.height = overlay["size"]["height"];
-                            writePicture(t, kShareExtension, overlay["nodes"], p.width, p.height, p.file);
-                        }});
-    };
-    shareJob("importing", raw);
-    shareJob("failed: not a RAW photo", jpeg);
-    auto lockedJob = [&](const std::string& variant, const std::string& script) {
-        jobs.push_back({"view finder", variant, [script](Tool& t, GalleryPicture& p) {
-                            auto answer = runLocked(t, script);
-                            p.width = answer["screen"]["width"];
-                            p.height = answer["screen"]["height"];
-                            writePicture(t, kLockedExtension, answer["nodes"], p.width, p.height, p.file);
-                        }});
-    };
-    lockedJob("prompting", "appear");
-    lockedJob("failed", "appear,unlock-fail");
-
     if (auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup))
         for (const char* key : {quorvel::kBackgroundColorKey, quorvel::kDevicesKey})
             if (auto value = suite->objectForKey(key)) settings[key] = plistToJSON(*value);
@@ -274,17 +135,9 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
             p.surface = job.surface;
             p.variant = job.variant;
             p.language = language;
-            std::string slug = job.surface + "-" + job.variant + "-" + language;
-            for (auto& c : slug)
-                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-            p.file = slug + ".png";
-            Tool inFolder = t;
-            GalleryPicture target = p;
-            target.file = (fs::path(folder) / p.file).string();
-            job.make(inFolder, target);
-            p.width = target.width;
-            p.height = target.height;
-            p.links = target.links;
+            p.file = (fs::path(folder) / (surfaceSlug(job.surface, job.variant, language) + ".png")).string();
+            job.make(t, p);
+            p.file = fs::path(p.file).filename().string();
             pictures.push_back(p);
             tool.note("  [" + std::to_string(++done) + "/" + std::to_string(total) + "] " + language + "  " + job.surface + " " + job.variant);
         }
@@ -295,8 +148,6 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
                             {"width", p.width}, {"height", p.height}, {"links", p.links}});
     std::ofstream(fs::path(folder) / "gallery.json") << manifest.dump(2) << "\n";
     writeIndex(folder, pictures, tool, settings);
-    fs::remove_all(scratch.context.deviceDirectory);
-    fs::remove_all(samples);
     return pictures;
 }
 

@@ -4,19 +4,12 @@
 #include <vector>
 
 #include "ExtensionKit/Protocol.h"
+#include "Surfaces.h"
 #include "Tool.h"
 
 namespace device {
 
-// One picture of the gallery: what surface it shows and the links drawn on it.
-struct GalleryPicture {
-    std::string file;       // relative to the gallery folder
-    std::string surface;    // e.g. "Quorvel_Widget", "control", "share overlay", "view finder"
-    std::string variant;    // family or state
-    std::string language;
-    double width = 0, height = 0;  // points
-    nlohmann::json links = nlohmann::json::array();  // [{"url", "frame"}]
-};
+using GalleryPicture = SurfacePicture;
 
 // Renders every surface in every shipped language into `folder` with an index.html; returns the
 // pictures. Progress goes to the tool's notes.

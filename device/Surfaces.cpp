@@ -1,0 +1,179 @@
+// The list of every surface the phone shows, shared by the gallery, the snapshots and the live page.
+#include "Surfaces.h"
+
+#include <filesystem>
+#include <set>
+
+#include "CoreGraphics/RenderNode.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/PhoneStorage.h"
+#include "Gallery.h"
+#include "WidgetKit/WidgetFamily.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+namespace Protocol = ExtensionKit::Protocol;
+
+ScreenLook homeScreenLook(const std::string& appearance) {
+    // Tinted, the Home Screen draws widgets accented over a dark appearance.
+    if (appearance == "dark") return {"dark", std::nullopt, Protocol::ColorScheme::dark, {0.11, 0.11, 0.12, 1}};
+    if (appearance == "tinted") return {"tinted", Protocol::RenderingMode::accented, Protocol::ColorScheme::dark, {0.16, 0.13, 0.09, 1}};
+    return {"light", std::nullopt, Protocol::ColorScheme::light, {0.86, 0.90, 0.94, 1}};
+}
+
+ScreenLook lockScreenLook() { return {"", std::nullopt, Protocol::ColorScheme::light, {0.12, 0.23, 0.37, 1}}; }
+
+ScratchPhone::ScratchPhone(const std::string& folder)
+    : deviceDirectory((fs::path(folder) / ".scratch-phone").string()), samples((fs::path(folder) / ".samples").string()) {
+    fs::remove_all(deviceDirectory);
+    fs::create_directories(deviceDirectory);
+    Foundation::PhoneStorage(deviceDirectory).ensureExists(kAppGroup);
+    raw = makeSampleRaw(samples, "IMG_0001.CR3");
+    jpeg = makeSampleRaw(samples, "IMG_0002.jpg");
+}
+
+ScratchPhone::~ScratchPhone() {
+    std::error_code ec;
+    fs::remove_all(deviceDirectory, ec);
+    fs::remove_all(samples, ec);
+}
+
+nlohmann::json linksOf(const nlohmann::json& nodes) {
+    nlohmann::json links = nlohmann::json::array();
+    for (const auto& node : nodes) {
+        if (node.value("type", "") != "link") continue;
+        const auto& f = node["frame"];
+        const double x = f["x"], y = f["y"], w = f["width"], h = f["height"];
+        std::string label;
+        for (const auto& text : nodes) {
+            if (text.value("type", "") != "text") continue;
+            const auto& t = text["frame"];
+            const double cx = t["x"].get<double>() + t["width"].get<double>() / 2, cy = t["y"].get<double>() + t["height"].get<double>() / 2;
+            if (cx >= x && cx <= x + w && cy >= y && cy <= y + h) label += (label.empty() ? "" : " ") + text["text"].get<std::string>();
+        }
+        links.push_back({{"url", node["url"]}, {"frame", f}, {"label", label}});
+    }
+    return links;
+}
+
+nlohmann::json controlNodes(const nlohmann::json& control, const std::string& opened, double& width, double& height) {
+    width = 120;
+    height = 118;
+    std::vector<CoreGraphics::RenderNode> nodes;
+    CoreGraphics::RenderNode backdrop;
+    backdrop.frame = {0, 0, width, height};
+    backdrop.color = {0.11, 0.11, 0.13, 1};
+    nodes.push_back(backdrop);
+    CoreGraphics::RenderNode button;
+    button.frame = {28, 12, 64, 64};
+    button.color = {1, 1, 1, 0.18};
+    button.cornerRadius = 32;
+    nodes.push_back(button);
+    CoreGraphics::RenderNode symbol;
+    symbol.type = CoreGraphics::RenderNode::Type::symbol;
+    symbol.frame = {40, 24, 40, 40};
+    symbol.name = control.value("systemImage", "");
+    symbol.color = CoreGraphics::Color::white();
+    nodes.push_back(symbol);
+    CoreGraphics::RenderNode title;
+    title.type = CoreGraphics::RenderNode::Type::text;
+    title.text = control.value("title", "");
+    title.font = CoreGraphics::Font::system(12, CoreGraphics::Font::Weight::medium);
+    title.color = CoreGraphics::Color::white();
+    title.textAlignment = "center";
+    title.numberOfLines = 1;
+    title.frame = {4, 84, width - 8, 20};
+    nodes.push_back(title);
+    CoreGraphics::RenderNode link;
+    link.type = CoreGraphics::RenderNode::Type::link;
+    link.frame = button.frame;
+    link.url = opened;
+    nodes.push_back(link);
+    return CoreGraphics::nodesToJSON(nodes);
+}
+
+std::vector<std::string> shippedLanguages(const Tool& tool) {
+    std::set<std::string> languages;
+    for (const char* extension : {kWidgetExtension, kShareExtension, kLockedExtension}) {
+        Foundation::Bundle bundle(tool.context.bundlePath(extension));
+        for (const auto& l : bundle.localizations()) languages.insert(l);
+        languages.insert(bundle.developmentLocalization());
+    }
+    return {languages.begin(), languages.end()};
+}
+
+std::string surfaceSlug(const std::string& surface, const std::string& variant, const std::string& language) {
+    std::string slug = surface + "-" + variant + "-" + language;
+    for (auto& c : slug)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    return slug;
+}
+
+std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
+    std::vector<SurfaceJob> jobs;
+    const bool appearancesOffered = Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0});
+    auto list = tool.context.launch(kWidgetExtension, Protocol::ListRequest{})["items"];
+    for (const auto& item : list) {
+        if (item["type"] != "widget") {
+            jobs.push_back({"control", item["kind"], [](const Tool& t, SurfacePicture& p) {
+                                auto items = t.context.launch(kWidgetExtension, Protocol::ListRequest{})["items"];
+                                auto pressed = t.context.launch(kWidgetExtension, Protocol::PressControlRequest{});
+                                for (const auto& i : items) {
+                                    if (i["type"] != "control") continue;
+                                    p.nodes = controlNodes(i, pressed["opened"].is_null() ? "" : pressed["opened"].get<std::string>(), p.width, p.height);
+                                    p.links = linksOf(p.nodes);
+                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file);
+                                }
+                            }});
+            continue;
+        }
+        for (const auto& familyName : item["families"]) {
+            const std::string family = familyName;
+            std::vector<ScreenLook> looks;
+            if (!WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family))) looks = {lockScreenLook()};
+            else
+                for (const auto& appearance : appearances)
+                    if (appearance == "light" || appearancesOffered) looks.push_back(homeScreenLook(appearance));
+            for (const auto& look : looks) {
+                const std::string variant = look.appearance.empty() ? family : family + "_" + look.appearance;
+                jobs.push_back({item["kind"], variant, [kind = item["kind"].get<std::string>(), family, look](const Tool& t, SurfacePicture& p) {
+                                    auto answer = renderWidgetRequest(t, kind, family, look.mode, look.scheme);
+                                    p.width = answer["size"]["width"];
+                                    p.height = answer["size"]["height"];
+                                    p.nodes = answer["nodes"];
+                                    p.links = linksOf(p.nodes);
+                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file, renderingModeOf(answer), look.wallpaper);
+                                }});
+            }
+        }
+    }
+    auto shareJob = [&](const std::string& variant, const std::string& file) {
+        jobs.push_back({"share overlay", variant, [file, scratchDir = scratch.deviceDirectory](const Tool& t, SurfacePicture& p) {
+                            Tool s = t;
+                            s.context.deviceDirectory = scratchDir;
+                            auto answer = shareFiles(s, {file}, {});
+                            const auto& overlay = answer["overlay"];
+                            p.width = overlay["size"]["width"];
+                            p.height = overlay["size"]["height"];
+                            p.nodes = overlay["nodes"];
+                            writePicture(t, kShareExtension, p.nodes, p.width, p.height, p.file);
+                        }});
+    };
+    shareJob("importing", scratch.raw);
+    shareJob("failed: not a RAW photo", scratch.jpeg);
+    auto lockedJob = [&](const std::string& variant, const std::string& script) {
+        jobs.push_back({"view finder", variant, [script](const Tool& t, SurfacePicture& p) {
+                            auto answer = runLocked(t, script);
+                            p.width = answer["screen"]["width"];
+                            p.height = answer["screen"]["height"];
+                            p.nodes = answer["nodes"];
+                            writePicture(t, kLockedExtension, p.nodes, p.width, p.height, p.file);
+                        }});
+    };
+    lockedJob("prompting", "appear");
+    lockedJob("failed", "appear,unlock-fail");
+    return jobs;
+}
+
+}  // namespace device

@@ -1,0 +1,66 @@
+#pragma once
+// Every surface the phone can show, as a list of jobs that each draw one picture: each widget in
+// each of its families (the Home Screen's in each appearance), the control, the share overlay
+// importing and failing, the view finder prompting and failed. The gallery, the snapshots and the
+// live page all draw from this one list.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ExtensionKit/Protocol.h"
+#include "Tool.h"
+
+namespace device {
+
+// One drawn surface: what it shows, at what size, the links on it and its node list.
+struct SurfacePicture {
+    std::string file;       // where the picture goes
+    std::string surface;    // e.g. "Quorvel_Widget", "control", "share overlay", "view finder"
+    std::string variant;    // family or state, with the appearance for Home Screen widgets
+    std::string language;
+    double width = 0, height = 0;  // points
+    nlohmann::json links = nlohmann::json::array();  // [{"url", "frame", "label"}]
+    nlohmann::json nodes = nlohmann::json::array();
+};
+
+struct SurfaceJob {
+    std::string surface, variant;
+    std::function<void(const Tool&, SurfacePicture&)> make;  // draws into picture.file
+};
+
+// How the Home Screen or the Lock Screen shows a widget: its rendering, appearance and wallpaper.
+struct ScreenLook {
+    std::string appearance;  // "light", "dark" or "tinted" on the Home Screen; empty on the Lock Screen
+    std::optional<ExtensionKit::Protocol::RenderingMode> mode;
+    ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light;
+    CoreGraphics::Color wallpaper;
+};
+inline const std::vector<std::string> kAppearances = {"light", "dark", "tinted"};
+// The Home Screen in `appearance` (dark and tinted from iOS 18), or the Lock Screen.
+ScreenLook homeScreenLook(const std::string& appearance);
+ScreenLook lockScreenLook();
+
+// Where share and view-finder runs happen, so they never touch the real phone's inbox or record.
+struct ScratchPhone {
+    explicit ScratchPhone(const std::string& folder);
+    ~ScratchPhone();
+    ScratchPhone(const ScratchPhone&) = delete;
+    ScratchPhone& operator=(const ScratchPhone&) = delete;
+    std::string deviceDirectory, samples, raw, jpeg;
+};
+
+// The jobs for this phone; `appearances` picks the Home Screen's (all the system offers by default).
+std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch,
+                                      const std::vector<std::string>& appearances = kAppearances);
+// The languages any of the extensions ships, sorted.
+std::vector<std::string> shippedLanguages(const Tool& tool);
+// A file name made of the job's names: letters, digits and '-' kept, anything else '_'.
+std::string surfaceSlug(const std::string& surface, const std::string& variant, const std::string& language);
+
+// The links of a node list, each with its frame and the text drawn inside it as its label.
+nlohmann::json linksOf(const nlohmann::json& nodes);
+// The control as Control Center shows it: a round button with the symbol, the title beneath.
+nlohmann::json controlNodes(const nlohmann::json& control, const std::string& opened, double& width, double& height);
+
+}  // namespace device
