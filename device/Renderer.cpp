@@ -313,6 +313,6 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
 }  // namespace device
 
 extern "C" __attribute__((visibility("default"))) const device::DrawingTable* quorvelDrawing() {
-    static const device::DrawingTable table{device::drawNodes};
+    static const device::DrawingTable table{device::drawNodes, device::comparePictureFiles};
     return &table;
 }

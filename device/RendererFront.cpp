@@ -5,11 +5,24 @@
 
 namespace device {
 
-Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
-                                     const RenderOptions& options) {
+namespace {
+
+const DrawingTable& drawing() {
     static const DrawingTable* table =
         reinterpret_cast<const DrawingTable* (*)()>(Foundation::moduleSymbol(kDrawingLibrary, kDrawingSymbol))();
-    return table->drawNodes(nodes, size, path, options);
+    return *table;
+}
+
+}  // namespace
+
+Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
+                                     const RenderOptions& options) {
+    return drawing().drawNodes(nodes, size, path, options);
+}
+
+Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                      const std::string& diffPath) {
+    return drawing().comparePictures(referencePath, actualPath, tolerance, diffPath);
 }
 
 }  // namespace device

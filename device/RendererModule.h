@@ -1,5 +1,6 @@
 #pragma once
 // What the drawing library offers the tool that loads it.
+#include "PictureCompare.h"
 #include "Renderer.h"
 
 namespace device {
@@ -7,6 +8,8 @@ namespace device {
 struct DrawingTable {
     Foundation::Result<void> (*drawNodes)(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size,
                                           const std::string& path, const RenderOptions& options);
+    Foundation::Result<PictureComparison> (*comparePictures)(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                             const std::string& diffPath);
 };
 
 inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";
@@ -14,6 +17,8 @@ inline constexpr const char* kDrawingSymbol = "quorvelDrawing";
 
 Foundation::Result<void> drawNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                    const RenderOptions& options);
+Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                          const std::string& diffPath);
 
 }  // namespace device
 

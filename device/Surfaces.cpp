@@ -103,6 +103,20 @@ std::vector<std::string> shippedLanguages(const Tool& tool) {
     return {languages.begin(), languages.end()};
 }
 
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string surfaceSlug(const std::string& surface, const std::string& variant, const std::string& language) {
     std::string slug = surface + "-" + variant + "-" + language;
     for (auto& c : slug)

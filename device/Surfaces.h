@@ -58,6 +58,9 @@ std::vector<std::string> shippedLanguages(const Tool& tool);
 // A file name made of the job's names: letters, digits and '-' kept, anything else '_'.
 std::string surfaceSlug(const std::string& surface, const std::string& variant, const std::string& language);
 
+// Text made safe to put into HTML, in an element or an attribute.
+std::string htmlEscape(const std::string& text);
+
 // The links of a node list, each with its frame and the text drawn inside it as its label.
 nlohmann::json linksOf(const nlohmann::json& nodes);
 // The control as Control Center shows it: a round button with the symbol, the title beneath.

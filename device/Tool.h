@@ -17,6 +17,7 @@ struct Tool {
     DeviceContext context;
     bool quiet = false;  // no progress notes
     std::function<void()> action;
+    int exitStatus = 0;  // what the process ends with when the action returns (a check that found differences: 1)
 
     // Prints `json` as one document with --json, otherwise `text`.
     void print(const nlohmann::json& json, const std::string& text) const;
@@ -31,6 +32,7 @@ void addShareCommand(CLI::App& app, Tool& tool);
 void addLockedCommand(CLI::App& app, Tool& tool);
 void addGalleryCommand(CLI::App& app, Tool& tool);
 void addDemoCommand(CLI::App& app, Tool& tool);
+void addSnapshotCommand(CLI::App& app, Tool& tool);
 
 // Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
 void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,

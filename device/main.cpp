@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     addLockedCommand(app, tool);
     addGalleryCommand(app, tool);
     addDemoCommand(app, tool);
+    addSnapshotCommand(app, tool);
 
     try {
         app.parse(argc, argv);
@@ -71,5 +72,5 @@ int main(int argc, char** argv) {
         std::cerr << "quorvel: " << message << std::endl;
         return 1;
     }
-    return 0;
+    return tool.exitStatus;
 }

@@ -1,0 +1,115 @@
+#include "PictureCompare.h"
+#include "RendererModule.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "PNGWriter.h"
+
+namespace device {
+
+namespace {
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+Foundation::Result<Surface> readPicture(const std::string& path) {
+    Surface surface(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return Foundation::Error::withDescription("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(surface.get())));
+    // Every PNG comes back as ARGB32 or RGB24; draw the latter into ARGB32 so both read alike.
+    if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32) {
+        const int w = cairo_image_surface_get_width(surface.get()), h = cairo_image_surface_get_height(surface.get());
+        Surface argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+        cairo_t* cr = cairo_create(argb.get());
+        cairo_set_source_surface(cr, surface.get(), 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        surface = std::move(argb);
+    }
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+uint32_t pixelAt(cairo_surface_t* s, int x, int y) {
+    const unsigned char* row = cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s));
+    return reinterpret_cast<const uint32_t*>(row)[x];
+}
+
+// The straight value of one channel of a premultiplied pixel.
+int straight(uint32_t pixel, int shift) {
+    const unsigned a = pixel >> 24, c = pixel >> shift & 0xFF;
+    if (shift == 24 || a == 255) return int(c);
+    return a == 0 ? 0 : int((c * 255 + a / 2) / a);
+}
+
+int largestChannelDifference(uint32_t a, uint32_t b) {
+    if (a == b) return 0;
+    int largest = 0;
+    for (int shift : {0, 8, 16, 24}) largest = std::max(largest, std::abs(straight(a, shift) - straight(b, shift)));
+    return largest;
+}
+
+Foundation::Result<void> writeSideBySide(cairo_surface_t* reference, cairo_surface_t* actual, const std::string& path) {
+    const int rw = cairo_image_surface_get_width(reference), aw = cairo_image_surface_get_width(actual);
+    const int h = std::max(cairo_image_surface_get_height(reference), cairo_image_surface_get_height(actual));
+    const int gap = 8;
+    Surface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw + gap + aw, h), cairo_surface_destroy);
+    cairo_t* cr = cairo_create(out.get());
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, rw, 0, gap, h);
+    cairo_fill(cr);
+    cairo_set_source_surface(cr, reference, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_surface(cr, actual, rw + gap, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return writePNG(out.get(), path);
+}
+
+}  // namespace
+
+Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                          const std::string& diffPath) {
+    auto reference = TRY(readPicture(referencePath));
+    auto actual = TRY(readPicture(actualPath));
+    PictureComparison result;
+    result.referenceWidth = cairo_image_surface_get_width(reference.get());
+    result.referenceHeight = cairo_image_surface_get_height(reference.get());
+    result.actualWidth = cairo_image_surface_get_width(actual.get());
+    result.actualHeight = cairo_image_surface_get_height(actual.get());
+    if (!result.sameSize()) {
+        result.differingPixels = long(std::max(result.referenceWidth * result.referenceHeight, result.actualWidth * result.actualHeight));
+        result.largestDifference = 255;
+        if (!diffPath.empty()) TRY(writeSideBySide(reference.get(), actual.get(), diffPath));
+        return result;
+    }
+    const int w = result.actualWidth, h = result.actualHeight;
+    Surface diff(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+    uint32_t* out = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(diff.get()));
+    const int outStride = cairo_image_surface_get_stride(diff.get()) / 4;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t r = pixelAt(reference.get(), x, y);
+            const int difference = largestChannelDifference(r, pixelAt(actual.get(), x, y));
+            result.largestDifference = std::max(result.largestDifference, difference);
+            if (difference > tolerance) {
+                ++result.differingPixels;
+                out[size_t(y) * outStride + x] = 0xFFFF0000u;
+            } else {
+                // The reference, grey and faded, so the red stands out where it sits.
+                const uint32_t grey = uint32_t(straight(r, 16) * 30 + straight(r, 8) * 59 + straight(r, 0) * 11) / 100;
+                const uint32_t light = 255 - (255 - grey) / 4;
+                out[size_t(y) * outStride + x] = 0xFF000000u | light << 16 | light << 8 | light;
+            }
+        }
+    }
+    cairo_surface_mark_dirty(diff.get());
+    if (result.differingPixels > 0 && !diffPath.empty()) TRY(writePNG(diff.get(), diffPath));
+    return result;
+}
+
+}  // namespace device

@@ -1,0 +1,25 @@
+#pragma once
+// Compares two pictures pixel by pixel, as snapshot checks do, and draws where they differ.
+#include <string>
+
+#include "Foundation/Result.h"
+
+namespace device {
+
+struct PictureComparison {
+    int referenceWidth = 0, referenceHeight = 0;  // pixels
+    int actualWidth = 0, actualHeight = 0;
+    long differingPixels = 0;   // pixels whose largest channel difference is above the tolerance
+    int largestDifference = 0;  // 0-255, over every channel of every pixel
+    bool sameSize() const { return referenceWidth == actualWidth && referenceHeight == actualHeight; }
+    bool matches() const { return sameSize() && differingPixels == 0; }
+};
+
+// Reads both PNG files and compares their straight (not premultiplied) RGBA values; a pixel differs
+// when any channel differs by more than `tolerance`. When they differ and `diffPath` is not empty,
+// writes a diff picture there: the reference faded to grey with differing pixels in red, or both
+// pictures side by side when their sizes differ.
+Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                      const std::string& diffPath);
+
+}  // namespace device

@@ -1,0 +1,308 @@
+// Snapshots: every surface on a set of screens, in every shipped language and appearance, recorded
+// as PNG with its node list; verify draws them again and reports every difference, for CI.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "PictureCompare.h"
+#include "Surfaces.h"
+#include "Tool.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kManifest = "snapshots.json";
+const std::vector<std::string> kDefaultScreens = {"375x667", "390x844", "430x932"};  // a small, a middle and a large phone
+
+struct SnapshotOptions {
+    std::string folder;
+    std::vector<std::string> screens;
+    std::vector<std::string> appearances;
+    int tolerance = 0;
+    std::string report;
+};
+
+// One recorded surface: "SCREEN/SLUG" names both its picture (.png) and its node list (.json).
+struct Snapshot {
+    std::string name;
+    std::string surface, variant, language, screen;
+};
+
+// Draws every surface into `folder` and returns what it drew. Progress goes to the tool's notes.
+std::vector<Snapshot> drawSnapshots(const Tool& tool, const std::string& folder, const std::vector<std::string>& screens,
+                                    const std::vector<std::string>& appearances) {
+    std::vector<Snapshot> drawn;
+    const ScratchPhone scratch(folder);
+    const auto languages = shippedLanguages(tool);
+    size_t done = 0;
+    for (const auto& screen : screens) {
+        Tool onScreen = tool;
+        onScreen.context.screenText = screen;
+        Foundation::ScreenSize::parse(screen, onScreen.context.screen);
+        const auto jobs = phoneSurfaces(onScreen, scratch, appearances);
+        fs::create_directories(fs::path(folder) / screen);
+        for (const auto& language : languages) {
+            Tool t = onScreen;
+            t.context.language = language;
+            for (const auto& job : jobs) {
+                Snapshot snapshot{screen + "/" + surfaceSlug(job.surface, job.variant, language), job.surface, job.variant, language, screen};
+                SurfacePicture picture;
+                picture.file = (fs::path(folder) / (snapshot.name + ".png")).string();
+                job.make(t, picture);
+                nlohmann::json described = {{"surface", job.surface}, {"variant", job.variant}, {"language", language}, {"screen", screen},
+                                            {"size", {{"width", picture.width}, {"height", picture.height}}}, {"nodes", picture.nodes}};
+                std::ofstream(fs::path(folder) / (snapshot.name + ".json")) << described.dump(1) << "\n";
+                drawn.push_back(snapshot);
+                tool.note("  [" + std::to_string(++done) + "] " + snapshot.name);
+            }
+        }
+    }
+    return drawn;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+nlohmann::json readJSONFile(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    try {
+        return nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception&) {
+        return nullptr;
+    }
+}
+
+// What differs between two node lists, in a few words; empty when they are the same.
+std::string nodeListDifference(const nlohmann::json& reference, const nlohmann::json& actual) {
+    if (!reference.is_object()) return "its reference node list cannot be read";
+    if (reference.value("size", nlohmann::json()) != actual["size"])
+        return "size " + reference.value("size", nlohmann::json()).dump() + " -> " + actual["size"].dump();
+    const auto& was = reference.value("nodes", nlohmann::json::array());
+    const auto& now = actual["nodes"];
+    if (was == now) return "";
+    const auto shorten = [](const nlohmann::json& value) {
+        std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return text.size() > 100 ? text.substr(0, 97) + "..." : text;
+    };
+    for (size_t i = 0; i < std::min(was.size(), now.size()); ++i) {
+        if (was[i] == now[i]) continue;
+        if (!was[i].is_object() || !now[i].is_object()) return "node " + std::to_string(i) + " " + shorten(was[i]) + " -> " + shorten(now[i]);
+        // The fields that changed, in the node's own order.
+        std::string text = "node " + std::to_string(i) + " (" + now[i].value("type", std::string("?")) + ")";
+        nlohmann::json keys = now[i];
+        keys.update(was[i]);
+        for (const auto& [key, unused] : keys.items()) {
+            const auto before = was[i].value(key, nlohmann::json()), after = now[i].value(key, nlohmann::json());
+            if (before != after) text += " " + key + " " + shorten(before) + " -> " + shorten(after);
+        }
+        return text;
+    }
+    return std::to_string(was.size()) + " nodes -> " + std::to_string(now.size());
+}
+
+struct Difference {
+    std::string name, kind;  // kind: "changed", "missing" (no reference), "gone" (no longer drawn)
+    std::string detail;
+    long pixels = 0;
+    int largestDifference = 0;
+    std::string diffPicture;  // relative to the report folder
+    std::string nodes;        // how the node list differs
+};
+
+void writeReport(const fs::path& report, const fs::path& references, const std::vector<Difference>& differences, size_t total, int tolerance) {
+    std::ofstream html(report / "index.html");
+    html << R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Quorvel snapshots</title>
+<style>
+body { font-family: system-ui, "Noto Sans CJK SC", sans-serif; background: #f2f2f7; margin: 24px; color: #1c1c1e; }
+section { background: white; border-radius: 12px; padding: 12px; margin-bottom: 24px; }
+.row { display: flex; gap: 16px; align-items: flex-start; flex-wrap: wrap; }
+figure { margin: 0; } figcaption { font-size: 12px; color: #636366; }
+img { max-width: 420px; border: 1px solid #d1d1d6; }
+code { font-size: 12px; word-break: break-all; }
+</style></head><body>
+<h1>Snapshots</h1>
+)";
+    html << "<p>" << differences.size() << " of " << total << " surfaces differ (tolerance " << tolerance << " per channel). References in <code>"
+         << htmlEscape(references.string()) << "</code>.</p>\n";
+    for (const auto& d : differences) {
+        html << "<section><h2>" << htmlEscape(d.kind) << ": " << htmlEscape(d.name) << "</h2><p>" << htmlEscape(d.detail) << "</p>";
+        if (!d.nodes.empty()) html << "<p>Node list: <code>" << htmlEscape(d.nodes) << "</code></p>";
+        html << "<div class=\"row\">";
+        const auto figure = [&](const fs::path& file, const std::string& caption) {
+            std::error_code ec;
+            if (!fs::exists(file, ec)) return;
+            html << "<figure><img src=\"" << htmlEscape(fs::relative(file, report, ec).string()) << "\" alt=\"" << htmlEscape(caption)
+                 << "\"><figcaption>" << htmlEscape(caption) << "</figcaption></figure>";
+        };
+        figure(references / (d.name + ".png"), "reference");
+        figure(report / "actual" / (d.name + ".png"), "now");
+        if (!d.diffPicture.empty()) figure(report / d.diffPicture, "difference (red)");
+        html << "</div></section>\n";
+    }
+    html << "</body></html>\n";
+}
+
+void record(Tool& tool, const SnapshotOptions& options) {
+    const fs::path folder = options.folder;
+    const auto screens = options.screens.empty() ? kDefaultScreens : options.screens;
+    const auto appearances = options.appearances.empty() ? kAppearances : options.appearances;
+    // Old pictures go, so a surface that is no longer drawn does not stay behind as a reference.
+    std::error_code ec;
+    std::vector<std::string> recordedScreens;
+    if (auto old = readJSONFile(folder / kManifest); old.is_object() && old.contains("screens") && old["screens"].is_array())
+        for (const auto& screen : old["screens"])
+            if (screen.is_string()) recordedScreens.push_back(screen);
+    for (const auto& screen : recordedScreens)
+        if (Foundation::ScreenSize size; Foundation::ScreenSize::parse(screen, size) && screen.find('/') == std::string::npos)
+            fs::remove_all(folder / screen, ec);
+    fs::create_directories(folder);
+    tool.note("Recording snapshots into " + folder.string());
+    const auto drawn = drawSnapshots(tool, folder.string(), screens, appearances);
+    nlohmann::json manifest = {{"screens", screens}, {"appearances", appearances}, {"os", tool.context.osVersion}, {"surfaces", nlohmann::json::array()}};
+    for (const auto& s : drawn) manifest["surfaces"].push_back(s.name);
+    std::ofstream(folder / kManifest) << manifest.dump(1) << "\n";
+    tool.print({{"folder", folder.string()}, {"surfaces", manifest["surfaces"]}},
+               "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
+}
+
+void verify(Tool& tool, const SnapshotOptions& options) {
+    const fs::path folder = options.folder;
+    const auto manifest = readJSONFile(folder / kManifest);
+    if (!manifest.is_object() || !manifest.contains("surfaces") || !manifest["surfaces"].is_array())
+        throw ToolError("no snapshots in " + folder.string() + " (" + kManifest + " is missing or damaged); record them with: quorvel snapshot record " +
+                        folder.string());
+    const auto recordedList = [&](const char* key, const std::vector<std::string>& fallback) {
+        try {
+            return manifest.value(key, fallback);
+        } catch (const nlohmann::json::exception&) {
+            return fallback;
+        }
+    };
+    const auto screens = options.screens.empty() ? recordedList("screens", kDefaultScreens) : options.screens;
+    const auto appearances = options.appearances.empty() ? recordedList("appearances", kAppearances) : options.appearances;
+    for (const auto& screen : screens)
+        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) throw ToolError("the snapshots name a screen that is not WxH: " + screen);
+
+    const fs::path report = options.report.empty() ? folder / "report" : fs::path(options.report);
+    std::error_code ec;
+    fs::remove_all(report, ec);
+    fs::create_directories(report / "actual");
+    tool.note("Drawing every surface again into " + (report / "actual").string());
+    const auto drawn = drawSnapshots(tool, (report / "actual").string(), screens, appearances);
+
+    std::vector<Difference> differences;
+    std::set<std::string> drawnNames;
+    for (const auto& s : drawn) {
+        drawnNames.insert(s.name);
+        const fs::path reference = folder / (s.name + ".png");
+        const fs::path actual = report / "actual" / (s.name + ".png");
+        if (!fs::exists(reference, ec)) {
+            differences.push_back({s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"});
+            continue;
+        }
+        Difference d{s.name, "changed", ""};
+        d.nodes = nodeListDifference(readJSONFile(folder / (s.name + ".json")), readJSONFile(report / "actual" / (s.name + ".json")));
+        fs::create_directories((report / s.name).parent_path(), ec);
+        const std::string diffPicture = s.name + ".diff.png";
+        auto compared = comparePictures(reference.string(), actual.string(), options.tolerance, (report / diffPicture).string());
+        if (!compared) {
+            d.detail = compared.error().localizedDescription;
+        } else if (!compared->matches()) {
+            d.pixels = compared->differingPixels;
+            d.largestDifference = compared->largestDifference;
+            d.diffPicture = diffPicture;
+            d.detail = compared->sameSize()
+                           ? std::to_string(d.pixels) + " pixels differ (largest difference " + std::to_string(d.largestDifference) + ")"
+                           : "picture size " + std::to_string(compared->referenceWidth) + "x" + std::to_string(compared->referenceHeight) + " -> " +
+                                 std::to_string(compared->actualWidth) + "x" + std::to_string(compared->actualHeight) + " pixels";
+        } else if (d.nodes.empty()) {
+            continue;
+        } else {
+            d.detail = "the picture matches";
+        }
+        differences.push_back(d);
+    }
+    // With screens or appearances narrowed, what was left out is not "gone".
+    const bool everything = options.screens.empty() && options.appearances.empty();
+    for (const auto& name : everything ? manifest["surfaces"] : nlohmann::json::array()) {
+        if (!name.is_string() || drawnNames.count(name.get<std::string>())) continue;
+        differences.push_back({name, "gone", "recorded, but no longer drawn"});
+    }
+
+    writeReport(report, folder, differences, drawn.size(), options.tolerance);
+    std::ostringstream text;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& d : differences) {
+        text << d.kind << "  " << d.name << ": " << d.detail;
+        if (!d.nodes.empty()) text << "; node list differs: " << d.nodes;
+        text << "\n";
+        list.push_back({{"name", d.name}, {"kind", d.kind}, {"detail", d.detail}, {"pixels", d.pixels}, {"largestDifference", d.largestDifference},
+                        {"nodes", d.nodes.empty() ? nlohmann::json() : nlohmann::json(d.nodes)},
+                        {"diff", d.diffPicture.empty() ? nlohmann::json() : nlohmann::json((report / d.diffPicture).string())}});
+    }
+    const std::string index = (report / "index.html").string();
+    if (differences.empty()) text << "all " << drawn.size() << " surfaces match\n";
+    else text << differences.size() << " of " << drawn.size() << " surfaces differ; report: " << index << "\n";
+    tool.print({{"surfaces", drawn.size()}, {"differences", list}, {"report", index}}, text.str());
+    tool.exitStatus = differences.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+void addSnapshotCommand(CLI::App& app, Tool& tool) {
+    static SnapshotOptions options;
+    static std::string screens, appearances;
+    auto* snapshot = app.add_subcommand("snapshot", "Record every surface as reference pictures, or verify the phone still draws them");
+    snapshot->require_subcommand(1);
+    const auto checkScreens = [](const std::string& text) {
+        if (splitList(text).empty()) return std::string("expected screens WxH,WxH...");
+        for (const auto& s : splitList(text))
+            if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(s, size)) return "expected screens WxH,WxH..., not " + s;
+        return std::string();
+    };
+    const auto checkAppearances = [](const std::string& text) {
+        if (splitList(text).empty()) return std::string("expected appearances from light,dark,tinted");
+        for (const auto& a : splitList(text))
+            if (std::find(kAppearances.begin(), kAppearances.end(), a) == kAppearances.end()) return "expected appearances from light,dark,tinted, not " + a;
+        return std::string();
+    };
+    const auto addCommon = [&](CLI::App* command, const std::string& defaults) {
+        command->add_option("DIR", options.folder, "The folder of reference pictures")->required();
+        command->add_option("--screens", screens, "Screens to draw on, WxH,WxH... (default " + defaults + ")")->check(checkScreens);
+        command->add_option("--appearances", appearances, "The Home Screen's appearances, from light,dark,tinted (default " +
+                                                               (defaults.starts_with("what was recorded") ? defaults : "all three") + ")")
+            ->check(checkAppearances);
+    };
+    auto* recordCommand = snapshot->add_subcommand("record", "Draw every surface in every shipped language into DIR as PNG with its node list");
+    addCommon(recordCommand, "375x667,390x844,430x932");
+    recordCommand->callback([&tool] {
+        options.screens = splitList(screens);
+        options.appearances = splitList(appearances);
+        tool.action = [&tool] { record(tool, options); };
+    });
+    auto* verifyCommand = snapshot->add_subcommand(
+        "verify", "Draw every surface again and compare with DIR: one line per difference, a diff picture each and an HTML report; exit 1 on any difference");
+    addCommon(verifyCommand, "what was recorded; narrowed, surfaces left out are not reported gone");
+    verifyCommand->add_option("--tolerance", options.tolerance, "How far a colour channel (0-255) may move before a pixel counts as changed (default 0)")
+        ->check(CLI::Range(0, 255));
+    verifyCommand->add_option("--report", options.report, "Where the diff pictures and index.html go (default DIR/report)");
+    verifyCommand->callback([&tool] {
+        options.screens = splitList(screens);
+        options.appearances = splitList(appearances);
+        tool.action = [&tool] { verify(tool, options); };
+    });
+}
+
+}  // namespace device
