@@ -45,13 +45,18 @@ nlohmann::json linksOf(const nlohmann::json& nodes) {
         if (node.value("type", "") != "link") continue;
         const auto& f = node["frame"];
         const double x = f["x"], y = f["y"], w = f["width"], h = f["height"];
-        std::string label;
-        for (const auto& text : nodes) {
-            if (text.value("type", "") != "text") continue;
-            const auto& t = text["frame"];
+        // What a person sees on the button: its text, else the names of its symbols.
+        std::string texts, symbols;
+        for (const auto& inner : nodes) {
+            const std::string type = inner.value("type", "");
+            if (type != "text" && type != "symbol") continue;
+            const auto& t = inner["frame"];
             const double cx = t["x"].get<double>() + t["width"].get<double>() / 2, cy = t["y"].get<double>() + t["height"].get<double>() / 2;
-            if (cx >= x && cx <= x + w && cy >= y && cy <= y + h) label += (label.empty() ? "" : " ") + text["text"].get<std::string>();
+            if (cx < x || cx > x + w || cy < y || cy > y + h) continue;
+            auto& label = type == "text" ? texts : symbols;
+            label += (label.empty() ? "" : " ") + inner.value(type == "text" ? "text" : "name", std::string());
         }
+        const std::string label = texts.empty() ? symbols : texts;
         links.push_back({{"url", node["url"]}, {"frame", f}, {"label", label}});
     }
     return links;

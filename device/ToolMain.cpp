@@ -1,0 +1,81 @@
+// The command line of quorvel, the simulated phone around the three extensions.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+
+#include "Foundation/Unicode.h"
+
+#include "Serve.h"
+#include "Tool.h"
+
+namespace device {
+
+int runTool(int argc, char** argv, ServeRunner serveRunner) {
+    Tool tool;
+    auto& ctx = tool.context;
+    ctx.deviceDirectory = DeviceContext::defaultDeviceDirectory();
+    ctx.language = DeviceContext::languageFromEnvironment();
+
+    CLI::App app{"quorvel: a simulated phone that runs the camera app's widget, share and locked camera extensions,\n"
+                 "plays the host app and the system around them, and shows what they answer as text, JSON and pictures."};
+    app.name("quorvel");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_help_all_flag("--help-all", "Show the help of every command");
+    auto* deviceOption = app.add_option("--device", ctx.deviceDirectory, "The phone's data folder (default: $QUORVEL_DEVICE or ~/.local/share/quorvel/device)");
+    app.add_option("--screen", ctx.screenText, "Screen size in points, WxH; selects the widget sizes (default 390x844)")
+        ->check([&](const std::string& text) {
+            Foundation::ScreenSize size;
+            return Foundation::ScreenSize::parse(text, size) ? std::string() : "expected WIDTHxHEIGHT in points, e.g. 390x844";
+        });
+    app.add_option("--os", ctx.osVersion, "The system version the extensions see (default 18.0)")
+        ->check([](const std::string& text) {
+            auto v = Foundation::OperatingSystemVersion::parse(text);
+            return v.majorVersion > 0 ? std::string() : "expected a version such as 17.0 or 18.0";
+        });
+    app.add_option("--lang", ctx.language, "The user's preferred language, e.g. en or zh-Hans (default from $LANG, else en)");
+    app.add_flag("--json", ctx.json, "Print one JSON document on stdout instead of text");
+    double timeoutSeconds = 10;
+    app.add_option("--timeout", timeoutSeconds, "Seconds an extension may take to answer before it is stopped (default $QUORVEL_TIMEOUT, else 10)")
+        ->envname("QUORVEL_TIMEOUT")
+        ->check(CLI::Range(0.1, 3600.0));
+
+    addSettingsCommands(app, tool);
+    addWidgetCommands(app, tool);
+    addIntentCommands(app, tool);
+    addShareCommand(app, tool);
+    addLockedCommand(app, tool);
+    addGalleryCommand(app, tool);
+    addDemoCommand(app, tool);
+    addSnapshotCommand(app, tool);
+    addServeCommand(app, tool, std::move(serveRunner), argc, argv);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        if (auto newline = message.find('\n'); newline != std::string::npos) message.resize(newline);
+        std::cerr << "quorvel: " << message << " (see quorvel --help)" << std::endl;
+        return 2;
+    }
+    Foundation::ScreenSize::parse(ctx.screenText, ctx.screen);
+    ctx.deviceGiven = deviceOption->count() > 0;
+    ctx.timeout = std::chrono::milliseconds(long(timeoutSeconds * 1000));
+    try {
+        ctx.preparePhone();
+        if (tool.action) tool.action();
+    } catch (const std::exception& e) {
+        // One line, with names that are not UTF-8 shown with replacement characters.
+        std::string message = Foundation::validUTF8(e.what());
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::cerr << "quorvel: " << message << std::endl;
+        return 1;
+    }
+    return tool.exitStatus;
+}
+
+}  // namespace device

@@ -1,0 +1,280 @@
+// The phone's page: draws what the server's extensions answer, and sends taps, shares and settings.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const lockedScript = ['appear'];
+let drawing = 0;  // the newest redraw; older answers are dropped
+
+function options() {
+  return new URLSearchParams({ lang: $('lang').value, screen: $('screen').value, os: $('os').value, appearance: $('appearance').value });
+}
+
+async function api(path, init = {}) {
+  const separator = path.includes('?') ? '&' : '?';
+  const response = await fetch(path + separator + options(), init);
+  const body = await response.json().catch(() => ({ error: response.statusText }));
+  if (!response.ok) throw new Error(body.error || response.statusText);
+  return body;
+}
+
+function postJSON(path, value) {
+  return api(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(value) });
+}
+
+function status(text, isError = false) {
+  $('status').textContent = text;
+  $('status').classList.toggle('error', isError);
+}
+
+function opened(text) {
+  $('opened').textContent = text;
+}
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function place(e, x, y, width, height) {
+  Object.assign(e.style, { left: x + 'px', top: y + 'px', width: width + 'px', height: height + 'px' });
+}
+
+function picture(src, width, height, alt) {
+  const img = element('img');
+  img.src = src;
+  img.width = width;
+  img.height = height;
+  img.alt = alt;
+  return img;
+}
+
+// A widget at its size in points, with a button over each link that taps it through the extension.
+function widget(w) {
+  const box = element('div', 'widget');
+  box.dataset.kind = w.kind;
+  box.dataset.family = w.family;
+  box.append(picture(w.image, w.width, w.height, w.kind + ' ' + w.family));
+  for (const link of w.links) {
+    const f = link.frame;
+    const button = element('button', 'link');
+    button.type = 'button';
+    button.title = link.url;
+    button.setAttribute('aria-label', link.label || link.url);
+    place(button, f.x, f.y, f.width, f.height);
+    button.addEventListener('click', async () => {
+      try {
+        const answer = await postJSON('/api/tap', { kind: w.kind, family: w.family, x: f.x + f.width / 2, y: f.y + f.height / 2 });
+        opened(answer.opened ? 'opened ' + answer.opened : 'nothing opens there');
+      } catch (error) {
+        status(error.message, true);
+      }
+    });
+    box.append(button);
+  }
+  box.style.width = w.width + 'px';
+  box.style.height = w.height + 'px';
+  return box;
+}
+
+function sizePhone(phone, screen) {
+  phone.style.width = screen.width + 'px';
+  phone.style.height = screen.height + 'px';
+}
+
+function drawHome(answer) {
+  const home = $('home');
+  home.replaceChildren();
+  sizePhone(home, answer.screen);
+  home.style.setProperty('--wallpaper', answer.wallpaper.home);
+  home.classList.toggle('dark', answer.appearance !== 'light');
+  // The Home Screen's grid: the widgets stacked from the top, centred, with the platform's gap.
+  const byFamily = Object.fromEntries(answer.home.map((w) => [w.family, w]));
+  const order = ['systemMedium', 'systemSmall', 'systemLarge'].filter((f) => byFamily[f]);
+  const widest = Math.max(...order.map((f) => byFamily[f].width));
+  const left = (answer.screen.width - widest) / 2;
+  let top = 70;
+  for (const family of order) {
+    const w = widget(byFamily[family]);
+    w.style.left = left + 'px';
+    w.style.top = top + 'px';
+    home.append(w);
+    top += byFamily[family].height + 24;
+  }
+}
+
+function drawLock(answer) {
+  const lock = $('lock');
+  sizePhone(lock, answer.screen);
+  lock.style.setProperty('--wallpaper', answer.wallpaper.lock);
+  const row = lock.querySelector('.accessories');
+  row.replaceChildren(...answer.lock.map(widget));
+}
+
+function drawControl(answer) {
+  const cc = $('control-center');
+  cc.replaceChildren();
+  sizePhone(cc, answer.screen);
+  if (!answer.control) {
+    cc.append(element('p', 'hint', 'Control Center shows the control from iOS 18.0.'));
+    return;
+  }
+  const c = answer.control;
+  const box = element('div', 'widget');
+  place(box, (answer.screen.width - c.width) / 2, 80, c.width, c.height);
+  box.append(picture(c.image, c.width, c.height, c.title));
+  const button = element('button', 'link');
+  button.type = 'button';
+  button.setAttribute('aria-label', c.title);
+  place(button, 28, 12, 64, 64);
+  button.addEventListener('click', async () => {
+    try {
+      const answer = await postJSON('/api/control', {});
+      opened(answer.opened ? 'opened ' + answer.opened + ' (' + answer.performed + ')' : 'the control opened nothing');
+    } catch (error) {
+      status(error.message, true);
+    }
+  });
+  box.append(button);
+  cc.append(box);
+}
+
+function showSettings(values) {
+  $('settings').textContent = JSON.stringify(values, null, 2);
+  if (!values) return;
+  if (document.activeElement !== $('devices')) {
+    const devices = values.kWidget_devices;
+    $('devices').value = Array.isArray(devices) ? devices.join(', ') : '';
+  }
+  const background = typeof values.kWidget_bg_color === 'string' ? values.kWidget_bg_color : '';
+  if ([...$('background').options].some((o) => o.value === background)) $('background').value = background;
+}
+
+async function redraw() {
+  const mine = ++drawing;
+  status('drawing…');
+  try {
+    const answer = await api('/api/surfaces');
+    if (mine !== drawing) return;
+    drawHome(answer);
+    drawLock(answer);
+    drawControl(answer);
+    showSettings(answer.settings);
+    status('live: redraws when the settings change');
+  } catch (error) {
+    if (mine === drawing) status(error.message, true);
+  }
+}
+
+async function runLocked() {
+  try {
+    const answer = await postJSON('/api/locked', { script: lockedScript.join(',') });
+    const phone = $('locked');
+    sizePhone(phone, answer.screen);
+    phone.replaceChildren(picture(answer.image, answer.screen.width, answer.screen.height, 'view finder'));
+    const last = answer.steps[answer.steps.length - 1];
+    $('locked-label').textContent = last.label;
+    $('locked-steps').replaceChildren(
+      ...answer.steps.map((s) => element('li', '', s.event + ': “' + s.label + '”' + (s.showError ? ' (failed)' : '') + ', open requests ' + s.openRequests)));
+    const activities = answer.activities.length;
+    if (activities) opened('the locked extension handed ' + activities + ' user activit' + (activities === 1 ? 'y' : 'ies') + ' to the system');
+  } catch (error) {
+    status(error.message, true);
+  }
+}
+
+// Plays the overlay as the extension showed it, at the times it reported, then shows what it left.
+async function share(file) {
+  const log = $('share-log');
+  log.replaceChildren(element('li', '', 'uploading ' + file.name + '…'));
+  $('share-result').replaceChildren();
+  let answer;
+  try {
+    answer = await api('/api/share?name=' + encodeURIComponent(file.name),
+      { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file });
+  } catch (error) {
+    log.replaceChildren(element('li', '', 'not shared: ' + error.message));
+    return;
+  }
+  log.replaceChildren();
+  const phone = $('share-phone');
+  sizePhone(phone, { width: answer.width, height: answer.height });
+  const show = (frame) => {
+    phone.replaceChildren(picture(frame.image, answer.width, answer.height, frame.text));
+    log.append(element('li', '', frame.at.toFixed(3) + ' s  ' + frame.text));
+  };
+  const start = performance.now();
+  const wait = (seconds) => new Promise((resolve) => setTimeout(resolve, Math.max(0, seconds * 1000 - (performance.now() - start))));
+  for (const frame of answer.frames) {
+    await wait(frame.at);
+    show(frame);
+  }
+  // The overlay stays a moment longer than a blink, so a person sees what was shown.
+  await wait(Math.max(answer.completed ? answer.completed.at : 0, 0.8));
+  if (answer.opened) opened('opened ' + answer.opened);
+  log.append(element('li', '', answer.opened ? 'host app opened: ' + answer.opened : 'the host app was not opened'));
+  const result = element('dl');
+  const add = (term, value) => { result.append(element('dt', '', term)); result.append(value); };
+  if (answer.inbox) {
+    const dd = element('dd');
+    const a = element('a', '', answer.inbox.name);
+    a.href = answer.inbox.url;
+    dd.append(a, ' (' + answer.inbox.bytes + ' bytes)');
+    add('Inbox file', dd);
+  } else {
+    add('Inbox file', element('dd', '', 'none'));
+  }
+  const record = element('dd');
+  record.append(element('pre', '', JSON.stringify(answer.pendingRecord, null, 2)));
+  add('Pending record', record);
+  $('share-result').replaceChildren(result);
+}
+
+function listen() {
+  const events = new EventSource('/api/events');
+  events.addEventListener('settings', redraw);
+  events.addEventListener('open', () => status('live: redraws when the settings change'));
+  events.addEventListener('error', () => status('reconnecting to the phone…', true));
+}
+
+function fill(select, values, chosen) {
+  select.replaceChildren(...values.map((v) => { const o = element('option', '', v); o.value = v; return o; }));
+  if (values.includes(chosen)) select.value = chosen;
+}
+
+async function start() {
+  const phone = await (await fetch('/api/phone')).json();
+  fill($('lang'), phone.languages, phone.defaults.lang);
+  fill($('screen'), phone.screens, phone.defaults.screen);
+  fill($('os'), phone.systems, phone.defaults.os);
+  fill($('appearance'), phone.appearances, 'light');
+  for (const id of ['lang', 'screen', 'os', 'appearance']) $(id).addEventListener('change', () => { redraw(); runLocked(); });
+  $('unlock-ok').addEventListener('click', () => { lockedScript.push('unlock-ok'); runLocked(); });
+  $('unlock-fail').addEventListener('click', () => { lockedScript.push('unlock-fail'); runLocked(); });
+  $('tap').addEventListener('click', () => { lockedScript.push('tap'); runLocked(); });
+  $('restart').addEventListener('click', () => { lockedScript.splice(0, lockedScript.length, 'appear'); runLocked(); });
+  $('file').addEventListener('change', () => { if ($('file').files[0]) share($('file').files[0]); });
+  const drop = $('drop');
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    if (e.dataTransfer.files[0]) share(e.dataTransfer.files[0]);
+  });
+  $('settings-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const devices = $('devices').value.split(',').map((s) => s.trim()).filter((s) => s);
+    try {
+      await postJSON('/api/settings', { key: 'kWidget_devices', value: devices.length ? devices : null });
+      await postJSON('/api/settings', { key: 'kWidget_bg_color', value: $('background').value || null });
+    } catch (error) {
+      status(error.message, true);
+    }
+  });
+  listen();
+  await Promise.all([redraw(), runLocked()]);
+}
+
+start().catch((error) => status(error.message, true));

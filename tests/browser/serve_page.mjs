@@ -1,0 +1,116 @@
+// The live phone page in a real browser (Debian's headless Chromium, driven by playwright-core):
+// tap a widget button, change the settings from a terminal and see the page redraw without a
+// reload, share a RAW photo, fail an unlock.
+//
+//   node tests/browser/serve_page.mjs QUORVEL_BINARY [SCREENSHOT_FOLDER]
+import { chromium } from 'playwright-core';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const quorvel = process.argv[2];
+const shots = process.argv[3] || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-'));
+fs.mkdirSync(shots, { recursive: true });
+const device = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-browser-phone-'));
+const env = { ...process.env, QUORVEL_DEVICE: device, LANG: 'C.UTF-8' };
+const failures = [];
+let passed = 0;
+
+function settings(...args) {
+  execFileSync(quorvel, ['settings', ...args], { env, stdio: 'pipe' });
+}
+
+async function step(name, body) {
+  try {
+    await body();
+    passed++;
+    console.log('ok   ' + name);
+  } catch (error) {
+    failures.push(name);
+    console.log('FAIL ' + name + ': ' + String(error.message).split('\n')[0]);
+  }
+}
+
+// The server's first line names its address; --port 0 lets it pick a free one.
+function startServer() {
+  const server = spawn(quorvel, ['serve', '--port', '0', '--lang', 'en'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the server named no address within 30 s')), 30000);
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/http:\/\/\S+\//);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ server, url: match[0] });
+      }
+    });
+    server.on('exit', (code) => reject(new Error('the server ended with ' + code)));
+  });
+}
+
+settings('set', 'kWidget_devices', '["0.5","1","2","3"]');
+const { server, url } = await startServer();
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  // As root, and on a machine whose network is closed: no sandbox, no background connections.
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+const page = await browser.newPage({ viewport: { width: 2400, height: 1000 } });
+const requests = [];
+page.on('request', (request) => requests.push(request.url()));
+page.setDefaultTimeout(30000);
+
+try {
+  await page.goto(url);
+  const medium = page.locator('#home .widget[data-family="systemMedium"]');
+
+  await step('tapping "2×" opens the host app with device 2', async () => {
+    await medium.getByRole('button', { name: '2×', exact: true }).click();
+    await page.locator('#opened', { hasText: 'quorvelapp://widget_open?device=2' }).waitFor();
+    await page.screenshot({ path: path.join(shots, 'tapped.png'), fullPage: true });
+  });
+
+  await step('a device list set in a terminal redraws the page without a reload', async () => {
+    await page.evaluate(() => { window.quorvelPageMark = 'still the same page'; });
+    const changed = Date.now();
+    settings('set', 'kWidget_devices', '["1","5"]');
+    await medium.getByRole('button', { name: '5×', exact: true }).waitFor();
+    console.log('     redrawn ' + (Date.now() - changed) + ' ms after the change');
+    if (await medium.getByRole('button', { name: '0.5×', exact: true }).count() !== 0) throw new Error('the old buttons are still there');
+    if (await page.evaluate(() => window.quorvelPageMark) !== 'still the same page') throw new Error('the page was reloaded');
+    await page.screenshot({ path: path.join(shots, 'redrawn.png'), fullPage: true });
+  });
+
+  await step('sharing a .CR3 shows "Importing RAW photo…", then the host app opened with the photo', async () => {
+    const bytes = Buffer.concat([Buffer.from('II*\0'), Buffer.alloc(70000, 7)]);
+    await page.setInputFiles('#file', { name: 'IMG_0042.CR3', mimeType: 'application/octet-stream', buffer: bytes });
+    await page.locator('#share-log', { hasText: 'Importing RAW photo…' }).waitFor();
+    await page.locator('#opened', { hasText: 'quorvelapp://shared_photo' }).waitFor();
+    await page.locator('#share-result', { hasText: 'IMG_0042.CR3' }).waitFor();
+    const inbox = path.join(device, 'Containers/Shared/AppGroup/group.quorvel/shared_photos');
+    const files = fs.readdirSync(inbox);
+    if (files.length !== 1 || !fs.readFileSync(path.join(inbox, files[0])).equals(bytes)) throw new Error('the inbox does not hold the photo whole');
+    await page.screenshot({ path: path.join(shots, 'shared.png'), fullPage: true });
+  });
+
+  await step('a failed unlock shows the retry label', async () => {
+    await page.getByRole('button', { name: 'Unlock fails' }).click();
+    await page.locator('#locked-label', { hasText: '解锁失败，点击重试' }).waitFor();
+    await page.screenshot({ path: path.join(shots, 'unlock-failed.png'), fullPage: true });
+  });
+
+  await step('nothing was loaded from outside the server', async () => {
+    const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith('data:'));
+    if (foreign.length) throw new Error('loaded ' + foreign.join(', '));
+  });
+} finally {
+  await browser.close();
+  server.kill('SIGTERM');
+  fs.rmSync(device, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failures.length} failed; screenshots in ${shots}`);
+process.exit(failures.length ? 1 : 0);
