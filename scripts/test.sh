@@ -6,7 +6,11 @@
 #   scripts/test.sh --quick    the plain build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
+# playwright-core, at the version package-lock.json names, for the browser test; it uses Debian's Chromium.
+if [ ! -d tests/browser/node_modules/playwright-core ] || [ tests/browser/package-lock.json -nt tests/browser/node_modules ]; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+fi
 jobs="$(nproc)"
 
 echo "== build and test"

@@ -3,6 +3,9 @@
 
 #include <cairo.h>
 
+#include <fstream>
+
+#include "PictureCompare.h"
 #include "Renderer.h"
 #include "TestPhone.h"
 
@@ -144,4 +147,77 @@ TEST(Renderer, PicturesKeepTheirShapeInTheirContentMode) {
         auto pixels = draw({node}, {30, 30}, 1, bundle);
         for (const auto& probe : c.probes) EXPECT_EQ(pixels->at(probe.x, probe.y), probe.expected) << c.name << " at " << probe.x << "," << probe.y;
     }
+}
+
+// Picture comparison for snapshots: the counts follow from the pixels each case changes.
+namespace {
+
+struct PictureCase {
+    const char* name;
+    int width, height;                 // of the picture compared with the 4x3 reference
+    std::vector<std::pair<int, int>> changed;  // pixels moved by `delta` in their red channel
+    int delta;
+    int tolerance;
+    long expectedDiffering;
+    int expectedLargest;
+};
+
+std::string writeTestPicture(const std::string& path, int width, int height, const std::vector<std::pair<int, int>>& changed, int delta) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface));
+    const int stride = cairo_image_surface_get_stride(surface) / 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) data[y * stride + x] = 0xFF000000u | 100u << 16 | 150u << 8 | 200u;
+    for (auto [x, y] : changed) data[y * stride + x] = 0xFF000000u | uint32_t(100 + delta) << 16 | 150u << 8 | 200u;
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    return path;
+}
+
+}  // namespace
+
+TEST(PictureComparison, CountsThePixelsThatMoveMoreThanTheTolerance) {
+    const PictureCase cases[] = {
+        {"identical", 4, 3, {}, 0, 0, 0, 0},
+        {"one pixel by 3", 4, 3, {{1, 1}}, 3, 0, 1, 3},
+        {"one pixel by 3, tolerance 2", 4, 3, {{1, 1}}, 3, 2, 1, 3},
+        {"one pixel by 3, tolerance 3", 4, 3, {{1, 1}}, 3, 3, 0, 3},
+        {"two pixels by 155", 4, 3, {{0, 0}, {3, 2}}, 155, 10, 2, 155},
+        {"another size", 3, 4, {}, 0, 0, 12, 255},
+    };
+    const auto folder = testing_support::makeTempDirectory("compare");
+    const auto reference = writeTestPicture(folder + "/reference.png", 4, 3, {}, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto actual = writeTestPicture(folder + "/actual.png", c.width, c.height, c.changed, c.delta);
+        const auto diff = folder + "/" + std::string(c.name) + ".diff.png";
+        auto result = device::comparePictures(reference, actual, c.tolerance, diff);
+        ASSERT_TRUE(result.ok()) << result.error().localizedDescription;
+        EXPECT_EQ(result->differingPixels, c.expectedDiffering);
+        EXPECT_EQ(result->largestDifference, c.expectedLargest);
+        EXPECT_EQ(result->matches(), c.expectedDiffering == 0);
+        // A diff picture only where something differs: the reference's size, or both side by side.
+        Pixels written;
+        written.surface = cairo_image_surface_create_from_png(diff.c_str());
+        if (c.expectedDiffering == 0) {
+            EXPECT_NE(cairo_surface_status(written.surface), CAIRO_STATUS_SUCCESS);
+        } else {
+            ASSERT_EQ(cairo_surface_status(written.surface), CAIRO_STATUS_SUCCESS);
+            EXPECT_EQ(cairo_image_surface_get_width(written.surface), c.width == 4 ? 4 : 4 + 8 + c.width);
+            for (auto [x, y] : c.changed) EXPECT_EQ(written.at(x, y), 0xFFFF0000u);
+        }
+    }
+}
+
+TEST(PictureComparison, ADamagedPictureIsAnErrorNotACrash) {
+    const auto folder = testing_support::makeTempDirectory("compare-damaged");
+    const auto reference = writeTestPicture(folder + "/reference.png", 4, 3, {}, 0);
+    for (const std::string& bytes : {std::string(), std::string("\x89PNG\r\n\x1a\n"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}) {
+        std::ofstream(folder + "/damaged.png", std::ios::binary) << bytes;
+        auto result = device::comparePictures(reference, folder + "/damaged.png", 0, folder + "/diff.png");
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().localizedDescription.find("damaged.png"), std::string::npos);
+    }
+    EXPECT_FALSE(device::comparePictures(reference, folder + "/absent.png", 0, "").ok());
 }

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""`quorvel snapshot verify` against recorded references: an unchanged phone matches (exit 0); a
+changed setting, a changed picture and a missing reference each exit 1 with a line naming the
+surface (and a diff picture where pictures differ); a bad command line exits 2.
+
+    snapshot_check.py QUORVEL_BINARY
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+quorvel = sys.argv[1]
+work = tempfile.mkdtemp(prefix="quorvel-snapshots-")
+device = os.path.join(work, "phone")
+env = dict(os.environ, QUORVEL_DEVICE=device)
+references = os.path.join(work, "references")
+# One screen and the light appearance keep the check quick; the surfaces are all there.
+NARROW = ["--screens", "390x844", "--appearances", "light"]
+failures = []
+passed = 0
+
+
+def check(name, condition, detail=""):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(f"{name}: {detail}")
+
+
+def run(*args):
+    return subprocess.run([quorvel, *args], env=env, capture_output=True, text=True)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    assert header[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", header[16:24])
+
+
+def solid_png(path, width, height, rgba):
+    """A PNG of one colour, written from the format's rules (filter 0 rows, zlib, CRC'd chunks)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgba) * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+recorded = run("snapshot", "record", references, *NARROW)
+check("record succeeds", recorded.returncode == 0, recorded.stderr)
+for name in ("Quorvel_Widget-systemMedium_light-en", "view_finder-prompting-en", "share_overlay-importing-zh-Hans",
+             "Quorvel_LockScreenWidgetFor1x-accessoryCircular-en"):
+    for suffix in (".png", ".json"):
+        check(f"record wrote {name}{suffix}", os.path.exists(os.path.join(references, "390x844", name + suffix)))
+
+MEDIUM = "390x844/Quorvel_Widget-systemMedium_light-en"
+FINDER = "390x844/view_finder-prompting-en"
+SMALL = "390x844/Quorvel_Widget-systemSmall_light-en"
+
+
+def change_setting(folder):
+    run("settings", "set", "kWidget_devices", '["1","2","3"]')
+
+
+def change_picture(folder):
+    width, height = png_size(os.path.join(folder, FINDER + ".png"))
+    solid_png(os.path.join(folder, FINDER + ".png"), width, height, (255, 0, 255, 255))
+
+
+def remove_reference(folder):
+    os.remove(os.path.join(folder, SMALL + ".png"))
+
+
+def unchanged(folder):
+    pass
+
+
+# (case, what changes, verify's extra arguments, exit status, lines that must appear)
+CASES = [
+    ("unchanged phone", unchanged, [], 0, ["all 18 surfaces match"]),
+    ("a changed setting", change_setting, [], 1, [f"changed  {MEDIUM}: ", "node list differs"]),
+    ("a changed picture", change_picture, [], 1, [f"changed  {FINDER}: "]),
+    ("a changed picture within the tolerance", change_picture, ["--tolerance", "255"], 0, ["all 18 surfaces match"]),
+    ("a missing reference", remove_reference, [], 1, [f"missing  {SMALL}: "]),
+]
+
+for case, change, extra, expected, lines in CASES:
+    folder = os.path.join(work, "case")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(references, folder)
+    run("settings", "unset", "kWidget_devices")
+    change(folder)
+    result = run("snapshot", "verify", folder, *extra)
+    check(f"{case}: exit {expected}", result.returncode == expected, f"exit {result.returncode}: {result.stdout[-600:]} {result.stderr}")
+    for line in lines:
+        check(f"{case}: says {line!r}", line in result.stdout, result.stdout[-600:])
+    report = os.path.join(folder, "report", "index.html")
+    check(f"{case}: writes a report", os.path.exists(report))
+    differing = [l for l in result.stdout.splitlines() if l.startswith(("changed", "missing", "gone"))]
+    if expected == 0:
+        check(f"{case}: reports no difference", differing == [], repr(differing))
+    else:
+        check(f"{case}: ends with a summary", "surfaces differ; report: " + report in result.stdout, result.stdout[-300:])
+
+    if change is change_picture and expected == 1:
+        # Every pixel of the view finder differs from a magenta picture: none of it is magenta.
+        width, height = png_size(os.path.join(references, FINDER + ".png"))
+        check("a changed picture: every pixel counted", f"{FINDER}: {width * height} pixels differ" in result.stdout, result.stdout[-400:])
+        diff = os.path.join(folder, "report", FINDER + ".diff.png")
+        check("a changed picture: a diff picture of the same size", os.path.exists(diff) and png_size(diff) == (width, height))
+        check("a changed picture: only that surface differs", len(differing) == 1, repr(differing))
+    if change is change_setting:
+        check("a changed setting: a diff picture", os.path.exists(os.path.join(folder, "report", MEDIUM + ".diff.png")))
+        with open(report, encoding="utf-8") as f:
+            check("a changed setting: the report names the surface", MEDIUM in f.read())
+
+run("settings", "unset", "kWidget_devices")
+# A bad command line is 2; a folder with no snapshots is 1 with one clear line.
+for args in (["snapshot", "verify"], ["snapshot", "verify", references, "--tolerance", "300"],
+             ["snapshot", "record", references, "--screens", "huge"], ["snapshot", "record", references, "--appearances", "sepia"]):
+    result = run(*args)
+    check(f"{' '.join(args[1:])}: exit 2", result.returncode == 2, f"exit {result.returncode} {result.stderr}")
+empty = os.path.join(work, "empty")
+os.makedirs(empty)
+result = run("snapshot", "verify", empty)
+check("no snapshots: exit 1", result.returncode == 1, f"exit {result.returncode}")
+check("no snapshots: one line that says to record", result.stderr.count("\n") == 1 and "snapshot record" in result.stderr, result.stderr)
+
+shutil.rmtree(work, ignore_errors=True)
+for f in failures:
+    print("FAIL:", f)
+print(f"{passed} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)
