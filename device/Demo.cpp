@@ -113,6 +113,7 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
     auto pictures = buildGallery(quiet, galleryFolder);
     step("gallery", std::to_string(pictures.size()) + " pictures");
     std::cout << "\nOpen " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
+    std::cout << "To play with the phone live in a browser: ./quorvel serve (then open http://127.0.0.1:8470/)" << std::endl;
 }
 
 void addDemoCommand(CLI::App& app, Tool& tool) {
