@@ -93,11 +93,13 @@ void clearInbox() {
     fs::remove_all(phone() + "/Containers/Shared/AppGroup/group.quorvel/shared_photos", ec);
 }
 
-// Shares `file` as a whole ShareTessiq process per iteration, emptying the inbox in between.
-void shareRepeatedly(benchmark::State& state, const std::string& file) {
+// Shares `file` as a whole ShareTessiq process per iteration, emptying the inbox in between. The
+// request is the one `quorvel share FILE` sends: no picture is drawn, so the overlay is not laid out.
+void shareRepeatedly(benchmark::State& state, const std::string& file, bool overlay = false) {
     long peak = 0;
     Protocol::ShareRequest share;
     share.attachments = {{file, {"public.camera-raw-image"}}};
+    share.overlay = overlay;
     const std::string request = nlohmann::json(share).dump();
     for (auto _ : state) {
         if (!bench::runOnce(extensionArgs("ShareTessiq"), request, &peak)) state.SkipWithError("the share failed");
@@ -113,6 +115,12 @@ void shareRepeatedly(benchmark::State& state, const std::string& file) {
 // that memory does not grow with the file.
 void BM_ShareMiB(benchmark::State& state) {
     shareRepeatedly(state, rawFile(state.range(0)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) << 20));
+}
+
+// The same with the overlay laid out for a picture (`quorvel share FILE --out overlay.png`).
+void BM_ShareWithOverlayMiB(benchmark::State& state) {
+    shareRepeatedly(state, rawFile(state.range(0)), true);
     state.SetBytesProcessed(int64_t(state.iterations()) * (state.range(0) << 20));
 }
 
@@ -150,6 +158,7 @@ BENCHMARK(BM_QuorvelRenderMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK(BM_QuorvelRenderMedium20000Labels)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RsvgConvertMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareMiB)->Arg(1)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareWithOverlayMiB)->Arg(256)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpMiB)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,7 +12,7 @@ import sys
 bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
 wanted = ["BM_BinTrue", "BM_QuorvelWidgetTimeline", "BM_WidgetExtensionTimeline", "BM_WidgetExtensionView",
           "BM_QuorvelRenderMediumPNG", "BM_RsvgConvertMediumPNG", "BM_QuorvelRenderMedium20000Labels",
-          "BM_ShareMiB/1/", "BM_ShareMiB/256/", "BM_CpMiB/256/"]
+          "BM_ShareMiB/1/", "BM_ShareMiB/256/", "BM_ShareWithOverlayMiB/256/", "BM_CpMiB/256/"]
 pattern = "|".join(wanted)  # "BM_ShareMiB/1/" is the 1 MiB share only
 print(f"running {bin_dir}/process_bench (a few minutes)...", file=sys.stderr)
 run = subprocess.run([os.path.join(bin_dir, "process_bench"), f"--benchmark_filter={pattern}", "--benchmark_format=json"],
@@ -50,6 +50,8 @@ rows = [
     ("sharing a 256 MiB file", fmt(get("BM_ShareMiB/256"), "ms") + ", peak " + fmt(get("BM_ShareMiB/256", "MiB"), "MiB"),
      "`cp` " + fmt(get("BM_CpMiB/256"), "ms"), fmt(ratio(get("BM_ShareMiB/256"), get("BM_CpMiB/256")), ""),
      "at most 1.1x and 16 MiB, flat (1 MiB share: peak " + fmt(get("BM_ShareMiB/1", "MiB"), "MiB") + ")"),
+    ("the same, with the overlay laid out for `--out`", fmt(get("BM_ShareWithOverlayMiB/256"), "ms"), "`cp`",
+     fmt(ratio(get("BM_ShareWithOverlayMiB/256"), get("BM_CpMiB/256")), ""), "(for reference)"),
     ("a medium render with 20,000 labels", fmt(get("BM_QuorvelRenderMedium20000Labels"), "ms") + ", peak " +
      fmt(get("BM_QuorvelRenderMedium20000Labels", "MiB"), "MiB"), "", "", "at most 1.5 s and 64 MiB"),
 ]

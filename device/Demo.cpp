@@ -112,8 +112,8 @@ void runDemo(Tool& tool, const std::string& galleryFolder) {
     quiet.quiet = true;  // the demo gives one line for the whole gallery
     auto pictures = buildGallery(quiet, galleryFolder);
     step("gallery", std::to_string(pictures.size()) + " pictures");
-    std::cout << "\nOpen " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
-    std::cout << "To play with the phone live in a browser: ./quorvel serve (then open http://127.0.0.1:8470/)" << std::endl;
+    std::cout << "\nTo play with the phone live in a browser: ./quorvel serve (then open http://127.0.0.1:8470/)" << std::endl;
+    std::cout << "Open " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
 }
 
 void addDemoCommand(CLI::App& app, Tool& tool) {

@@ -101,6 +101,7 @@ void addShareCommand(CLI::App& app, Tool& tool) {
             request.openFails = openFails;
             request.loadFails = loadFails;
             request.noItems = noItems;
+            request.overlay = !out.empty();  // only a picture needs the overlay laid out
             auto answer = shareFiles(tool, noItems ? std::vector<std::string>{} : files, request);
             std::string text = describeShare(answer);
             if (!out.empty()) {

@@ -141,7 +141,7 @@ void to_json(json& j, const Attachment& a) { j = {{"path", a.path}, {"types", a.
 
 void to_json(json& j, const ShareRequest& r) {
     j = {{"request", RequestKind::share}, {"attachments", r.attachments}, {"noHostApp", r.noHostApp},
-         {"openFails", r.openFails}, {"loadFails", r.loadFails}, {"noItems", r.noItems}};
+         {"openFails", r.openFails}, {"loadFails", r.loadFails}, {"noItems", r.noItems}, {"overlay", r.overlay}};
 }
 void from_json(const json& j, ShareRequest& r) {
     requireObject(j, "the request");
@@ -149,6 +149,7 @@ void from_json(const json& j, ShareRequest& r) {
     optional(j, "openFails", r.openFails);
     optional(j, "loadFails", r.loadFails);
     optional(j, "noItems", r.noItems);
+    optional(j, "overlay", r.overlay);
     if (!j.contains("attachments") || j.at("attachments").is_null()) return;
     const json& list = j.at("attachments");
     if (!list.is_array()) throw ProtocolError("\"attachments\": expected an array of {\"path\", \"types\"} objects");

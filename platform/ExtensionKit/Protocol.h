@@ -93,6 +93,7 @@ struct ShareRequest {
     bool openFails = false;
     bool loadFails = false;
     bool noItems = false;
+    bool overlay = true;  // lay the overlay out for the answer; without it no text is measured
 };
 struct LockedRequest {
     // As an array of events, or as one comma-separated text.

@@ -1,15 +1,32 @@
 #include "Foundation/UUID.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <random>
 
 namespace Foundation {
 
-UUID::UUID() {
-    static thread_local std::random_device device;
-    for (size_t i = 0; i < m_bytes.size(); i += 4) {
-        uint32_t word = device();
-        for (int k = 0; k < 4; ++k) m_bytes[i + k] = uint8_t(word >> (8 * k));
+namespace {
+
+// Random bytes straight from the kernel: no per-thread generator, whose thread-exit destructor
+// would take the dynamic loader's lock on the first UUID of each thread.
+void fillRandom(uint8_t* bytes, size_t count) {
+    size_t filled = 0;
+    while (filled < count) {
+        const ssize_t n = ::getrandom(bytes + filled, count - filled, 0);
+        if (n > 0) filled += size_t(n);
+        else if (errno != EINTR) break;
     }
+    if (filled == count) return;
+    std::random_device device;  // a kernel without getrandom
+    for (; filled < count; ++filled) bytes[filled] = uint8_t(device());
+}
+
+}  // namespace
+
+UUID::UUID() {
+    fillRandom(m_bytes.data(), m_bytes.size());
     m_bytes[6] = uint8_t((m_bytes[6] & 0x0F) | 0x40);
     m_bytes[8] = uint8_t((m_bytes[8] & 0x3F) | 0x80);
 }

@@ -96,10 +96,14 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
     controller->viewDidAppear(true);
     dispatch::runMainUntil([&] { return answer.completed.has_value(); });
 
-    // The overlay as it stands when the share sheet closes.
+    // The overlay as it stands when the share sheet closes, when the caller will look at it: laying
+    // it out measures its labels, which loads the text engine.
     const auto& screen = Foundation::ProcessInfo::processInfo().screen;
-    controller->view()->layoutSubviewsFromRoot({0, 0, screen.width, screen.height});
-    answer.surface = {screen.width, screen.height, CoreGraphics::nodesToJSON(controller->view()->renderNodes())};
+    answer.surface = {screen.width, screen.height, nlohmann::json::array()};
+    if (asked.overlay) {
+        controller->view()->layoutSubviewsFromRoot({0, 0, screen.width, screen.height});
+        answer.surface.nodes = CoreGraphics::nodesToJSON(controller->view()->renderNodes());
+    }
     UILabel::setTextObserver(nullptr);
 
     if (auto* reporting = dynamic_cast<const ReportsWrittenFile*>(controller.get())) answer.inboxFile = reporting->writtenFileNameForTesting();
