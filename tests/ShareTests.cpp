@@ -392,3 +392,20 @@ TEST_F(ShareTest, OverlayLayout) {
     EXPECT_EQ(nodes[0].color.hex(), "#00000080");
     EXPECT_EQ(nodes[1].cornerRadius, 16);
 }
+
+// A share whose overlay nobody will look at does the same work and reports the same outcome,
+// without laying the overlay out.
+TEST_F(ShareTest, WithoutAPictureTheOverlayIsNotLaidOutAndNothingElseChanges) {
+    for (const bool overlay : {true, false}) {
+        SCOPED_TRACE(overlay ? "overlay" : "no overlay");
+        ShareRequest options;
+        options.overlay = overlay;
+        auto answer = shareOne(file("IMG_0042.CR3"), {"public.camera-raw-image"}, options);
+        EXPECT_EQ(answer["opened"], "quorvelapp://shared_photo");
+        ASSERT_EQ(answer["messages"].size(), 1u);
+        EXPECT_EQ(answer["messages"][0]["key"], "share_importing");
+        EXPECT_TRUE(answer["inboxFile"].is_string());
+        EXPECT_EQ(answer["surface"]["size"]["width"], 390);
+        EXPECT_EQ(answer["surface"]["nodes"].empty(), !overlay);
+    }
+}
