@@ -157,6 +157,9 @@ async function redraw() {
   try {
     const answer = await api('/api/surfaces');
     if (mine !== drawing) return;
+    // Before iOS 18 the Home Screen has one appearance: the switch shows the one in force.
+    $('appearance').disabled = parseInt(answer.os, 10) < 18;
+    $('appearance').value = answer.appearance;
     drawHome(answer);
     drawLock(answer);
     drawControl(answer);
