@@ -85,6 +85,11 @@ try {
     await page.screenshot({ path: path.join(shots, 'redrawn.png'), fullPage: true });
   });
 
+  await step('pressing the control opens the host app', async () => {
+    await page.locator('#control-center').getByRole('button', { name: 'Tessiq Camera' }).click();
+    await page.locator('#opened', { hasText: 'opened quorvelapp://widget_open (URLLaunchAppIntent)' }).waitFor();
+  });
+
   await step('sharing a .CR3 shows "Importing RAW photo…", then the host app opened with the photo', async () => {
     const bytes = Buffer.concat([Buffer.from('II*\0'), Buffer.alloc(70000, 7)]);
     await page.setInputFiles('#file', { name: 'IMG_0042.CR3', mimeType: 'application/octet-stream', buffer: bytes });
