@@ -16,6 +16,8 @@ import tempfile
 import time
 import uuid
 
+from checks import Checks
+
 quorvel = sys.argv[1]
 device = tempfile.mkdtemp(prefix="quorvel-serve-refusals-")
 env = dict(os.environ, QUORVEL_DEVICE=device)
@@ -32,16 +34,7 @@ port = int(match.group(1))
 os.symlink("/etc", os.path.join(device, "escape"))
 outside_name = f"quorvel-refusal-{uuid.uuid4().hex}.CR3"
 
-failures = []
-passed = 0
-
-
-def check(name, condition, detail=""):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(f"{name} {detail}")
+check = Checks()
 
 
 def exchange(raw):
@@ -142,7 +135,4 @@ except subprocess.TimeoutExpired:
     server.kill()
     check("the server stops on SIGTERM", False)
 shutil.rmtree(device, ignore_errors=True)
-for f in failures:
-    print("FAIL:", f)
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+check.finish()

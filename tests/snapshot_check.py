@@ -13,6 +13,8 @@ import sys
 import tempfile
 import zlib
 
+from checks import Checks
+
 quorvel = sys.argv[1]
 work = tempfile.mkdtemp(prefix="quorvel-snapshots-")
 device = os.path.join(work, "phone")
@@ -20,16 +22,7 @@ env = dict(os.environ, QUORVEL_DEVICE=device)
 references = os.path.join(work, "references")
 # One screen and the light appearance keep the check quick; the surfaces are all there.
 NARROW = ["--screens", "390x844", "--appearances", "light"]
-failures = []
-passed = 0
-
-
-def check(name, condition, detail=""):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(f"{name}: {detail}")
+check = Checks()
 
 
 def run(*args):
@@ -134,7 +127,4 @@ check("no snapshots: exit 1", result.returncode == 1, f"exit {result.returncode}
 check("no snapshots: one line that says to record", result.stderr.count("\n") == 1 and "snapshot record" in result.stderr, result.stderr)
 
 shutil.rmtree(work, ignore_errors=True)
-for f in failures:
-    print("FAIL:", f)
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+check.finish()
