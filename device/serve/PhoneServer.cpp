@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <regex>
 
 #include "CoreGraphics/RenderNode.h"
 #include "ExtensionKit/Protocol.h"
@@ -70,6 +70,33 @@ std::string hostName(const std::string& header) {
     if (header.starts_with("[")) return header.substr(0, header.find(']') + 1);
     return header.substr(0, header.find(':'));
 }
+
+// Parts separated by `separator`, `minParts` to `maxParts` of them, each of `minLength` to
+// `maxLength` characters that `allowed` accepts.
+bool isPartsOf(const std::string& text, char separator, size_t minParts, size_t maxParts, size_t minLength, size_t maxLength,
+               int (*allowed)(int)) {
+    size_t parts = 0, start = 0;
+    while (true) {
+        const size_t end = std::min(text.find(separator, start), text.size());
+        const size_t length = end - start;
+        if (length < minLength || length > maxLength) return false;
+        for (size_t i = start; i < end; ++i)
+            if (!allowed(static_cast<unsigned char>(text[i]))) return false;
+        if (++parts > maxParts) return false;
+        if (end == text.size()) return parts >= minParts;
+        start = end + 1;
+    }
+}
+
+// "en", "zh-Hans", "pt-BR": a primary language of two or three letters, then up to three subtags.
+bool isLanguageTag(const std::string& text) {
+    const size_t dash = std::min(text.find('-'), text.size());
+    return isPartsOf(text.substr(0, dash), '-', 1, 1, 2, 3, std::isalpha) &&
+           (dash == text.size() || isPartsOf(text.substr(dash + 1), '-', 1, 3, 2, 8, std::isalnum));
+}
+
+// "18", "18.0", "17.4.1".
+bool isSystemVersion(const std::string& text) { return isPartsOf(text, '.', 1, 3, 1, 3, std::isdigit); }
 
 std::string colorHex(const CoreGraphics::Color& c) {
     char text[8];
@@ -175,8 +202,7 @@ Tool PhoneServer::requestTool(const httplib::Request& req) const {
     Tool tool = m_tool;
     if (req.has_param("lang")) {
         const std::string lang = req.get_param_value("lang");
-        static const std::regex tag("[A-Za-z]{2,3}([-_][A-Za-z0-9]{2,8}){0,3}");
-        if (!std::regex_match(lang, tag)) throw HttpError(400, "lang must be a language tag such as en or zh-Hans");
+        if (!isLanguageTag(lang)) throw HttpError(400, "lang must be a language tag such as en or zh-Hans");
         tool.context.language = lang;
     }
     if (req.has_param("screen")) {
@@ -186,8 +212,7 @@ Tool PhoneServer::requestTool(const httplib::Request& req) const {
     }
     if (req.has_param("os")) {
         const std::string os = req.get_param_value("os");
-        static const std::regex version("[0-9]{1,3}(\\.[0-9]{1,3}){0,2}");
-        if (!std::regex_match(os, version) || Foundation::OperatingSystemVersion::parse(os).majorVersion == 0)
+        if (!isSystemVersion(os) || Foundation::OperatingSystemVersion::parse(os).majorVersion == 0)
             throw HttpError(400, "os must be a system version such as 18.0");
         tool.context.osVersion = os;
     }
