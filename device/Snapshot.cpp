@@ -74,6 +74,8 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 nlohmann::json readJSONFile(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return nullptr;  // never wait on a FIFO put in its place
     std::ifstream in(path);
     if (!in) return nullptr;
     try {
@@ -210,6 +212,10 @@ void verify(Tool& tool, const SnapshotOptions& options) {
         const fs::path actual = report / "actual" / (s.name + ".png");
         if (!fs::exists(reference, ec)) {
             differences.push_back({s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"});
+            continue;
+        }
+        if (!fs::is_regular_file(reference, ec)) {
+            differences.push_back({s.name, "changed", "the reference " + reference.string() + " is not a regular file"});
             continue;
         }
         Difference d{s.name, "changed", ""};
