@@ -127,6 +127,13 @@ check("the phone's tmp holds no upload afterwards", os.listdir(os.path.join(devi
 inbox = os.path.join(device, "Containers/Shared/AppGroup/group.quorvel/shared_photos")
 check("the inbox holds the one photo under the limit", len(os.listdir(inbox)) == 1, repr(os.listdir(inbox)))
 check("the server is still running", server.poll() is None)
+# A second server cannot take the same port (and half of this one's requests) from it.
+try:
+    second = subprocess.run([quorvel, "serve", "--port", str(port)], env=env, capture_output=True, text=True, timeout=30)
+    check("a second server on the same port is refused", second.returncode == 1 and "cannot listen" in second.stderr,
+          f"exit {second.returncode}: {second.stderr}")
+except subprocess.TimeoutExpired:
+    check("a second server on the same port is refused", False, "it started serving the same port")
 
 server.terminate()
 try:

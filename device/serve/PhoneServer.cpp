@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -522,6 +523,12 @@ void PhoneServer::routes() {
     }));
     m_http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "the server failed on this request");
+    });
+    // Only SO_REUSEADDR: Debian's cpp-httplib also sets SO_REUSEPORT, which lets a second server bind the
+    // same port and take half of this one's requests, for another phone.
+    m_http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     m_http.set_payload_max_length(m_options.maxUploadBytes);
     m_http.set_read_timeout(10);
