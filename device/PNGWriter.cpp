@@ -21,7 +21,7 @@ void straightRGBA(const uint32_t* in, int width, unsigned char* out) {
             std::memset(o, 0, 4);
             continue;
         }
-        const auto channel = [a](unsigned c) { return static_cast<unsigned char>(a == 255 ? c : (c * 255 + a / 2) / a); };
+        const auto channel = [a](unsigned c) { return static_cast<unsigned char>(straightChannel(c, a)); };
         o[0] = channel(p >> 16 & 0xFF);
         o[1] = channel(p >> 8 & 0xFF);
         o[2] = channel(p & 0xFF);

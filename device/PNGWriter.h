@@ -10,6 +10,11 @@
 
 namespace device {
 
+// One colour channel of a premultiplied pixel as a straight (not premultiplied) value, rounded.
+inline unsigned straightChannel(unsigned channel, unsigned alpha) {
+    return alpha == 255 ? channel : alpha == 0 ? 0 : (channel * 255 + alpha / 2) / alpha;
+}
+
 Foundation::Result<void> writePNG(cairo_surface_t* surface, const std::string& path);
 
 }  // namespace device

@@ -39,11 +39,10 @@ uint32_t pixelAt(cairo_surface_t* s, int x, int y) {
     return reinterpret_cast<const uint32_t*>(row)[x];
 }
 
-// The straight value of one channel of a premultiplied pixel.
+// The straight value of one channel of a premultiplied pixel (shift 24: its alpha).
 int straight(uint32_t pixel, int shift) {
     const unsigned a = pixel >> 24, c = pixel >> shift & 0xFF;
-    if (shift == 24 || a == 255) return int(c);
-    return a == 0 ? 0 : int((c * 255 + a / 2) / a);
+    return shift == 24 ? int(c) : int(straightChannel(c, a));
 }
 
 int largestChannelDifference(uint32_t a, uint32_t b) {

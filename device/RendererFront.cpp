@@ -7,11 +7,7 @@ namespace device {
 
 namespace {
 
-const DrawingTable& drawing() {
-    static const DrawingTable* table =
-        reinterpret_cast<const DrawingTable* (*)()>(Foundation::moduleSymbol(kDrawingLibrary, kDrawingSymbol))();
-    return *table;
-}
+const DrawingTable& drawing() { return Foundation::moduleTable<DrawingTable>(kDrawingLibrary, kDrawingSymbol); }
 
 }  // namespace
 

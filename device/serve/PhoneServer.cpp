@@ -99,12 +99,6 @@ bool isLanguageTag(const std::string& text) {
 // "18", "18.0", "17.4.1".
 bool isSystemVersion(const std::string& text) { return isPartsOf(text, '.', 1, 3, 1, 3, std::isdigit); }
 
-std::string colorHex(const CoreGraphics::Color& c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", int(std::lround(c.red * 255)), int(std::lround(c.green * 255)), int(std::lround(c.blue * 255)));
-    return text;
-}
-
 class PhoneServer : public std::enable_shared_from_this<PhoneServer> {
 public:
     PhoneServer(const Tool& tool, const ServeOptions& options)
@@ -268,7 +262,7 @@ void PhoneServer::surfaces(const httplib::Request& req, httplib::Response& res) 
     std::lock_guard phone(m_phone);
     nlohmann::json answer = {{"screen", {{"width", tool.context.screen.width}, {"height", tool.context.screen.height}}},
                              {"os", tool.context.osVersion}, {"language", tool.context.language}, {"appearance", appearance},
-                             {"wallpaper", {{"home", colorHex(home.wallpaper)}, {"lock", colorHex(lock.wallpaper)}}},
+                             {"wallpaper", {{"home", home.wallpaper.hex().substr(0, 7)}, {"lock", lock.wallpaper.hex().substr(0, 7)}}},
                              {"home", nlohmann::json::array()}, {"lock", nlohmann::json::array()}, {"control", nullptr},
                              {"settings", settingsValues()}};
     for (const auto& item : widgetItems(tool)) {

@@ -7,11 +7,7 @@ namespace CoreText {
 
 namespace {
 
-const EngineTable& engine() {
-    static const EngineTable* table =
-        reinterpret_cast<const EngineTable* (*)()>(Foundation::moduleSymbol(kEngineLibrary, kEngineSymbol))();
-    return *table;
-}
+const EngineTable& engine() { return Foundation::moduleTable<EngineTable>(kEngineLibrary, kEngineSymbol); }
 
 }  // namespace
 

@@ -9,4 +9,12 @@ namespace Foundation {
 // library ends the process with one line on standard error: the installation is incomplete.
 void* moduleSymbol(const std::string& library, const char* symbol);
 
+// The table of functions a library offers through `symbol`, a function that returns it; looked up
+// once per process, on the first call.
+template <typename Table>
+const Table& moduleTable(const char* library, const char* symbol) {
+    static const Table* table = reinterpret_cast<const Table* (*)()>(moduleSymbol(library, symbol))();
+    return *table;
+}
+
 }  // namespace Foundation
