@@ -22,6 +22,13 @@ quorvel = sys.argv[1]
 device = tempfile.mkdtemp(prefix="quorvel-serve-refusals-")
 env = dict(os.environ, QUORVEL_DEVICE=device)
 LIMIT = 10 * 1024  # --max-upload 0.009765625 MiB
+# What a server killed half-way through an upload two hours ago left behind.
+stale = os.path.join(device, "tmp", "upload-KILLED")
+os.makedirs(stale)
+with open(os.path.join(stale, "IMG_1.CR3"), "wb") as f:
+    f.write(b"II*\0" + bytes(1000))
+two_hours_ago = time.time() - 7200
+os.utime(stale, (two_hours_ago, two_hours_ago))
 server = subprocess.Popen([quorvel, "serve", "--port", "0", "--max-upload", str(LIMIT / 1024 / 1024)], env=env,
                           stdout=subprocess.PIPE, text=True)
 line = server.stdout.readline()
@@ -35,6 +42,7 @@ os.symlink("/etc", os.path.join(device, "escape"))
 outside_name = f"quorvel-refusal-{uuid.uuid4().hex}.CR3"
 
 check = Checks()
+check("a killed server's old upload is cleared at start", not os.path.exists(stale))
 
 
 def exchange(raw):

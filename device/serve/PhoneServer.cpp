@@ -111,6 +111,7 @@ public:
         fs::create_directories(fs::path(m_container) / "Library" / "Preferences", ec);
         m_phoneRoot = fs::canonical(tool.context.deviceDirectory, ec);
         fs::create_directories(m_phoneRoot / "tmp", ec);
+        removeStaleUploads();
     }
 
     ~PhoneServer() {
@@ -119,6 +120,14 @@ public:
     }
 
     void run();
+    // Uploads a killed server left in the phone's tmp; an hour old, so another server's upload in flight stays.
+    void removeStaleUploads() const {
+        std::error_code ec;
+        const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& entry : fs::directory_iterator(m_phoneRoot / "tmp", ec))
+            if (entry.path().filename().string().starts_with("upload-") && entry.is_directory(ec) && entry.last_write_time(ec) < cutoff)
+                fs::remove_all(entry.path(), ec);
+    }
     void stop() {
         m_watcher.stop();
         m_http.stop();
