@@ -52,6 +52,16 @@ void BM_WidgetExtensionView(benchmark::State& state) {
     runCold(state, extensionArgs("Quorvel_WidgetExtension"), nlohmann::json(Protocol::RenderRequest{"Quorvel_Widget", "systemMedium"}).dump());
 }
 
+// `widget list` through the ./quorvel wrapper and straight from build/bin: what the wrapper adds when
+// nothing changed (one walk of the sources). The first run builds if anything is out of date.
+void BM_QuorvelWidgetList(benchmark::State& state) { runCold(state, {kBin + "/quorvel", "--device", phone(), "widget", "list"}); }
+
+void BM_WrapperWidgetList(benchmark::State& state) {
+    const std::vector<std::string> argv = {std::string(QUORVEL_SOURCE_DIR) + "/quorvel", "--device", phone(), "widget", "list"};
+    if (!bench::runOnce(argv)) state.SkipWithError("the wrapper could not build or run the tool");
+    runCold(state, argv);
+}
+
 void BM_QuorvelRenderMediumPNG(benchmark::State& state) {
     auto out = scratch("render") + "/medium.png";
     runCold(state, {kBin + "/quorvel", "--device", phone(), "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--out", out});
@@ -154,6 +164,8 @@ BENCHMARK(BM_BinTrue)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmar
 BENCHMARK(BM_QuorvelWidgetTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WidgetExtensionTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WidgetExtensionView)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorvelWidgetList)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapperWidgetList)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMedium20000Labels)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RsvgConvertMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

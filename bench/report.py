@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
-wanted = ["BM_BinTrue", "BM_QuorvelWidgetTimeline", "BM_WidgetExtensionTimeline", "BM_WidgetExtensionView",
+wanted = ["BM_BinTrue", "BM_QuorvelWidgetList", "BM_WrapperWidgetList", "BM_QuorvelWidgetTimeline", "BM_WidgetExtensionTimeline", "BM_WidgetExtensionView",
           "BM_QuorvelRenderMediumPNG", "BM_RsvgConvertMediumPNG", "BM_QuorvelRenderMedium20000Labels",
           "BM_ShareMiB/1/", "BM_ShareMiB/256/", "BM_ShareWithOverlayMiB/256/", "BM_CpMiB/256/"]
 pattern = "|".join(wanted)  # "BM_ShareMiB/1/" is the 1 MiB share only
@@ -41,6 +41,9 @@ def ratio(a, b):
 rows = [
     ("cold `quorvel --json widget timeline`", fmt(get("BM_QuorvelWidgetTimeline"), "ms"), "`/bin/true` " + fmt(get("BM_BinTrue"), "ms"),
      fmt(ratio(get("BM_QuorvelWidgetTimeline"), get("BM_BinTrue")), ""), "at most 6x"),
+    ("`./quorvel widget list` when nothing changed", fmt(get("BM_WrapperWidgetList"), "ms"),
+     "`build/bin/quorvel widget list` " + fmt(get("BM_QuorvelWidgetList"), "ms"),
+     fmt(ratio(get("BM_WrapperWidgetList"), get("BM_QuorvelWidgetList")), ""), "at most 1.5x"),
     ("the widget extension's timeline request alone", fmt(get("BM_WidgetExtensionTimeline"), "ms"), "`/bin/true`",
      fmt(ratio(get("BM_WidgetExtensionTimeline"), get("BM_BinTrue")), ""), "at most 3x"),
     ("peak memory of a medium view request", fmt(get("BM_WidgetExtensionView", "MiB"), "MiB"), "", "", "at most 12 MiB"),

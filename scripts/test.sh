@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with ctest; then the whole suite again
-# under AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency suites under
-# ThreadSanitizer. Any sanitizer report fails the run.
+# under AddressSanitizer with UndefinedBehaviorSanitizer, built with Clang so that the same build
+# shows the project compiles without a Clang warning, and the concurrency suites under
+# ThreadSanitizer. Any sanitizer report fails the run. Each stage says how long it took.
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the plain build only
 set -euo pipefail
@@ -12,13 +13,24 @@ if [ ! -d tests/browser/node_modules/playwright-core ] || [ tests/browser/packag
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
 jobs="$(nproc)"
+run_start=$SECONDS
+stage_start=$SECONDS
+stage_name=""
+# Prints the time of the stage that ends and names the next one.
+stage() {
+  [ -n "$stage_name" ] && echo "   $stage_name: $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+  stage_name="$1"
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
 
-echo "== build and test"
+stage "build and test"
 # Here, unlike a user's own build, a warning fails the run.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON >/dev/null
 scripts/build.sh
 (cd build && ctest --output-on-failure -j"$jobs")
-[ "${1:-}" = "--quick" ] && exit 0
+if [ "${1:-}" = "--quick" ]; then stage ""; exit 0; fi
 
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
@@ -27,14 +39,15 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QUORVEL_TIMEOUT=120
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+stage "AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang: the whole suite"
 if [ ! -f build-asan/CMakeCache.txt ]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BENCH=OFF -DQUORVEL_WERROR=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined \
+    -DQUORVEL_BENCH=OFF -DQUORVEL_WERROR=ON >/dev/null
 fi
 cmake --build build-asan -j"$jobs" >/dev/null
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer: queues, suites under concurrent writers, the share flow, the keep-alive camera, faults"
+stage "ThreadSanitizer: queues, suites under concurrent writers, the share flow, the keep-alive camera, faults"
 concurrency=(dispatch_tests foundation_tests share_tests locked_tests fault_tests)
 if [ ! -f build-tsan/CMakeCache.txt ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF -DQUORVEL_WERROR=ON >/dev/null
@@ -43,8 +56,5 @@ cmake --build build-tsan -j"$jobs" --target "${concurrency[@]}" >/dev/null
 labels="$(IFS='|'; echo "${concurrency[*]}")"
 (cd build-tsan && ctest --output-on-failure -j"$jobs" -L "^(${labels})\$")
 
-echo "== Clang: the whole project builds without a warning"
-if [ ! -f build-clang/CMakeCache.txt ]; then
-  CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=ON >/dev/null
-fi
-cmake --build build-clang -j"$jobs" >/dev/null
+stage ""
+echo "== all stages: $((SECONDS - run_start)) s"
