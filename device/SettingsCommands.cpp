@@ -35,6 +35,8 @@ Foundation::SuiteContents readContents(const Foundation::UserDefaults& suite) {
     return std::move(*contents);
 }
 
+nlohmann::json damageJSON(const Foundation::UserDefaults& suite, const std::string& reason) { return {{"path", suite.path()}, {"reason", reason}}; }
+
 enum class Grant { appGroup, suite };
 enum class Change { give, takeAway };
 
@@ -65,7 +67,7 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
             const Foundation::PlistValue values(std::move(contents.values));
             if (tool.context.json) {
                 std::map<std::string, JSONMember> members = {{"suite", kAppGroup}, {"values", &values}, {"damagedCopies", copies}};
-                if (contents.damage) members.emplace("damaged", nlohmann::json{{"path", suite->path()}, {"reason", *contents.damage}});
+                if (contents.damage) members.emplace("damaged", damageJSON(*suite, *contents.damage));
                 writeJSONObject(std::cout, members, 2);
                 std::cout << std::endl;
                 return;
@@ -98,7 +100,7 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
             const std::string shownKey = Foundation::validUTF8(key);
             if (tool.context.json) {
                 std::map<std::string, JSONMember> members = {{"key", shownKey}, {"value", value ? JSONMember(value) : JSONMember(nlohmann::json())}};
-                if (contents.damage) members.emplace("damaged", nlohmann::json{{"path", suite->path()}, {"reason", *contents.damage}});
+                if (contents.damage) members.emplace("damaged", damageJSON(*suite, *contents.damage));
                 writeJSONObject(std::cout, members, 2);
                 std::cout << std::endl;
                 return;

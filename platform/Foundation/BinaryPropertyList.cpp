@@ -28,7 +28,7 @@ constexpr std::string_view kMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
 // Decoded string and data bytes a file may yield: any file up to the floor, and beyond it many
 // times the file's size. A 100 KB file naming one 50 KB string 50,000 times would yield 2.5 GB.
-constexpr uint64_t kDecodedBytesFloor = uint64_t(64) << 20;
+constexpr uint64_t kDecodedBytesFloor = uint64_t(16) << 20;
 constexpr uint64_t kDecodedBytesPerFileByte = 16;
 
 enum Marker : uint8_t {
