@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "Foundation/Base64.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Unicode.h"
 
@@ -260,4 +261,16 @@ TEST(Unicode, InvalidSequencesBecomeReplacementCharacters) {
         {"\xED\xA0\x80", "\xEF\xBF\xBD"}, {"澄屿", "澄屿"}, {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(validUTF8(input), expected) << input;
+}
+
+// The test vectors of RFC 4648, section 10, both ways.
+TEST(Base64, TheStandardVectorsBothWays) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : cases) {
+        const std::vector<uint8_t> bytes(plain.begin(), plain.end());
+        EXPECT_EQ(base64Encode(bytes), encoded) << plain;
+        EXPECT_EQ(base64Decode(encoded), bytes) << encoded;
+    }
 }

@@ -34,6 +34,7 @@ std::string lowercase(std::string text) {
 struct Family {
     const char* encoding = nullptr;
     size_t markLength = 0;
+    bool declarationNamesCodePage = false;  // EBCDIC: the first bytes tell the family, not the code page
 };
 
 Family detectFamily(std::string_view bytes) {
@@ -44,7 +45,7 @@ Family detectFamily(std::string_view bytes) {
         {"\xEF\xBB\xBF"sv, {"UTF-8", 3}},
         {"\x00\x00\x00<"sv, {"UTF-32BE", 0}},     {"<\x00\x00\x00"sv, {"UTF-32LE", 0}},
         {"\x00<"sv, {"UTF-16BE", 0}},             {"<\x00"sv, {"UTF-16LE", 0}},
-        {"\x4C\x6F\xA7\x94"sv, {"IBM037", 0}},   // "<?xm" in EBCDIC; the declaration names the code page
+        {"\x4C\x6F\xA7\x94"sv, {"IBM037", 0, true}},  // "<?xm" in EBCDIC
     };
     for (const auto& [start, family] : kStarts)
         if (bytes.starts_with(start)) return family;
@@ -74,7 +75,7 @@ Result<std::string> converted(std::string_view bytes, const std::string& encodin
 // it is in; iconv converts any encoding it knows.
 Result<std::string> documentAsUTF8(std::string_view bytes) {
     const Family family = detectFamily(bytes);
-    if (family.encoding && std::string_view(family.encoding) == "IBM037") {
+    if (family.declarationNamesCodePage) {
         // The declaration's own characters are the same in every EBCDIC code page.
         const auto end = bytes.find("\x6F\x6E");  // "?>"
         const auto declaration = TRY(converted(bytes.substr(0, end == std::string_view::npos ? 0 : end + 2), family.encoding));
