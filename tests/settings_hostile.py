@@ -202,6 +202,23 @@ check_damaged("entities declared", b'<?xml version="1.0"?><!DOCTYPE plist [<!ENT
 check_damaged("top is an array", binary(["2"]))
 # plistlib writes one string once however often it is referenced: 100 KB that would decode to 2.5 GB.
 check_damaged("one 50,000-byte string referenced 50,000 times", binary(dict(HOST, shared=["x" * 50000] * 50000)), address_space=1 << 30)
+
+
+def overlapping_arrays(levels, size):
+    """A binary file of `size` bytes whose `levels` nested arrays share their references' bytes:
+    each claims all the references to the end of the objects, and the last contains itself."""
+    objects = b""
+    for i in range(levels):
+        count = (size - 12 - 6 * i) // 2
+        objects += b"\xaf\x11" + struct.pack(">HH", count, min(i + 1, levels - 1))
+    objects += b"\0" * (size - 8 - len(objects))
+    table = b"".join(struct.pack(">H", 8 + 6 * i) for i in range(levels))
+    return b"bplist00" + objects + table + b"\0" * 6 + bytes([2, 2]) + struct.pack(">QQQ", levels, 0, size)
+
+
+# 70 KB whose 2,048 arrays would reserve 1.3 MB each before reading an item: the file is damaged,
+# not too large for 1 GB.
+check_damaged("2,048 arrays sharing their references", overlapping_arrays(2048, 65536), address_space=1 << 30)
 for day in ("2001-02-29T00:00:00Z", "2001-04-31T12:00:00Z", "2001-01-01T-1:00:00Z", "2100-02-29Z"):
     check_damaged(f"XML date {day}", xml(dict(HOST, when=datetime.datetime(2001, 1, 1))).replace(b"2001-01-01T00:00:00Z", day.encode()))
 # Only the entity declaration is wrong here: the same subset without it reads (below).

@@ -193,7 +193,8 @@ private:
             Frame frame;
             frame.object = object;
             frame.value = type == kArray ? PlistValue(PlistArray{}) : PlistValue(PlistDictionary{});
-            if (type == kArray) frame.value.get<PlistArray>()->reserve(size_t(count));
+            // No room is reserved for the items: containers may share their references' bytes, so
+            // 2,048 nested ones could each claim most of the file and reserve gigabytes between them.
             frame.count = count;
             frame.refsAt = at;
             m_stack.push_back(std::move(frame));
