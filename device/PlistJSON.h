@@ -2,6 +2,9 @@
 // Property-list values as JSON, the way the device tool shows and takes settings: strings, numbers,
 // booleans, arrays and objects map across; a date is {"date": SECONDS_SINCE_1970} and data is
 // {"data": BASE64}. Text that is not valid UTF-8 is shown with U+FFFD in its place.
+#include <iosfwd>
+#include <map>
+#include <variant>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -10,7 +13,15 @@
 namespace device {
 
 nlohmann::json plistToJSON(const Foundation::PlistValue& value);
-// An error that says why for JSON that no property list can hold (null, bad base64, ...).
-Foundation::Result<Foundation::PlistValue> plistFromJSON(const nlohmann::json& json);
+// The text of plistToJSON(value).dump(indent) written to `out` piece by piece, for values too large
+// to hold twice: data goes out as base64 and strings escaped in chunks, with no copy of either as
+// text. `level` is how deeply the place it goes is indented; an indent below 0 writes it compact.
+void writePlistJSON(std::ostream& out, const Foundation::PlistValue& value, int indent = -1, int level = 0);
+// A JSON object written the same way, whose members are JSON documents or property-list values.
+using JSONMember = std::variant<nlohmann::json, const Foundation::PlistValue*>;
+void writeJSONObject(std::ostream& out, const std::map<std::string, JSONMember>& members, int indent = -1);
+// An error that says why for JSON that no property list can hold (null, bad base64, nesting that
+// would pass kMaxPlistDepth where the value goes: `depth` is the level it takes there).
+Foundation::Result<Foundation::PlistValue> plistFromJSON(const nlohmann::json& json, size_t depth = 1);
 
 }  // namespace device

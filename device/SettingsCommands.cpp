@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "Foundation/PhoneStorage.h"
@@ -22,6 +23,19 @@ std::unique_ptr<Foundation::UserDefaults> openSuite() {
 }
 
 std::string line(const std::string& key, const nlohmann::json& value) { return key + " = " + value.dump() + "\n"; }
+
+// A value stored under a key sits one level below the suite's dictionary.
+constexpr size_t kValueDepthInSuite = 2;
+
+// What the suite holds; a suite that is there but cannot be read ends the command with the reason.
+// (A damaged one reads as empty and says why: that is an answer, not a failure.)
+Foundation::SuiteContents readContents(const Foundation::UserDefaults& suite) {
+    auto contents = suite.contents();
+    if (!contents) throw ToolError("cannot read the suite: " + contents.error().localizedDescription);
+    return std::move(*contents);
+}
+
+nlohmann::json damageJSON(const Foundation::UserDefaults& suite, const std::string& reason) { return {{"path", suite.path()}, {"reason", reason}}; }
 
 enum class Grant { appGroup, suite };
 enum class Change { give, takeAway };
@@ -47,27 +61,30 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     settings->add_subcommand("show", "Show every key of the suite, and whether its file is damaged")->callback([&tool] {
         tool.action = [&tool] {
             auto suite = openSuite();
-            auto contents = Foundation::readSuiteFile(suite->path());
-            if (!contents) throw ToolError("cannot read the suite: " + contents.error().localizedDescription);
-            nlohmann::json values = nlohmann::json::object();
-            std::string text;
-            for (const auto& [key, value] : contents->values) {
-                const std::string shownKey = Foundation::validUTF8(key);
-                values[shownKey] = plistToJSON(value);
-                text += line(shownKey, values[shownKey]);
-            }
-            if (text.empty()) text = "(no settings)\n";
-            nlohmann::json json = {{"suite", kAppGroup}, {"values", values}};
-            std::string header = std::string("suite ") + kAppGroup + "\n";
-            if (contents->damage) {
-                json["damaged"] = {{"path", suite->path()}, {"reason", *contents->damage}};
-                header += "the suite's file is damaged (" + *contents->damage + "): it reads as empty, and the next write keeps it beside the suite as " +
-                          std::filesystem::path(suite->path()).filename().string() + ".damaged-<time>\n";
-            }
+            auto contents = readContents(*suite);
             const auto copies = Foundation::damagedCopies(suite->path());
-            json["damagedCopies"] = copies;
-            for (const auto& copy : copies) header += "a damaged earlier file is kept at " + copy + "\n";
-            tool.print(json, header + text);
+            // Written as it goes: a suite of hundreds of megabytes is not held a second time as text.
+            const Foundation::PlistValue values(std::move(contents.values));
+            if (tool.context.json) {
+                std::map<std::string, JSONMember> members = {{"suite", kAppGroup}, {"values", &values}, {"damagedCopies", copies}};
+                if (contents.damage) members.emplace("damaged", damageJSON(*suite, *contents.damage));
+                writeJSONObject(std::cout, members, 2);
+                std::cout << std::endl;
+                return;
+            }
+            std::cout << "suite " << kAppGroup << "\n";
+            if (contents.damage)
+                std::cout << "the suite's file is damaged (" << *contents.damage << "): it reads as empty, and the next write keeps it beside the suite as "
+                          << std::filesystem::path(suite->path()).filename().string() << ".damaged-<time>\n";
+            for (const auto& copy : copies) std::cout << "a damaged earlier file is kept at " << copy << "\n";
+            const auto& dict = *values.get<Foundation::PlistDictionary>();
+            if (dict.empty()) std::cout << "(no settings)\n";
+            for (const auto& [key, value] : dict) {
+                std::cout << Foundation::validUTF8(key) << " = ";
+                writePlistJSON(std::cout, value);
+                std::cout << "\n";
+            }
+            std::cout << std::flush;
         };
     });
 
@@ -76,10 +93,23 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     get->add_option("KEY", key, "The settings key")->required();
     get->callback([&tool] {
         tool.action = [&tool] {
-            auto value = openSuite()->objectForKey(key);
-            nlohmann::json json = value ? plistToJSON(*value) : nlohmann::json();
+            auto suite = openSuite();
+            const auto contents = readContents(*suite);
+            const auto found = contents.values.find(key);
+            const Foundation::PlistValue* value = found == contents.values.end() ? nullptr : &found->second;
             const std::string shownKey = Foundation::validUTF8(key);
-            tool.print({{"key", shownKey}, {"value", json}}, line(shownKey, json));
+            if (tool.context.json) {
+                std::map<std::string, JSONMember> members = {{"key", shownKey}, {"value", value ? JSONMember(value) : JSONMember(nlohmann::json())}};
+                if (contents.damage) members.emplace("damaged", damageJSON(*suite, *contents.damage));
+                writeJSONObject(std::cout, members, 2);
+                std::cout << std::endl;
+                return;
+            }
+            std::cout << shownKey << " = ";
+            if (value) writePlistJSON(std::cout, *value);
+            else std::cout << "null";
+            if (contents.damage) std::cout << " (the suite's file is damaged: " << *contents.damage << ")";
+            std::cout << std::endl;
         };
     });
 
@@ -91,14 +121,15 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
         ->required();
     set->callback([&tool] {
         if (valueText == "-") valueText.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        // Every value refused is a wrong command line, refused before the suite is touched: a key
+        // the platform could not read back, JSON that is not valid, or JSON no property list holds.
+        if (!Foundation::isValidUTF8(key)) throw CLI::ValidationError("KEY", "the key is not valid UTF-8; nothing was stored");
         auto json = nlohmann::json::parse(valueText, nullptr, false);
         if (json.is_discarded()) throw CLI::ValidationError("JSON", "the value is not valid JSON in UTF-8 (strings need quotes: '\"2\"')");
-        tool.action = [&tool, json] {
-            // Stored exactly as given, or refused: a key the platform could not read back is never written.
-            if (!Foundation::isValidUTF8(key)) throw ToolError("the key is not valid UTF-8; nothing was stored");
-            auto value = plistFromJSON(json);
-            if (!value) throw ToolError(value.error().localizedDescription + "; nothing was stored");
-            if (auto stored = openSuite()->setObject(*value, key); !stored) throw ToolError(stored.error().localizedDescription);
+        auto converted = plistFromJSON(json, kValueDepthInSuite);
+        if (!converted) throw CLI::ValidationError("JSON", converted.error().localizedDescription + "; nothing was stored");
+        tool.action = [&tool, json, value = std::move(*converted)] {
+            if (auto stored = openSuite()->setObject(value, key); !stored) throw ToolError(stored.error().localizedDescription);
             tool.print({{"key", key}, {"value", json}}, "set " + line(key, json));
         };
     });

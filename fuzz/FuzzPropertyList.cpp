@@ -1,8 +1,10 @@
 // Arbitrary bytes as a property-list file. Whatever reads as a value must write as binary, read
-// back equal, and write again to the very same bytes; nothing may crash, hang or grow without bound.
+// back equal, and write again to the very same bytes; its JSON written piece by piece must be the
+// JSON library's own text; nothing may crash, hang or grow without bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
 
 #include "Foundation/PropertyList.h"
@@ -17,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!back || !(*back == *value)) std::abort();
     auto again = Foundation::serializeBinaryPropertyList(*back);
     if (!again || *again != *bytes) std::abort();
-    (void)device::plistToJSON(*back).dump();
+    const nlohmann::json json = device::plistToJSON(*back);
+    for (int indent : {-1, 2}) {
+        std::ostringstream streamed;
+        device::writePlistJSON(streamed, *back, indent);
+        if (streamed.str() != json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace)) std::abort();
+    }
     return 0;
 }

@@ -51,3 +51,17 @@ with open(os.path.join(out, "latin1.xml"), "wb") as f:
     f.write(xml.decode("utf-8").replace('encoding="UTF-8"', 'encoding="ISO-8859-1"').encode("latin-1"))
 with open(os.path.join(out, "entities.xml"), "wb") as f:
     f.write(b'<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY a "aaaa">]><plist><string>&a;</string></plist>')
+# plistlib stores an equal string once and refers to it wherever it occurs: 60 KB that would decode
+# to 800 MB of copies, were decoded bytes not charged per reference.
+with open(os.path.join(out, "shared-string.bplist"), "wb") as f:
+    plistlib.dump({"k": ["x" * 40000] * 20000}, f, fmt=plistlib.FMT_BINARY)
+# The same shape well within what a file may decode to.
+with open(os.path.join(out, "shared-string-small.bplist"), "wb") as f:
+    plistlib.dump({"k": ["x" * 1000] * 1000}, f, fmt=plistlib.FMT_BINARY)
+# Encodings that the first bytes tell apart, and an internal subset without entities.
+with open(os.path.join(out, "utf32.xml"), "wb") as f:
+    f.write(xml.decode("utf-8").replace('encoding="UTF-8"', 'encoding="UTF-32"').encode("utf-32"))
+with open(os.path.join(out, "ebcdic.xml"), "wb") as f:
+    f.write(xml.decode("utf-8").replace('encoding="UTF-8"', 'encoding="IBM500"').encode("cp500"))
+with open(os.path.join(out, "subset.xml"), "wb") as f:
+    f.write(xml.replace(b'PropertyList-1.0.dtd">', b'PropertyList-1.0.dtd" [<!-- no entities -->]>'))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # each for the given number of seconds (default 600), one after another, on a copy of its seed
-# corpus. Prints executions and findings per fuzzer; crashing inputs are left in fuzz/findings/.
+# corpus, with at most 1 GB of memory: an input that makes a reader allocate beyond it is a finding. Prints executions and findings per fuzzer; crashing inputs are left in fuzz/findings/.
 #   fuzz/run.sh [SECONDS] [FUZZER...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +24,7 @@ for f in "${fuzzers[@]}"; do
   log="fuzz/findings/$f.log"
   set +e
   "build-fuzz/bin/$f" "$work" -max_total_time="$seconds" -artifact_prefix="fuzz/findings/$f-" -print_final_stats=1 \
-    -max_len="$( [ "$f" = fuzz_property_list ] && echo 65536 || echo 4096 )" -timeout=20 >"$log" 2>&1
+    -max_len="$( [ "$f" = fuzz_property_list ] && echo 65536 || echo 4096 )" -timeout=20 -rss_limit_mb=1024 >"$log" 2>&1
   status=$?
   set -e
   execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -125,6 +126,36 @@ TEST(UserDefaults, DamagedFilesReadAsAnEmptySuite) {
             ASSERT_EQ(copies.size(), copiesBefore + 1);
             EXPECT_EQ(contentsOfFile(copies.back()), bytes);
         }
+    }
+}
+
+// The platform's getters answer "none" for all three; the store itself tells them apart.
+TEST(UserDefaults, AbsentDamagedAndUnreadableAreDifferentAnswers) {
+    enum class Answer { values, damaged, unreadable };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        Answer answer;
+        size_t keys;
+    };
+    const std::vector<Case> cases = {
+        {"no file", [](const std::string&) {}, Answer::values, 0},
+        {"a suite", [](const std::string& path) { writeFile(path, serializeBinaryPropertyList(PlistValue(PlistDictionary{{"k", PlistValue("v")}})).release()); },
+         Answer::values, 1},
+        {"not a property list", [](const std::string& path) { writeFile(path, "garbage bytes here"); }, Answer::damaged, 0},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directories(path); }, Answer::unreadable, 0},
+    };
+    for (const auto& c : cases) {
+        TestPhone phone;
+        c.make(suitePath(phone));
+        auto contents = phone.suite()->contents();
+        EXPECT_EQ(contents.ok(), c.answer != Answer::unreadable) << c.name;
+        if (!contents.ok()) {
+            EXPECT_NE(contents.error().localizedDescription.find("group.quorvel.plist"), std::string::npos) << c.name << ": the reason names the file";
+            continue;
+        }
+        EXPECT_EQ(contents->damage.has_value(), c.answer == Answer::damaged) << c.name;
+        EXPECT_EQ(contents->values.size(), c.keys) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "Foundation/Base64.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Unicode.h"
 
@@ -30,6 +31,12 @@ std::string binaryFile(const std::vector<std::string>& objects, unsigned refSize
     return out + trailer;
 }
 
+std::string bytesFromHex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
 std::string bytes(std::initializer_list<int> list) {
     std::string out;
     for (int b : list) out += char(b);
@@ -42,6 +49,42 @@ PlistValue roundTrip(const PlistValue& value) {
     auto back = parsePropertyList(*written);
     EXPECT_TRUE(back.ok()) << (back.ok() ? "" : back.error().localizedDescription);
     return back.ok() ? *back : PlistValue();
+}
+
+// `text` with each character widened to four bytes, as UTF-32 in either byte order.
+std::string utf32(const std::string& text, bool bigEndian) {
+    std::string out;
+    for (char c : text) out += bigEndian ? std::string{'\0', '\0', '\0', c} : std::string{c, '\0', '\0', '\0'};
+    return out;
+}
+
+// An XML document whose value is `inner` inside `levels` arrays.
+std::string nestedXML(size_t levels, const std::string& inner) {
+    std::string out = "<plist>";
+    for (size_t i = 0; i < levels; ++i) out += "<array>";
+    out += inner;
+    for (size_t i = 0; i < levels; ++i) out += "</array>";
+    return out + "</plist>";
+}
+
+// A binary file whose value is `inner` (one encoded object) inside `levels` one-element arrays.
+std::string nestedBinary(size_t levels, const std::string& inner) {
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < levels; ++i) objects.push_back(bytes({0xA1, int((i + 1) >> 8 & 0xFF), int((i + 1) & 0xFF)}));
+    objects.push_back(inner);
+    return binaryFile(objects, 2);
+}
+
+// An array of `references` references to one string of `length` bytes: what a writer that shares
+// equal strings produces, and a way to make a small file decode to much more than its size.
+std::string sharedStringFile(size_t references, size_t length) {
+    std::string array = bytes({0xAF, 0x12});
+    for (int i = 3; i >= 0; --i) array += char(references >> (8 * i) & 0xFF);
+    array += std::string(references, '\1');
+    std::string text = bytes({0x5F, 0x12});
+    for (int i = 3; i >= 0; --i) text += char(length >> (8 * i) & 0xFF);
+    text += std::string(length, 'x');
+    return binaryFile({array, text});
 }
 
 PlistValue nested(size_t levels) {
@@ -63,6 +106,9 @@ TEST(PropertyListCodec, EdgeValuesRoundTripExactly) {
         {"UTF-16 string", PlistValue("澄屿 📷")},
         {"invalid UTF-8 kept", PlistValue(std::string("\xE9\xFF\xFE"))},
         {"unpaired surrogate kept", PlistValue(std::string("\xED\xA0\x80x"))},
+        // Two halves kept apart are not the astral character they would pair into.
+        {"surrogate halves stored apart", PlistValue(std::string("\xED\xA0\xBD\xED\xB3\xB7"))},
+        {"surrogate halves apart, then text", PlistValue(std::string("a\xED\xA0\xBD\xED\xB3\xB7\xC3\xA9"))},
         {"date 1901-12-13", PlistValue(PlistDate::since1970(-2147483648.0))},
         {"date year 1", PlistValue(PlistDate::since1970(-62135596800.0))},
         {"date year 9999", PlistValue(PlistDate::since1970(253402300799.999999))},
@@ -99,6 +145,17 @@ TEST(PropertyListCodec, ReadsWhatTheFormatsAllow) {
         {"XML with a byte-order mark", "\xEF\xBB\xBF" + xmlHead + "<true/></plist>", PlistValue(true)},
         {"XML in ISO-8859-1", latin1, PlistValue("café")},
         {"XML in UTF-16 with a mark", utf16, PlistValue("x")},
+        {"XML in UTF-32LE with a mark", "\xFF\xFE" + std::string(2, '\0') + utf32("<plist><string>x</string></plist>", false), PlistValue("x")},
+        {"XML in UTF-32BE with a mark", std::string(2, '\0') + "\xFE\xFF" + utf32("<plist><string>x</string></plist>", true), PlistValue("x")},
+        {"XML in UTF-32LE, no mark", utf32("<?xml version=\"1.0\" encoding=\"UTF-32LE\"?><plist><true/></plist>", false), PlistValue(true)},
+        {"XML in UTF-32BE, no mark", utf32("<?xml version=\"1.0\"?><plist><string>y</string></plist>", true), PlistValue("y")},
+        // Python's cp037 codec made these bytes: the declaration and "café" in EBCDIC.
+        {"XML in EBCDIC (IBM037)", bytesFromHex("4c6fa7949340a58599a28996957e7ff14bf07f4085958396848995877e7fc9c2d4f0f3f77f6f6e4c979389a2a36e4ca2a3998995876e838186514c61a2a3998995876e4c61979389a2a36e"),
+         PlistValue("café")},
+        {"XML date on a leap day", xmlHead + "<date>2000-02-29T12:00:00Z</date></plist>", PlistValue(PlistDate{-26481600})},
+        {"XML date on a leap day of 2400", xmlHead + "<date>2400-02-29T00:00:00Z</date></plist>", PlistValue(PlistDate{12596256000})},
+        {"XML internal subset without entities", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!-- a note > -->]><plist><string>x</string></plist>", PlistValue("x")},
+        {"strings shared a thousand times", sharedStringFile(1000, 1000), PlistValue(PlistArray(1000, PlistValue(std::string(1000, 'x'))))},
         {"XML with the usual DOCTYPE", "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist><integer>0x10</integer></plist>", PlistValue(int64_t(16))},
     };
     for (const auto& [name, file, expected] : cases) {
@@ -135,12 +192,26 @@ TEST(PropertyListCodec, DamagedFilesAreRefusedNotMisread) {
         {"null", binaryFile({bytes({0x00})})},
         {"nested 100,000 deep", binaryFile(deepBinary, 4)},
         {"repeated containers", binaryFile(doubling)},
+        // 100 KB that would decode to 2.5 GB of copies of one string.
+        {"one 50,000-byte string referenced 50,000 times", sharedStringFile(50000, 50000)},
         {"XML deeper than the limit", deepXML},
         {"XML declaring entities", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"b\">]><plist><string>&a;</string></plist>"},
+        // Valid but for the declaration, which is never used: the same subset without it reads.
+        {"XML declaring an unused entity", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!-- a note > --><!ENTITY a \"b\">]><plist><string>x</string></plist>"},
+        {"XML declaring a parameter entity", "<!DOCTYPE plist [<!ENTITY % p \"<!ENTITY a 'b'>\">]><plist><string>x</string></plist>"},
+        {"XML with an unterminated internal subset", "<!DOCTYPE plist [<!-- ]> --><plist><string>x</string></plist>"},
         {"XML undeclared entity", "<plist><string>&ent;</string></plist>"},
         {"XML unknown element", "<plist><set/></plist>"},
         {"XML key without value", "<plist><dict><key>a</key></dict></plist>"},
         {"XML bad date", "<plist><date>2024-13-01T00:00:00Z</date></plist>"},
+        // Dates that do not exist are refused, not moved to a neighbouring day or hour.
+        {"XML date 2001-02-29", "<plist><date>2001-02-29T00:00:00Z</date></plist>"},
+        {"XML date 2001-04-31", "<plist><date>2001-04-31Z</date></plist>"},
+        {"XML date 2100-02-29", "<plist><date>2100-02-29T00:00:00Z</date></plist>"},
+        {"XML date with a negative hour", "<plist><date>2001-01-01T-1:00:00Z</date></plist>"},
+        {"XML date with a signed day", "<plist><date>2001-01-+1T00:00:00Z</date></plist>"},
+        {"XML date of the year 0", "<plist><date>0000-01-01T00:00:00Z</date></plist>"},
+        {"XML date at second 60", "<plist><date>2016-12-31T23:59:60Z</date></plist>"},
         {"XML integer past 64 bits", "<plist><integer>18446744073709551616</integer></plist>"},
         {"XML data not base64", "<plist><data>Q</data></plist>"},
         {"XML cut short", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
@@ -155,10 +226,51 @@ TEST(PropertyListCodec, WriterRefusesWhatTheReaderWouldRefuse) {
     EXPECT_EQ(plistDepth(nested(5)), 6u);
 }
 
+// A container is one level whether it is empty or not and however it is spelled; whatever a reader
+// takes, the writer writes back.
+TEST(PropertyListCodec, OneDepthRuleForBothReadersAndTheWriter) {
+    struct Case {
+        const char* name;
+        std::string xmlInner;
+        std::string binaryInner;
+        size_t levels;  // 1 when the inner value is a container itself
+    };
+    const std::vector<Case> cases = {
+        {"self-closed array", "<array/>", bytes({0xA0}), 1},
+        {"empty array", "<array></array>", bytes({0xA0}), 1},
+        {"self-closed dict", "<dict/>", bytes({0xD0}), 1},
+        {"empty dict", "<dict></dict>", bytes({0xD0}), 1},
+        {"string", "<string>x</string>", bytes({0x51, 'x'}), 0},
+        {"self-closed string", "<string/>", bytes({0x50}), 0},
+    };
+    for (const auto& c : cases) {
+        for (size_t depth : {kMaxPlistDepth, kMaxPlistDepth + 1}) {
+            const size_t around = depth - c.levels;
+            for (const auto& [form, file] : {std::pair{"XML", nestedXML(around, c.xmlInner)}, std::pair{"binary", nestedBinary(around, c.binaryInner)}}) {
+                auto value = parsePropertyList(file);
+                EXPECT_EQ(value.ok(), depth <= kMaxPlistDepth) << c.name << ", " << form << ", " << depth << " levels";
+                if (value.ok()) EXPECT_TRUE(serializeBinaryPropertyList(*value).ok()) << c.name << ", " << form << ": read but not written back";
+            }
+        }
+    }
+}
+
 TEST(Unicode, InvalidSequencesBecomeReplacementCharacters) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"}, {"\xE9", "\xEF\xBF\xBD"}, {"a\xFF\xFE" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD"}, {"澄屿", "澄屿"}, {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(validUTF8(input), expected) << input;
+}
+
+// The test vectors of RFC 4648, section 10, both ways.
+TEST(Base64, TheStandardVectorsBothWays) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& [plain, encoded] : cases) {
+        const std::vector<uint8_t> bytes(plain.begin(), plain.end());
+        EXPECT_EQ(base64Encode(bytes), encoded) << plain;
+        EXPECT_EQ(base64Decode(encoded), bytes) << encoded;
+    }
 }

@@ -15,18 +15,22 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-std::string base64Encode(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t left = bytes.size() - i;
-        uint32_t v = uint32_t(bytes[i]) << 16;
-        if (left > 1) v |= uint32_t(bytes[i + 1]) << 8;
-        if (left > 2) v |= bytes[i + 2];
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        out += left > 1 ? kAlphabet[v >> 6 & 63] : '=';
-        out += left > 2 ? kAlphabet[v & 63] : '=';
+std::string base64Encode(std::span<const uint8_t> bytes) {
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* to = out.data();
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+        const uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        to[0] = kAlphabet[v >> 18 & 63];
+        to[1] = kAlphabet[v >> 12 & 63];
+        to[2] = kAlphabet[v >> 6 & 63];
+        to[3] = kAlphabet[v & 63];
+    }
+    if (const size_t left = bytes.size() - i) {
+        const uint32_t v = uint32_t(bytes[i]) << 16 | (left > 1 ? uint32_t(bytes[i + 1]) << 8 : 0);
+        to[0] = kAlphabet[v >> 18 & 63];
+        to[1] = kAlphabet[v >> 12 & 63];
+        if (left > 1) to[2] = kAlphabet[v >> 6 & 63];  // the rest stays padding
     }
     return out;
 }

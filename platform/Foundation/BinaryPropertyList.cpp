@@ -3,16 +3,20 @@
 // there are, which one is the top and where the table starts. Each object begins with a marker
 // byte: the high nibble is its type, the low one its length (15: the length follows as an integer).
 //
-// The reader walks containers with an explicit stack, so nesting costs heap, not stack, and every
-// object is read once per reference: time and memory are linear in the file. References that
-// loop, or that repeat containers so often that the values would outgrow the file, make the file
-// damaged.
+// The reader walks containers with an explicit stack, so nesting costs heap, not stack. Every
+// object is read once per reference, so a file can name one object many times over: two budgets,
+// both linear in the file's size, keep what it decodes to in proportion. One counts values (no
+// more than the file has bytes: only repeated containers exceed it), the other the bytes of
+// strings and data, charged per reference before they are copied. Files that writers make, which
+// store an equal string once and refer to it wherever it occurs, stay far below both; a file
+// beyond either, or whose references loop, is damaged.
 #include <algorithm>
 #include <bit>
 #include <optional>
 #include <cmath>
 #include <cstring>
 
+#include "Foundation/AllocationFailure.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Unicode.h"
 
@@ -22,6 +26,10 @@ namespace {
 
 constexpr std::string_view kMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
+// Decoded string and data bytes a file may yield: any file up to the floor, and beyond it many
+// times the file's size. A 100 KB file naming one 50 KB string 50,000 times would yield 2.5 GB.
+constexpr uint64_t kDecodedBytesFloor = uint64_t(16) << 20;
+constexpr uint64_t kDecodedBytesPerFileByte = 16;
 
 enum Marker : uint8_t {
     kFalse = 0x08, kTrue = 0x09,
@@ -41,6 +49,7 @@ public:
         // Each reference yields one value; a file whose references would yield more values than it
         // has bytes repeats containers, which no writer does, and could expand without bound.
         m_budget = m_bytes.size();
+        m_bytesBudget = kDecodedBytesFloor + kDecodedBytesPerFileByte * m_bytes.size();
 
         auto top = TRY(start(m_topObject));
         if (top) return std::move(*top);
@@ -122,12 +131,20 @@ private:
         return value;
     }
 
-    Result<std::string> readString(size_t at) const {
+    // Charges `bytes` decoded bytes against the file's budget before they are made.
+    Result<void> charge(uint64_t bytes) {
+        if (bytes > m_bytesBudget) return damaged("references repeat strings or data beyond " + std::to_string(kDecodedBytesPerFileByte) + " times the size of the file");
+        m_bytesBudget -= bytes;
+        return {};
+    }
+
+    Result<std::string> readString(size_t at) {
         const unsigned type = byte(at) >> 4;
         if (type != kASCIIString && type != kUTF16String) return damaged("a dictionary key is not a string");
         const uint64_t count = TRY(length(at));
         const uint64_t width = type == kASCIIString ? 1 : 2;
         if (!fits(at, count, width)) return damaged("a string runs past the objects");
+        TRY(charge(width == 1 ? count : count * 3));  // a UTF-16 unit takes up to three bytes in UTF-8
         const std::string_view raw = m_bytes.substr(at, size_t(count * width));
         // An "ASCII" string keeps its bytes as they are, even those above 127 that careless writers leave.
         return type == kASCIIString ? std::string(raw) : utf16BigEndianToUTF8(raw);
@@ -160,6 +177,7 @@ private:
         case kData: {
             const uint64_t count = TRY(length(at));
             if (!fits(at, count, 1)) return damaged("data runs past the objects");
+            TRY(charge(count));
             const auto* begin = reinterpret_cast<const uint8_t*>(m_bytes.data() + at);
             return std::optional<PlistValue>(PlistValue(PlistData{std::vector<uint8_t>(begin, begin + count)}));
         }
@@ -175,7 +193,8 @@ private:
             Frame frame;
             frame.object = object;
             frame.value = type == kArray ? PlistValue(PlistArray{}) : PlistValue(PlistDictionary{});
-            if (type == kArray) frame.value.get<PlistArray>()->reserve(size_t(count));
+            // No room is reserved for the items: containers may share their references' bytes, so
+            // 2,048 nested ones could each claim most of the file and reserve gigabytes between them.
             frame.count = count;
             frame.refsAt = at;
             m_stack.push_back(std::move(frame));
@@ -206,7 +225,8 @@ private:
     unsigned m_offsetSize = 0, m_refSize = 0;
     uint64_t m_objectCount = 0, m_topObject = 0;
     size_t m_table = 0, m_objectsEnd = 0;
-    uint64_t m_budget = 0;
+    uint64_t m_budget = 0;       // values still allowed
+    uint64_t m_bytesBudget = 0;  // decoded string and data bytes still allowed
     std::vector<bool> m_onPath;
     std::vector<Frame> m_stack;
 };
@@ -292,7 +312,8 @@ private:
                 return;
             }
         }
-        // Plain ASCII, or bytes that are not UTF-8 at all: stored as they are, so they read back the same.
+        // Plain ASCII, bytes that are not UTF-8 at all, or surrogate halves kept apart: stored as
+        // they are, so they read back the same.
         marker(kASCIIString, text.size());
         m_out += text;
     }
@@ -351,8 +372,12 @@ private:
 
 }  // namespace
 
-Result<PlistValue> parseBinaryPropertyList(std::string_view bytes) { return BinaryReader(bytes).read(); }
+Result<PlistValue> parseBinaryPropertyList(std::string_view bytes) {
+    return withoutAllocationFailure("read the property list", [&] { return BinaryReader(bytes).read(); });
+}
 
-Result<std::string> serializeBinaryPropertyList(const PlistValue& value) { return BinaryWriter().write(value); }
+Result<std::string> serializeBinaryPropertyList(const PlistValue& value) {
+    return withoutAllocationFailure("write the property list", [&] { return BinaryWriter().write(value); });
+}
 
 }  // namespace Foundation

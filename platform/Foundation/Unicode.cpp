@@ -103,10 +103,15 @@ std::string utf16BigEndianToUTF8(std::string_view bytes) {
 std::optional<std::u16string> utf8ToUTF16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
+    bool afterHighSurrogate = false;
     for (size_t at = 0; at < text.size();) {
         uint32_t c = 0;
         const size_t length = decodeUTF8(text, at, c);
         if (length == 0) return std::nullopt;
+        // A high half kept apart from the low half after it would pair with it in UTF-16 and read
+        // back as one astral character: such text has no UTF-16 form of its own.
+        if (afterHighSurrogate && c >= 0xDC00 && c < 0xE000) return std::nullopt;
+        afterHighSurrogate = c >= 0xD800 && c < 0xDC00;
         if (c >= 0x10000) {
             out += char16_t(0xD800 + ((c - 0x10000) >> 10));
             out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
@@ -121,15 +126,26 @@ std::optional<std::u16string> utf8ToUTF16(std::string_view text) {
 std::optional<std::string> convertToUTF8(std::string_view bytes, const std::string& encoding) {
     iconv_t converter = ::iconv_open("UTF-8", encoding.c_str());
     if (converter == iconv_t(-1)) return std::nullopt;
-    std::string out(bytes.size() * 4 + 16, '\0');
+    // Grown as the text needs it: most encodings take no more room in UTF-8 than they did.
+    std::string out(bytes.size() + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char* target = out.data();
-    size_t outLeft = out.size();
-    const size_t result = ::iconv(converter, &in, &inLeft, &target, &outLeft);
+    size_t inLeft = bytes.size(), done = 0;
+    bool failed = false;
+    while (true) {
+        char* target = out.data() + done;
+        size_t outLeft = out.size() - done;
+        const size_t result = ::iconv(converter, &in, &inLeft, &target, &outLeft);
+        done = out.size() - outLeft;
+        if (result != size_t(-1)) break;
+        if (errno != E2BIG) {
+            failed = true;
+            break;
+        }
+        out.resize(out.size() + out.size() / 2 + 16);
+    }
     ::iconv_close(converter);
-    if (result == size_t(-1) || inLeft != 0) return std::nullopt;
-    out.resize(out.size() - outLeft);
+    if (failed || inLeft != 0) return std::nullopt;
+    out.resize(done);
     return out;
 }
 

@@ -21,8 +21,9 @@ std::string validUTF8(std::string_view text);
 
 // Big-endian UTF-16 code units to UTF-8; unpaired surrogates are kept in their three-byte form.
 std::string utf16BigEndianToUTF8(std::string_view bytes);
-// UTF-8 (with three-byte surrogates allowed) to big-endian UTF-16; none when the text is not of
-// that form.
+// UTF-8 (with three-byte surrogates allowed) to UTF-16 code units; none when the text is not of
+// that form, or when a high surrogate's three bytes are followed by a low one's (UTF-16 would
+// make the two halves one character, and the text would not read back as it was).
 std::optional<std::u16string> utf8ToUTF16(std::string_view text);
 
 // Bytes in a named encoding (as an XML declaration names it) to UTF-8, through iconv; none when

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "Foundation/AllocationFailure.h"
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
 #include "Foundation/Strings.h"
@@ -75,12 +76,15 @@ std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string&
     return std::unique_ptr<UserDefaults>(new UserDefaults(suiteName, path.string()));
 }
 
-Result<SuiteContents> readSuiteFile(const std::string& path) {
+namespace {
+
+Result<SuiteContents> readSuite(const std::string& path) {
     auto file = TRY(System::FileBytes::read(path));
     SuiteContents contents;
     if (!file || file->bytes().empty()) return contents;
     auto value = parsePropertyList(file->bytes());
     file.reset();  // the file's bytes go before the values are moved out
+    if (!value && value.error().posixCode == ENOMEM) return outOfMemory("read " + path);
     if (!value) {
         contents.damage = value.error().localizedDescription;
     } else if (auto* dict = value->get<PlistDictionary>()) {
@@ -89,6 +93,12 @@ Result<SuiteContents> readSuiteFile(const std::string& path) {
         contents.damage = "the top of the property list is not a dictionary";
     }
     return contents;
+}
+
+}  // namespace
+
+Result<SuiteContents> readSuiteFile(const std::string& path) {
+    return withoutAllocationFailure("read " + path, [&] { return readSuite(path); });
 }
 
 std::vector<std::string> damagedCopies(const std::string& path) {
@@ -113,6 +123,8 @@ std::string numberText(double value) {
     }
     return buffer;
 }
+
+Result<SuiteContents> UserDefaults::contents() const { return readSuiteFile(m_path); }
 
 std::optional<PlistValue> UserDefaults::objectForKey(const std::string& key) const {
     auto contents = readSuiteFile(m_path);
@@ -148,6 +160,10 @@ Result<void> UserDefaults::setObject(const PlistValue& value, const std::string&
 Result<void> UserDefaults::removeObjectForKey(const std::string& key) { return update(key, std::nullopt); }
 
 Result<void> UserDefaults::update(const std::string& key, const std::optional<PlistValue>& value) {
+    return withoutAllocationFailure("write " + m_path, [&] { return replaceValue(key, value); });
+}
+
+Result<void> UserDefaults::replaceValue(const std::string& key, const std::optional<PlistValue>& value) {
     const fs::path target(m_path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);

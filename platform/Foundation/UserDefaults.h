@@ -18,17 +18,24 @@
 
 namespace Foundation {
 
+struct SuiteContents;
+
 class UserDefaults {
 public:
     // None when the phone has no such app group (or will not open its suite), and for the names
     // a suite may never have: the running bundle's own identifier and the global domain.
     static std::unique_ptr<UserDefaults> initWithSuiteName(const std::string& suiteName);
 
+    // The platform's getters: none for a key that is absent and also when the file cannot be read
+    // or is damaged, as the phone answers. contents() tells these apart.
     std::optional<PlistValue> objectForKey(const std::string& key) const;
     // A string as it is, a number as its text, none for anything else.
     std::optional<std::string> stringForKey(const std::string& key) const;
     std::optional<PlistArray> arrayForKey(const std::string& key) const;
     PlistDictionary dictionaryRepresentation() const;
+    // Every key, and why the file is damaged if it is; an error when the file is there but cannot
+    // be read.
+    Result<SuiteContents> contents() const;
 
     Result<void> setObject(const PlistValue& value, const std::string& key);
     Result<void> removeObjectForKey(const std::string& key);
@@ -38,6 +45,7 @@ public:
 private:
     UserDefaults(std::string suite, std::string path) : m_suite(std::move(suite)), m_path(std::move(path)) {}
     Result<void> update(const std::string& key, const std::optional<PlistValue>& value);
+    Result<void> replaceValue(const std::string& key, const std::optional<PlistValue>& value);
 
     std::string m_suite;
     std::string m_path;
@@ -49,7 +57,8 @@ struct SuiteContents {
     PlistDictionary values;
     std::optional<std::string> damage;
 };
-// Fails only when the file is there but cannot be read (no permission, an I/O error).
+// Fails only when the file is there but cannot be read (no permission, an I/O error, not a regular
+// file, or too large for the memory at hand).
 Result<SuiteContents> readSuiteFile(const std::string& path);
 // The copies of damaged files that writes kept beside the suite, oldest first.
 std::vector<std::string> damagedCopies(const std::string& path);

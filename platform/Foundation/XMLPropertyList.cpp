@@ -2,14 +2,15 @@
 // <array>, <string>, <integer>, <real>, <true/>, <false/>, <date> and <data> (base64).
 //
 // A small reader of its own rather than a general XML parser: it knows the five predefined
-// entities and character references, skips comments and processing instructions, and counts a
-// document that declares entities of its own (an internal DTD subset) as damaged, so nothing is
-// ever expanded or fetched. Containers are walked with an explicit stack.
+// entities and character references, skips comments, processing instructions and the DOCTYPE, and
+// counts a document that declares entities of its own (in an internal DTD subset) as damaged, so
+// nothing is ever expanded or fetched. Containers are walked with an explicit stack.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 
+#include "Foundation/AllocationFailure.h"
 #include "Foundation/Base64.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Unicode.h"
@@ -27,37 +28,66 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// The document as UTF-8: a byte-order mark or the declaration's encoding says what it is in.
+// What the first bytes say a document is written in, by the XML rules' table: a byte-order mark,
+// or "<?xml" as it looks in UTF-32, UTF-16 or EBCDIC. None for a document that starts as ASCII
+// does (UTF-8 unless its declaration names another encoding).
+struct Family {
+    const char* encoding = nullptr;
+    size_t markLength = 0;
+    bool declarationNamesCodePage = false;  // EBCDIC: the first bytes tell the family, not the code page
+};
+
+Family detectFamily(std::string_view bytes) {
+    using namespace std::literals;
+    constexpr std::pair<std::string_view, Family> kStarts[] = {
+        {"\x00\x00\xFE\xFF"sv, {"UTF-32BE", 4}}, {"\xFF\xFE\x00\x00"sv, {"UTF-32LE", 4}},  // before UTF-16's marks
+        {"\xFE\xFF"sv, {"UTF-16BE", 2}},         {"\xFF\xFE"sv, {"UTF-16LE", 2}},
+        {"\xEF\xBB\xBF"sv, {"UTF-8", 3}},
+        {"\x00\x00\x00<"sv, {"UTF-32BE", 0}},     {"<\x00\x00\x00"sv, {"UTF-32LE", 0}},
+        {"\x00<"sv, {"UTF-16BE", 0}},             {"<\x00"sv, {"UTF-16LE", 0}},
+        {"\x4C\x6F\xA7\x94"sv, {"IBM037", 0, true}},  // "<?xm" in EBCDIC
+    };
+    for (const auto& [start, family] : kStarts)
+        if (bytes.starts_with(start)) return family;
+    return {};
+}
+
+// The encoding that an XML declaration (already readable as ASCII) names, lower case; none when
+// it names none.
+Result<std::optional<std::string>> declaredEncoding(std::string_view text) {
+    if (!text.starts_with("<?xml")) return std::optional<std::string>();
+    const auto declaration = text.substr(0, text.find("?>"));
+    const auto at = declaration.find("encoding");
+    if (at == std::string_view::npos) return std::optional<std::string>();
+    const auto quote = declaration.find_first_of("\"'", at);
+    const auto close = quote == std::string_view::npos ? quote : declaration.find(declaration[quote], quote + 1);
+    if (close == std::string_view::npos) return damaged("bad encoding declaration");
+    return std::optional<std::string>(lowercase(std::string(declaration.substr(quote + 1, close - quote - 1))));
+}
+
+Result<std::string> converted(std::string_view bytes, const std::string& encoding) {
+    auto text = convertToUTF8(bytes, encoding);
+    if (!text) return damaged("not valid " + encoding);
+    return std::move(*text);
+}
+
+// The document as UTF-8: a byte-order mark, the first bytes or the declaration's encoding say what
+// it is in; iconv converts any encoding it knows.
 Result<std::string> documentAsUTF8(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
-    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
-        auto text = convertToUTF8(bytes.substr(2), bytes[0] == '\xFE' ? "UTF-16BE" : "UTF-16LE");
-        if (!text) return damaged("not valid UTF-16");
-        return std::move(*text);
+    const Family family = detectFamily(bytes);
+    if (family.declarationNamesCodePage) {
+        // The declaration's own characters are the same in every EBCDIC code page.
+        const auto end = bytes.find("\x6F\x6E");  // "?>"
+        const auto declaration = TRY(converted(bytes.substr(0, end == std::string_view::npos ? 0 : end + 2), family.encoding));
+        const auto named = TRY(declaredEncoding(declaration));
+        return converted(bytes, named.value_or(family.encoding));
     }
-    // UTF-16 without a mark still starts with "<" and a zero byte on one side.
-    if (bytes.size() >= 2 && (bytes.starts_with(std::string_view("<\0", 2)) || bytes.starts_with(std::string_view("\0<", 2)))) {
-        auto text = convertToUTF8(bytes, bytes[0] == '<' ? "UTF-16LE" : "UTF-16BE");
-        if (!text) return damaged("not valid UTF-16");
-        return std::move(*text);
-    }
-    if (bytes.starts_with("<?xml")) {
-        const auto end = bytes.find("?>");
-        const auto declaration = bytes.substr(0, end);
-        const auto at = declaration.find("encoding");
-        if (at != std::string_view::npos) {
-            auto quote = declaration.find_first_of("\"'", at);
-            auto close = quote == std::string_view::npos ? quote : declaration.find(declaration[quote], quote + 1);
-            if (close == std::string_view::npos) return damaged("bad encoding declaration");
-            const std::string encoding = lowercase(std::string(declaration.substr(quote + 1, close - quote - 1)));
-            // UTF-8 is kept byte for byte, invalid sequences and all; anything else goes through iconv.
-            if (encoding != "utf-8" && encoding != "utf8") {
-                auto text = convertToUTF8(bytes, encoding);
-                if (!text) return damaged("not valid " + encoding);
-                return std::move(*text);
-            }
-        }
-    }
+    // UTF-8 is kept byte for byte, invalid sequences and all.
+    if (family.encoding && std::string_view(family.encoding) == "UTF-8") return std::string(bytes.substr(family.markLength));
+    // A mark or a wide "<" decides over what the declaration says.
+    if (family.encoding) return converted(bytes.substr(family.markLength), family.encoding);
+    const auto named = TRY(declaredEncoding(bytes));
+    if (named && *named != "utf-8" && *named != "utf8") return converted(bytes, *named);
     return std::string(bytes);
 }
 
@@ -71,7 +101,27 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + int64_t(doe) - 719468;
 }
 
-// "YYYY-MM-DDTHH:MM:SSZ", where everything after the year may be left off from the right.
+bool isLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Exactly `width` decimal digits at `at`; none for a sign or anything else.
+std::optional<int> digits(std::string_view text, size_t at, size_t width) {
+    if (at + width > text.size()) return std::nullopt;
+    int value = 0;
+    for (size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", where everything after the year may be left off from the right. A date
+// that does not exist (February 29 of a common year, hour -1, year 0) is refused rather than moved
+// to a neighbouring one, as the platform's reader and Python's plistlib refuse it.
 std::optional<PlistDate> parseDate(std::string_view text) {
     int fields[6] = {0, 1, 1, 0, 0, 0};
     const char separators[6] = {0, '-', '-', 'T', ':', ':'};
@@ -83,15 +133,16 @@ std::optional<PlistDate> parseDate(std::string_view text) {
             ++at;
         }
         const size_t width = count == 0 ? 4 : 2;
-        if (at + width > text.size()) return std::nullopt;
-        auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + width, fields[count]);
-        if (ec != std::errc() || end != text.data() + at + width) return std::nullopt;
+        auto field = digits(text, at, width);
+        if (!field) return std::nullopt;
+        fields[count] = *field;
         at += width;
     }
     if (count == 0 || at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
-    if (fields[1] < 1 || fields[1] > 12 || fields[2] < 1 || fields[2] > 31 || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+    const auto [year, month, day, hour, minute, second] = fields;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const int64_t seconds = daysFromCivil(fields[0], unsigned(fields[1]), unsigned(fields[2])) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+    const int64_t seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second;
     return PlistDate{double(seconds) - kReferenceDateSince1970};
 }
 
@@ -186,14 +237,71 @@ private:
     Result<void> skipProlog() {
         TRY(skipMisc());
         if (startsWith("<!DOCTYPE")) {
-            const auto end = m_text.find('>', m_at);
-            if (end == std::string::npos) return damaged("an unterminated DOCTYPE");
-            // An internal subset is where entities are declared; such documents are refused.
-            if (m_text.find('[', m_at) < end) return damaged("the document declares entities");
-            m_at = end + 1;
+            TRY(skipDoctype());
             TRY(skipMisc());
         }
         return {};
+    }
+
+    // Moves past the quoted literal that starts at `at`.
+    Result<void> skipQuoted(size_t& at) const {
+        const auto close = m_text.find(m_text[at], at + 1);
+        if (close == std::string::npos) return damaged("an unterminated literal in the DOCTYPE");
+        at = close + 1;
+        return {};
+    }
+
+    // <!DOCTYPE name (PUBLIC|SYSTEM "..." "...")? ([internal subset])? >. Literals and the subset
+    // are read by their own rules, so a ">" or "]" inside them ends nothing.
+    Result<void> skipDoctype() {
+        size_t at = m_at + 9;
+        while (at < m_text.size()) {
+            const char c = m_text[at];
+            if (c == '"' || c == '\'') {
+                TRY(skipQuoted(at));
+            } else if (c == '[') {
+                TRY(skipInternalSubset(++at));
+            } else if (c == '>') {
+                m_at = at + 1;
+                return {};
+            } else {
+                ++at;
+            }
+        }
+        return damaged("an unterminated DOCTYPE");
+    }
+
+    // An internal subset may hold declarations of elements, attributes and notations, comments and
+    // processing instructions; those are skipped. Entities are where expansion starts, so a
+    // document that declares or references one there is refused.
+    Result<void> skipInternalSubset(size_t& at) const {
+        const std::string_view text(m_text);
+        while (at < text.size()) {
+            const std::string_view rest = text.substr(at);
+            if (isSpace(rest[0])) {
+                ++at;
+            } else if (rest[0] == ']') {
+                ++at;
+                return {};
+            } else if (rest.starts_with("<!--") || rest.starts_with("<?")) {
+                const std::string_view terminator = rest[1] == '!' ? "-->" : "?>";
+                const auto end = text.find(terminator, at + 2);
+                if (end == std::string_view::npos) return damaged("an unterminated comment in the DOCTYPE");
+                at = end + terminator.size();
+            } else if (rest.starts_with("<!ENTITY") || rest[0] == '%') {
+                return damaged("the document declares entities");
+            } else if (rest.starts_with("<!")) {
+                for (at += 2; at < text.size() && text[at] != '>';) {
+                    if (text[at] == '"' || text[at] == '\'') TRY(skipQuoted(at));
+                    else ++at;
+                }
+                if (at >= text.size()) return damaged("an unterminated declaration in the DOCTYPE");
+                ++at;
+            } else {
+                return damaged("text inside the DOCTYPE");
+            }
+        }
+        return damaged("an unterminated DOCTYPE");
     }
 
     // The next tag, skipping comments and processing instructions; text between tags must be space.
@@ -295,11 +403,12 @@ private:
                 if (tag.name != "key") return damaged("a dictionary value without a <key>");
                 stack.back().key = tag.empty ? std::string() : TRY(readText("key"));
             } else if (tag.name == "array" || tag.name == "dict") {
+                // <array/> is a level as much as <array></array> is, for the writer and the binary reader alike.
+                if (stack.size() >= kMaxPlistDepth) return damaged("nesting deeper than " + std::to_string(kMaxPlistDepth) + " levels");
                 PlistValue empty = tag.name == "array" ? PlistValue(PlistArray{}) : PlistValue(PlistDictionary{});
                 if (tag.empty) {
                     finished = std::move(empty);
                 } else {
-                    if (stack.size() >= kMaxPlistDepth) return damaged("nesting deeper than " + std::to_string(kMaxPlistDepth) + " levels");
                     stack.emplace_back();
                     stack.back().value = std::move(empty);
                 }
@@ -361,6 +470,8 @@ private:
 
 }  // namespace
 
-Result<PlistValue> parseXMLPropertyList(std::string_view bytes) { return XMLReader(TRY(documentAsUTF8(bytes))).read(); }
+Result<PlistValue> parseXMLPropertyList(std::string_view bytes) {
+    return withoutAllocationFailure("read the property list", [&]() -> Result<PlistValue> { return XMLReader(TRY(documentAsUTF8(bytes))).read(); });
+}
 
 }  // namespace Foundation
