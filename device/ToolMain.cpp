@@ -75,6 +75,11 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
         std::cerr << "quorvel: " << message << std::endl;
         return 1;
     }
+    // An answer that could not be written (a full disk, a closed pipe) is a failure, never a success.
+    if (!(std::cout << std::flush)) {
+        std::cerr << "quorvel: the answer could not be written to standard output" << std::endl;
+        return 1;
+    }
     return tool.exitStatus;
 }
 

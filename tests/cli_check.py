@@ -88,6 +88,13 @@ expect(locked["icon"] == {"x": 151.0, "y": 378.0, "width": 88.0, "height": 88.0}
        "locked geometry")
 expect(locked["steps"][0]["label"] == "解锁以启动澄屿相机" and locked["steps"][0]["openRequests"] == 1, "locked label")
 
+# An answer that cannot be written is a failure with one line, in text and in JSON, for answers
+# written at once and for those streamed piece by piece.
+for args in (["widget", "list"], ["--json", "widget", "list"], ["settings", "show"], ["--json", "settings", "get", "kWidget_devices"]):
+    with open("/dev/full", "w") as full:
+        proc = subprocess.run([quorvel, *args], env=env, stdout=full, stderr=subprocess.PIPE, text=True)
+    expect(proc.returncode == 1 and len(proc.stderr.strip().splitlines()) == 1, f"{args} to a full disk: exit {proc.returncode} {proc.stderr!r}")
+
 # The demo runs on the phone --device names, and otherwise on a fresh temporary one it names.
 demo_phone = os.path.join(tempfile.mkdtemp(prefix="quorvel-demo-check-"), "phone")
 proc = subprocess.run([quorvel, "--device", demo_phone, "demo"], capture_output=True, text=True)
