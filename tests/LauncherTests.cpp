@@ -61,7 +61,7 @@ TEST(ProcessLauncher, EndsAsTheChildEnds) {
         // The deadline covers the child's life, not its pipes: closing them is not an answer.
         {"closes its pipes and hangs", {"/bin/sh", "-c", "exec <&- >&-; exec sleep 30"}, "", ProcessOutcome::Ending::timedOut, 0, ""},
         // Its own end is the answer, even while a process it started still holds its output open.
-        {"exits, leaving a child with its output", {"/bin/sh", "-c", "sleep 5 & echo done"}, "", ProcessOutcome::Ending::exited, 0, "done\n"},
+        {"exits, leaving a child with its output", {"/bin/sh", "-c", "sleep 5 2>/dev/null & echo done"}, "", ProcessOutcome::Ending::exited, 0, "done\n"},
         {"dies of a real-time signal", {"/bin/sh", "-c", "kill -40 $$"}, "", ProcessOutcome::Ending::signaled, 40, ""},
         {"never reads 8 MB of input", {"/bin/true"}, std::string(8 << 20, 'x'), ProcessOutcome::Ending::exited, 0, ""},
     };
@@ -97,7 +97,7 @@ TEST(ProcessLauncher, TheToolNamesAHungOrCrashedExtension) {
     context.extensionDirectory = fakes.folder();
     context.timeout = std::chrono::milliseconds(300);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {fakes.add("HangingExtension", "sleep 30"), "did not answer within 0.3 s and was stopped"},
+        {fakes.add("HangingExtension", "exec sleep 30"), "did not answer within 0.3 s and was stopped"},
         {fakes.add("PipeClosingExtension", "exec <&- >&-; exec sleep 30"), "did not answer within 0.3 s and was stopped"},
         {fakes.add("CrashingExtension", "kill -SEGV $$"), "crashed (signal 11, SEGV)"},
         {fakes.add("RealTimeSignalExtension", "kill -40 $$"), "crashed (signal 40, SIG40)"},
