@@ -50,6 +50,7 @@ void DeviceContext::preparePhone() const {
 }
 
 std::string DeviceContext::executablePath(const std::string& name) const {
+    if (!extensionDirectory.empty()) return (fs::path(extensionDirectory) / name).string();
     std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec);
     return (self.parent_path() / name).string();
@@ -89,7 +90,7 @@ nlohmann::json DeviceContext::launch(const std::string& extension, const nlohman
         throw ToolError(extension + " did not answer within " + seconds + " s and was stopped (it hung)");
     }
     if (run->ending == Ending::signaled)
-        throw ToolError(extension + " crashed (signal " + std::to_string(run->signal) + ", " + sigabbrev_np(run->signal) + ")");
+        throw ToolError(extension + " crashed (signal " + std::to_string(run->signal) + ", " + Foundation::signalName(run->signal) + ")");
     auto answer = nlohmann::json::parse(run->output, nullptr, false);
     if (!answer.is_object()) throw ToolError(extension + " gave no answer the system understands (exit status " + std::to_string(run->exitStatus) + ")");
     if (answer.contains("error")) throw ToolError(extension + ": " + (answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump()));

@@ -32,6 +32,7 @@ struct DeviceContext {
     bool json = false;
     bool virtualClock = true;
     std::chrono::milliseconds timeout{10'000};  // how long an extension may take to answer
+    std::string extensionDirectory;  // where the extensions are; beside the tool when empty
 
     static std::string defaultDeviceDirectory();
     static std::string languageFromEnvironment();

@@ -1,6 +1,7 @@
 // The gallery: every surface as a picture, in every language the extensions ship, on one page.
 #include "ExtensionKit/Protocol.h"
 #include "Gallery.h"
+#include "OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
 #include <filesystem>
@@ -85,9 +86,9 @@ std::string defaultGalleryFolder() {
 }
 
 std::string makeTemporaryFolder(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw ToolError("cannot make a temporary folder in " + fs::temp_directory_path().string());
-    return pattern;
+    auto made = makeOwnedFolderIn(fs::temp_directory_path().string(), prefix + "-");
+    if (!made) throw ToolError("cannot make a temporary folder in " + fs::temp_directory_path().string() + ": " + made.error().localizedDescription);
+    return *made;
 }
 
 std::string makeSampleRaw(const std::string& folder, const std::string& name) {

@@ -23,7 +23,8 @@ nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, co
                                    ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light);
 nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, ExtensionKit::Protocol::ShareRequest options);
 nlohmann::json runLocked(const Tool& tool, const std::string& script);
-// A new folder of its own under the system's temporary folder, named PREFIX-XXXXXX.
+// A new folder of the tool's own (marked, see OwnedFolder.h) under the system's temporary folder,
+// named PREFIX-XXXXXX.
 std::string makeTemporaryFolder(const std::string& prefix);
 std::string makeSampleRaw(const std::string& folder, const std::string& name);
 

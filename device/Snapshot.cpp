@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "OwnedFolder.h"
 #include "PictureCompare.h"
 #include "Surfaces.h"
 #include "Tool.h"
@@ -156,19 +157,56 @@ code { font-size: 12px; word-break: break-all; }
     html << "</body></html>\n";
 }
 
+// "SCREEN/SLUG", as a recording names its surfaces: nothing that could lead out of its screen folder.
+bool isSnapshotName(const std::string& name) {
+    const auto slash = name.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string screen = name.substr(0, slash), slug = name.substr(slash + 1);
+    Foundation::ScreenSize size;
+    return Foundation::ScreenSize::parse(screen, size) && screen.find('/') == std::string::npos && !slug.empty() &&
+           slug.find('/') == std::string::npos && slug != "." && slug != "..";
+}
+
+std::vector<std::string> recordedScreensOf(const fs::path& folder) {
+    std::vector<std::string> screens;
+    if (auto old = readJSONFile(folder / kManifest); old.is_object() && old.contains("screens") && old["screens"].is_array())
+        for (const auto& screen : old["screens"])
+            if (Foundation::ScreenSize size; screen.is_string() && Foundation::ScreenSize::parse(screen, size) &&
+                                             screen.get<std::string>().find('/') == std::string::npos)
+                screens.push_back(screen);
+    return screens;
+}
+
+// A path made comparable with another: absolute, links resolved as far as it exists, no trailing '/'.
+fs::path comparablePath(const fs::path& path) {
+    std::error_code ec;
+    auto resolved = fs::weakly_canonical(fs::absolute(path, ec), ec).lexically_normal();
+    return resolved.has_filename() || !resolved.has_relative_path() ? resolved : resolved.parent_path();
+}
+
+// Why `report` cannot hold verify's report; none when it can. It is emptied first, so it must be a
+// folder of the tool's own, and never the references or a folder that holds them.
+std::optional<std::string> whyNotAReportFolder(const fs::path& references, const fs::path& report) {
+    const auto refs = comparablePath(references), into = comparablePath(report);
+    if (std::mismatch(into.begin(), into.end(), refs.begin(), refs.end()).first == into.end())
+        return "the report folder " + report.string() + " is, or holds, the references in " + references.string() + "; name another with --report";
+    return whyNotOwnable(report.string());
+}
+
+fs::path reportFolder(const SnapshotOptions& options) { return options.report.empty() ? fs::path(options.folder) / "report" : fs::path(options.report); }
+
 void record(Tool& tool, const SnapshotOptions& options) {
     const fs::path folder = options.folder;
     const auto screens = options.screens.empty() ? kDefaultScreens : options.screens;
     const auto appearances = options.appearances.empty() ? kAppearances : options.appearances;
-    // Old pictures go, so a surface that is no longer drawn does not stay behind as a reference.
+    // Old pictures go, so a surface that is no longer drawn does not stay behind as a reference;
+    // only the files the last recording listed, and their screen folders once empty.
     std::error_code ec;
-    std::vector<std::string> recordedScreens;
-    if (auto old = readJSONFile(folder / kManifest); old.is_object() && old.contains("screens") && old["screens"].is_array())
-        for (const auto& screen : old["screens"])
-            if (screen.is_string()) recordedScreens.push_back(screen);
-    for (const auto& screen : recordedScreens)
-        if (Foundation::ScreenSize size; Foundation::ScreenSize::parse(screen, size) && screen.find('/') == std::string::npos)
-            fs::remove_all(folder / screen, ec);
+    if (auto old = readJSONFile(folder / kManifest); old.is_object() && old.contains("surfaces") && old["surfaces"].is_array())
+        for (const auto& name : old["surfaces"])
+            if (name.is_string() && isSnapshotName(name))
+                for (const char* suffix : {".png", ".json"}) fs::remove(folder / (name.get<std::string>() + suffix), ec);
+    for (const auto& screen : recordedScreensOf(folder)) fs::remove(folder / screen, ec);  // only when empty
     fs::create_directories(folder);
     tool.note("Recording snapshots into " + folder.string());
     const auto drawn = drawSnapshots(tool, folder.string(), screens, appearances);
@@ -197,9 +235,10 @@ void verify(Tool& tool, const SnapshotOptions& options) {
     for (const auto& screen : screens)
         if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) throw ToolError("the snapshots name a screen that is not WxH: " + screen);
 
-    const fs::path report = options.report.empty() ? folder / "report" : fs::path(options.report);
+    const fs::path report = reportFolder(options);
+    if (auto why = whyNotAReportFolder(folder, report)) throw ToolError(*why);
+    if (auto prepared = prepareOwnedFolder(report.string()); !prepared) throw ToolError(prepared.error().localizedDescription);
     std::error_code ec;
-    fs::remove_all(report, ec);
     fs::create_directories(report / "actual");
     tool.note("Drawing every surface again into " + (report / "actual").string());
     const auto drawn = drawSnapshots(tool, (report / "actual").string(), screens, appearances);
@@ -307,6 +346,8 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
     verifyCommand->callback([&tool] {
         options.screens = splitList(screens);
         options.appearances = splitList(appearances);
+        // A report folder the tool may not empty is a mistake in the command line.
+        if (auto why = whyNotAReportFolder(options.folder, reportFolder(options))) throw CLI::ValidationError("--report", *why);
         tool.action = [&tool] { verify(tool, options); };
     });
 }

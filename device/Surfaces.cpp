@@ -8,6 +8,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/PhoneStorage.h"
 #include "Gallery.h"
+#include "OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
 namespace device {
@@ -24,20 +25,28 @@ ScreenLook homeScreenLook(const std::string& appearance) {
 
 ScreenLook lockScreenLook() { return {"", std::nullopt, Protocol::ColorScheme::light, {0.12, 0.23, 0.37, 1}}; }
 
+namespace {
+
+// A folder of the scratch phone's own beside the pictures: a new one each time, so that nothing
+// already there, and no other run's scratch phone, is touched.
+std::string makeScratchFolder(const std::string& folder) {
+    auto made = makeOwnedFolderIn(folder, ".scratch-");
+    if (!made) throw ToolError("cannot make a scratch folder in " + folder + ": " + made.error().localizedDescription);
+    return *made;
+}
+
+}  // namespace
+
 ScratchPhone::ScratchPhone(const std::string& folder)
-    : deviceDirectory((fs::path(folder) / ".scratch-phone").string()), samples((fs::path(folder) / ".samples").string()) {
-    fs::remove_all(deviceDirectory);
+    : scratch(makeScratchFolder(folder)), deviceDirectory((fs::path(scratch) / "phone").string()),
+      samples((fs::path(scratch) / "samples").string()) {
     fs::create_directories(deviceDirectory);
     Foundation::PhoneStorage(deviceDirectory).ensureExists(kAppGroup);
     raw = makeSampleRaw(samples, "IMG_0001.CR3");
     jpeg = makeSampleRaw(samples, "IMG_0002.jpg");
 }
 
-ScratchPhone::~ScratchPhone() {
-    std::error_code ec;
-    fs::remove_all(deviceDirectory, ec);
-    fs::remove_all(samples, ec);
-}
+ScratchPhone::~ScratchPhone() { removeOwnedFolder(scratch); }
 
 nlohmann::json linksOf(const nlohmann::json& nodes) {
     nlohmann::json links = nlohmann::json::array();

@@ -41,13 +41,14 @@ inline const std::vector<std::string> kAppearances = {"light", "dark", "tinted"}
 ScreenLook homeScreenLook(const std::string& appearance);
 ScreenLook lockScreenLook();
 
-// Where share and view-finder runs happen, so they never touch the real phone's inbox or record.
+// Where share and view-finder runs happen, so they never touch the real phone's inbox or record:
+// a new folder of the tool's own inside `folder`, removed again at the end.
 struct ScratchPhone {
     explicit ScratchPhone(const std::string& folder);
     ~ScratchPhone();
     ScratchPhone(const ScratchPhone&) = delete;
     ScratchPhone& operator=(const ScratchPhone&) = delete;
-    std::string deviceDirectory, samples, raw, jpeg;
+    std::string scratch, deviceDirectory, samples, raw, jpeg;
 };
 
 // The jobs for this phone; `appearances` picks the Home Screen's (all the system offers by default).

@@ -69,6 +69,9 @@ void removeStaleEntries(const System::Directory& inbox, const FileManager& files
     }
 }
 
+// The imported copy is never more readable than the shared file; the owner may always write it.
+mode_t importedFileMode(const struct stat& source) { return (source.st_mode & 0444) | 0200; }
+
 }  // namespace
 
 bool isRawFileExtension(const std::string& lowerCaseExtension) {
@@ -119,14 +122,20 @@ ImportOutcome ShareViewController::importSharedFile(const URL& fileURL, const st
     }
     // The copy goes to a hidden name first and takes its inbox name only once complete and checked,
     // so the host app never finds half a photo under an inbox name; a failed copy leaves nothing.
+    // Its data and then the inbox are flushed before the record names it, so that after a power cut
+    // the record never names a file that is empty or missing.
     const std::string partial = "." + uuid + ".partial";
     auto copied = [&]() -> Result<void> {
-        auto out = TRY(inbox->createFile(partial, 0644));
+        auto out = TRY(inbox->createFile(partial, importedFileMode(sourceInfo)));
         TRY(System::copyWholeFile(source->get(), sourceInfo, out.get(), deliveredName));
+        TRY(System::syncFile(out.get(), (std::filesystem::path(inbox->path()) / partial).string()));
         TRY(out.close(partial));
-        return inbox->renameEntry(partial, inboxName);
+        TRY(inbox->renameEntry(partial, inboxName));
+        return inbox->sync();
     }();
     if (!copied) {
+        // Best effort: the hidden copy may already be gone or never made, and the clean-up of a
+        // later share removes what stays.
         (void)inbox->removeEntry(partial);
         return ImportOutcome::failure(writeFailure(aboutSharedFile(copied.error(), deliveredName)));
     }
@@ -138,7 +147,11 @@ ImportOutcome ShareViewController::importSharedFile(const URL& fileURL, const st
         {"original_name", PlistValue(deliveredName)},
         {"timestamp", PlistValue(Date::now().timeIntervalSince1970)},
     };
-    if (auto defaults = UserDefaults::initWithSuiteName(kAppGroup)) (void)defaults->setObject(PlistValue(record), kPendingRecordKey);
+    // A suite that will not open is passed over; a record that cannot be written is a failure: the
+    // host app would be opened to find nothing. The photo stays for the clean-up.
+    if (auto defaults = UserDefaults::initWithSuiteName(kAppGroup))
+        if (auto written = defaults->setObject(PlistValue(record), kPendingRecordKey); !written)
+            return ImportOutcome::failure(writeFailure(written.error()));
     return ImportOutcome::handOffToHostApp();
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 
 #include "DeviceContext.h"
 #include "Foundation/Process.h"
@@ -15,16 +16,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A stand-in extension: a shell script beside the test's own executable, where the device tool
-// looks for extensions.
-std::string fakeExtension(const std::string& name, const std::string& script) {
-    std::error_code ec;
-    const auto self = fs::read_symlink("/proc/self/exe", ec);
-    const auto path = self.parent_path() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-    return name;
-}
+// Stand-in extensions: shell scripts in a folder of the test's own, where the device tool is told
+// to look for extensions. The folder goes when the test ends.
+class FakeExtensions {
+public:
+    FakeExtensions() : m_folder(makeFolder()) {}
+    ~FakeExtensions() {
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+    const std::string& folder() const { return m_folder; }
+    std::string add(const std::string& name, const std::string& script) const {
+        const auto path = fs::path(m_folder) / name;
+        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+        return name;
+    }
+
+private:
+    static std::string makeFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-launcher-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        return pattern;
+    }
+    std::string m_folder;
+};
 
 }  // namespace
 
@@ -42,6 +58,11 @@ TEST(ProcessLauncher, EndsAsTheChildEnds) {
         {"fails", {"/bin/sh", "-c", "exit 3"}, "", ProcessOutcome::Ending::exited, 3, ""},
         {"crashes", {"/bin/sh", "-c", "kill -SEGV $$"}, "", ProcessOutcome::Ending::signaled, SIGSEGV, ""},
         {"hangs", {"/bin/sleep", "30"}, "", ProcessOutcome::Ending::timedOut, 0, ""},
+        // The deadline covers the child's life, not its pipes: closing them is not an answer.
+        {"closes its pipes and hangs", {"/bin/sh", "-c", "exec <&- >&-; exec sleep 30"}, "", ProcessOutcome::Ending::timedOut, 0, ""},
+        // Its own end is the answer, even while a process it started still holds its output open.
+        {"exits, leaving a child with its output", {"/bin/sh", "-c", "sleep 5 2>/dev/null & echo done"}, "", ProcessOutcome::Ending::exited, 0, "done\n"},
+        {"dies of a real-time signal", {"/bin/sh", "-c", "kill -40 $$"}, "", ProcessOutcome::Ending::signaled, 40, ""},
         {"never reads 8 MB of input", {"/bin/true"}, std::string(8 << 20, 'x'), ProcessOutcome::Ending::exited, 0, ""},
     };
     for (const auto& c : cases) {
@@ -59,15 +80,29 @@ TEST(ProcessLauncher, EndsAsTheChildEnds) {
     EXPECT_FALSE(Foundation::runProcess({"/no/such/program"}).ok());
 }
 
+TEST(ProcessLauncher, EverySignalHasAName) {
+    // The C library names the classic signals; the real-time ones, and numbers past them, are named
+    // by their number.
+    const std::vector<std::pair<int, std::string>> cases = {
+        {SIGSEGV, "SEGV"}, {SIGKILL, "KILL"}, {SIGABRT, "ABRT"}, {SIGRTMIN, "SIG" + std::to_string(SIGRTMIN)},
+        {34, "SIG34"}, {SIGRTMAX, "SIG" + std::to_string(SIGRTMAX)}, {64, "SIG64"}, {0, "SIG0"}, {200, "SIG200"}, {-1, "SIG-1"},
+    };
+    for (const auto& [signal, name] : cases) EXPECT_EQ(Foundation::signalName(signal), name) << signal;
+}
+
 TEST(ProcessLauncher, TheToolNamesAHungOrCrashedExtension) {
+    const FakeExtensions fakes;
     device::DeviceContext context;
-    context.deviceDirectory = fs::temp_directory_path() / "quorvel-launcher-phone";
+    context.deviceDirectory = (fs::path(fakes.folder()) / "phone").string();
+    context.extensionDirectory = fakes.folder();
     context.timeout = std::chrono::milliseconds(300);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {fakeExtension("HangingExtensionForTesting", "sleep 30"), "did not answer within 0.3 s and was stopped"},
-        {fakeExtension("CrashingExtensionForTesting", "kill -SEGV $$"), "crashed (signal 11, SEGV)"},
-        {fakeExtension("SilentExtensionForTesting", "exit 0"), "gave no answer"},
-        {fakeExtension("FailingExtensionForTesting", "echo '{\"error\":\"no such widget\"}'; exit 1"), "no such widget"},
+        {fakes.add("HangingExtension", "exec sleep 30"), "did not answer within 0.3 s and was stopped"},
+        {fakes.add("PipeClosingExtension", "exec <&- >&-; exec sleep 30"), "did not answer within 0.3 s and was stopped"},
+        {fakes.add("CrashingExtension", "kill -SEGV $$"), "crashed (signal 11, SEGV)"},
+        {fakes.add("RealTimeSignalExtension", "kill -40 $$"), "crashed (signal 40, SIG40)"},
+        {fakes.add("SilentExtension", "exit 0"), "gave no answer"},
+        {fakes.add("FailingExtension", "echo '{\"error\":\"no such widget\"}'; exit 1"), "no such widget"},
     };
     for (const auto& [name, message] : cases) {
         try {

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/capability.h>
+#include <mutex>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,4 +411,101 @@ TEST_F(ShareTest, WithoutAPictureTheOverlayIsNotLaidOutAndNothingElseChanges) {
         EXPECT_EQ(answer["surface"]["size"]["width"], 390);
         EXPECT_EQ(answer["surface"]["nodes"].empty(), !overlay);
     }
+}
+
+// The record names a photo the host app will open: when it cannot be written, the share says so
+// and the host app is not opened to look for it.
+TEST_F(ShareTest, ARecordThatCannotBeWrittenIsAFailure) {
+    auto suite = phone.suite();
+    ASSERT_TRUE(suite);
+    std::error_code ec;
+    fs::remove(suite->path(), ec);
+    fs::create_directories(suite->path() + "/in-the-way");
+    auto answer = shareOne(file("IMG_0050.CR3"), {"public.camera-raw-image"});
+    expectFailure(answer, "share_write_failed_format");
+    EXPECT_FALSE(answer["openAttempted"].get<bool>());
+    EXPECT_TRUE(answer["messages"][1]["text"].get<std::string>().starts_with("Couldn\u2019t save: ")) << answer["messages"][1]["text"];
+    EXPECT_TRUE(fs::is_directory(suite->path() + "/in-the-way"));  // what was there stays
+}
+
+// After a power cut the record must never name a photo whose bytes or name were not on the disk:
+// the photo's data and the inbox folder are flushed before the record is written.
+TEST_F(ShareTest, ThePhotoIsOnTheDiskBeforeTheRecordNamesIt) {
+    std::vector<std::pair<std::string, std::string>> events;
+    std::mutex eventsMutex;  // the import runs on the loader's thread
+    System::setDurabilityObserverForTesting([&](std::string_view event, const std::string& path) {
+        std::lock_guard lock(eventsMutex);
+        events.emplace_back(event, path);
+    });
+    auto answer = shareOne(file("IMG_0051.CR3"), {"public.camera-raw-image"});
+    System::setDurabilityObserverForTesting(nullptr);
+    ASSERT_EQ(answer["opened"], "quorvelapp://shared_photo");
+    const auto position = [&](auto matches) {
+        auto it = std::find_if(events.begin(), events.end(), matches);
+        return it == events.end() ? -1 : int(it - events.begin());
+    };
+    const int photo = position([&](const auto& e) { return e.first == "sync" && fs::path(e.second).parent_path() == inbox(); });
+    const int folder = position([&](const auto& e) { return e.first == "sync" && e.second == inbox(); });
+    const int recordWritten = position([&](const auto& e) { return e.first == "replace" && e.second == phone.suite()->path(); });
+    ASSERT_GE(photo, 0) << "the photo's data was never flushed";
+    ASSERT_GE(folder, 0) << "the inbox folder was never flushed";
+    ASSERT_GE(recordWritten, 0) << "no record was written";
+    EXPECT_LT(photo, folder);
+    EXPECT_LT(folder, recordWritten);
+}
+
+// The imported copy is never more readable than the file that was shared.
+TEST_F(ShareTest, TheCopyKeepsTheSourcesPrivacy) {
+    const mode_t sourceModes[] = {0600, 0640, 0604, 0644, 0400, 0444};
+    for (const mode_t mode : sourceModes) {
+        const std::string source = file("IMG_0052.CR3");
+        ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+        auto answer = shareOne(source, {"public.camera-raw-image"});
+        ASSERT_TRUE(answer["inboxFile"].is_string()) << std::oct << mode;
+        struct stat copied {};
+        ASSERT_EQ(::stat((inbox() + "/" + answer["inboxFile"].get<std::string>()).c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_mode & 0444 & ~mode, 0u) << std::oct << "source " << mode << ", copy " << (copied.st_mode & 0777);
+        fs::remove(source);
+    }
+}
+
+namespace {
+
+// Root reads every file; for as long as this lives, this thread and the threads it starts (the
+// item provider's loader) read only what the file's mode lets them, as an app would.
+class WithoutReadingEveryFile {
+public:
+    WithoutReadingEveryFile() {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_ok = ::syscall(SYS_capget, &m_header, m_saved) == 0;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_ok = m_ok && ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutReadingEveryFile() {
+        if (m_ok) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header {};
+    __user_cap_data_struct m_saved[2] {};
+    bool m_ok = false;
+};
+
+}  // namespace
+
+// A file the share may not read is one the system cannot load for it.
+TEST_F(ShareTest, AFileTheShareMayNotReadIsNotLoaded) {
+    const std::string secret = file("IMG_0053.CR3");
+    ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+    nlohmann::json answer;
+    {
+        const WithoutReadingEveryFile asAnApp;
+        if (!asAnApp.ok()) GTEST_SKIP() << "cannot drop the capability to read every file";
+        if (::faccessat(AT_FDCWD, secret.c_str(), R_OK, AT_EACCESS) == 0) GTEST_SKIP() << "this process reads files whatever their mode";
+        answer = shareOne(secret, {"public.camera-raw-image"});
+    }
+    expectFailure(answer, "share_read_failed");
+    EXPECT_TRUE(inboxEntries().empty());
 }

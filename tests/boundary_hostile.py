@@ -206,6 +206,9 @@ for path, (proc, answer) in zip(files, results):
         named.add(answer["inboxFile"])
     expect(ok, f"concurrent share of {os.path.basename(path)}: {proc.stderr[:200]!r}")
 expect(len(named) == 50, f"fifty shares named {len(named)} different files")
+# Each share removes the copy its item provider loaded, however the fifty interleave.
+left = [n for n in os.listdir(os.path.join(device, "tmp")) if n.startswith("item-provider-")]
+expect(left == [], f"fifty shares left {len(left)} item-provider copies behind: {left[:4]}")
 
 # 4. Command lines and system versions.
 device = new_phone()

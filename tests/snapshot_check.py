@@ -126,5 +126,49 @@ result = run("snapshot", "verify", empty)
 check("no snapshots: exit 1", result.returncode == 1, f"exit {result.returncode}")
 check("no snapshots: one line that says to record", result.stderr.count("\n") == 1 and "snapshot record" in result.stderr, result.stderr)
 
+
+
+# The tool removes only folders it made. A report folder that is, or holds, the references, or that
+# holds someone else's files, is refused on the command line (exit 2) and left as it was.
+def listing(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
+
+
+theirs = os.path.join(work, "theirs")
+os.makedirs(theirs)
+with open(os.path.join(theirs, "notes.txt"), "w") as f:
+    f.write("mine")
+linked = os.path.join(work, "linked-references")
+os.symlink(references, linked)
+before = listing(references)
+for what, report in (("the references", references), ("the references, named with a trailing slash", references + "/"),
+                     ("a link to the references", linked), ("a folder holding the references", work),
+                     ("a folder of someone else's files", theirs)):
+    result = run("snapshot", "verify", references, "--report", report)
+    check(f"report into {what}: exit 2", result.returncode == 2, f"exit {result.returncode} {result.stdout[-300:]} {result.stderr}")
+    check(f"report into {what}: one line", result.stderr.count("\n") == 1, result.stderr)
+check("refused reports: the references are untouched", listing(references) == before, repr(listing(references)))
+check("refused reports: someone else's files stay", listing(theirs) == ["notes.txt"], repr(listing(theirs)))
+
+# A new folder becomes the tool's own, and the next verify may replace its report.
+fresh = os.path.join(work, "fresh-report")
+for attempt in ("first", "second"):
+    result = run("snapshot", "verify", references, "--report", fresh)
+    check(f"report into a new folder, {attempt} time: exit 0", result.returncode == 0, f"exit {result.returncode} {result.stderr}")
+    check(f"report into a new folder, {attempt} time: written", os.path.exists(os.path.join(fresh, "index.html")))
+
+# Folders beside the pictures that only share a name with the tool's scratch folders stay.
+mine = os.path.join(work, "mine")
+for name in (".scratch-phone", ".samples", ".scratch-x"):
+    os.makedirs(os.path.join(mine, name))
+    with open(os.path.join(mine, name, "keep.txt"), "w") as f:
+        f.write("keep")
+result = run("snapshot", "record", mine, *NARROW)
+check("record beside folders of the same names: exit 0", result.returncode == 0, result.stderr)
+for name in (".scratch-phone", ".samples", ".scratch-x"):
+    check(f"record keeps {name}", os.path.exists(os.path.join(mine, name, "keep.txt")))
+check("record leaves no scratch folder of its own", sorted(n for n in os.listdir(mine) if n.startswith(".")) ==
+      [".samples", ".scratch-phone", ".scratch-x"], repr(os.listdir(mine)))
+
 shutil.rmtree(work, ignore_errors=True)
 check.finish()

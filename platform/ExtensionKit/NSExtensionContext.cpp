@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Foundation/FileManager.h"
+#include "Foundation/System.h"
 #include "Foundation/UUID.h"
 #include "UniformTypeIdentifiers/UTType.h"
 #include "dispatch/DispatchQueue.h"
@@ -39,8 +40,11 @@ std::optional<std::string> NSItemProvider::loadedTypeIdentifier() const {
 namespace {
 
 // A copy that shares the data with the original where the file system can: a hard link, else a
-// clone, else a real copy.
+// clone, else a real copy. Only of a file this process may read: a link would hand over what the
+// sharing app could not give.
 Foundation::Result<void> temporaryCopy(const Foundation::URL& source, const Foundation::URL& target) {
+    // Without blocking, so that a FIFO is handed over to be judged by the extension, not waited on.
+    TRY(Foundation::System::open(source.path(), O_RDONLY | O_NONBLOCK));
     if (::link(source.path().c_str(), target.path().c_str()) == 0) return {};
     if (errno == ENOENT) return Foundation::posixError(ENOENT, source.path());
     return Foundation::FileManager::defaultManager().copyItem(source, target);
@@ -52,10 +56,20 @@ void NSItemProvider::loadFileRepresentationForTypeIdentifier(const std::string& 
     {
         std::lock_guard lock(m_mutex);
         m_loadedType = typeIdentifier;
+        ++m_loadsInFlight;
     }
     auto activity = std::make_shared<dispatch::ActivityToken>();
     // The loading thread keeps the provider alive until it has delivered.
     std::thread([self = shared_from_this(), this, typeIdentifier, handler = std::move(handler), activity] {
+        // Counted until the thread is done with its copy, whichever way it leaves.
+        struct LoadEnds {
+            NSItemProvider& provider;
+            ~LoadEnds() {
+                std::lock_guard lock(provider.m_mutex);
+                --provider.m_loadsInFlight;
+                provider.m_loadEnded.notify_all();
+            }
+        } loadEnds{*this};
         if (m_failsToLoad || !hasItemConformingToTypeIdentifier(typeIdentifier)) {
             handler(std::nullopt, Foundation::Error{"NSItemProviderErrorDomain", -1000, "Cannot load representation of type " + typeIdentifier});
             return;
@@ -74,6 +88,11 @@ void NSItemProvider::loadFileRepresentationForTypeIdentifier(const std::string& 
         // The copy lives only as long as the handler runs.
         fs::remove_all(folder, ec);
     }).detach();
+}
+
+void NSItemProvider::waitUntilLoadsEnd() const {
+    std::unique_lock lock(m_mutex);
+    m_loadEnded.wait(lock, [this] { return m_loadsInFlight == 0; });
 }
 
 void NSExtensionContext::completeRequestReturningItems(std::vector<std::shared_ptr<NSObject>> items, std::function<void(bool)> completionHandler) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the system hands an extension with a request (input items carrying item providers) and how
 // the extension gives the request back.
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,12 +34,16 @@ public:
     // Delivers, on a thread of its own, a temporary copy of the file under the file's own name and
     // deletes it as soon as the handler returns. The copy is a hard link or a clone where the file
     // system allows, a real copy only as the last resort, so a large file costs nothing to share.
+    // A file this process may not read is not delivered: the handler gets no URL and the error.
     void loadFileRepresentationForTypeIdentifier(const std::string& typeIdentifier, LoadHandler handler);
 
     // The system's side: a provider that fails to deliver, and what was asked of it.
     void setFailsToLoad(bool fails) { m_failsToLoad = fails; }
     std::optional<std::string> loadedTypeIdentifier() const;
     void setTemporaryDirectory(std::string directory) { m_temporaryDirectory = std::move(directory); }
+    // Waits until every load has returned from its handler and deleted its copy, so that a request
+    // that ends (and a process that exits) leaves no copy behind.
+    void waitUntilLoadsEnd() const;
 
 private:
     Foundation::URL m_fileURL;
@@ -46,7 +51,9 @@ private:
     bool m_failsToLoad = false;
     std::string m_temporaryDirectory;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_loadEnded;
     std::optional<std::string> m_loadedType;
+    int m_loadsInFlight = 0;
 };
 
 class NSExtensionItem : public NSObject {

@@ -27,7 +27,13 @@ struct ProcessOutcome {
     long peakKilobytes = 0;  // its largest resident set
 };
 
-// Fails only when the program cannot be started at all.
+// Fails only when the program cannot be started at all. The timeout covers the child's whole life:
+// one that closes its output and goes on running is still stopped, and one that ends is done even
+// while a process it started holds its output open.
 Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A signal's short name, "SEGV" for 11; "SIG" and the number for one the C library does not name
+// (the real-time signals).
+std::string signalName(int signal);
 
 }  // namespace Foundation

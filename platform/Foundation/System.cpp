@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <utility>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Foundation/FileErrors.h"
@@ -225,6 +228,14 @@ Result<void> Directory::renameEntry(const std::string& from, const std::string& 
     return {};
 }
 
+Result<void> Directory::sync() const { return syncFile(m_fd.get(), m_path); }
+
+Result<std::string> makeUniqueDirectory(const std::string& parent, const std::string& prefix) {
+    std::string pattern = (fs::path(parent) / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return posixError(errno, parent);
+    return pattern;
+}
+
 Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName) {
     auto fd = open(path, O_RDONLY | O_NONBLOCK);
     if (!fd) {
@@ -298,10 +309,53 @@ Result<void> copyWholeFile(int in, const struct stat& before, int out, const std
     return {};
 }
 
+namespace {
+
+std::function<void(std::string_view, const std::string&)>& durabilityObserver() {
+    static std::function<void(std::string_view, const std::string&)> observer;
+    return observer;
+}
+
+void tellDurability(std::string_view event, const std::string& path) {
+    if (durabilityObserver()) durabilityObserver()(event, path);
+}
+
+}  // namespace
+
+void setDurabilityObserverForTesting(std::function<void(std::string_view, const std::string&)> observer) {
+    durabilityObserver() = std::move(observer);
+}
+
+Result<void> syncFile(int fd, const std::string& path) {
+    while (::fsync(fd) != 0) {
+        // A folder on some file systems, or a pipe, cannot be flushed: there is nothing to keep.
+        if (errno == EINVAL) break;
+        if (errno != EINTR) return posixError(errno, path);
+    }
+    tellDurability("sync", path);
+    return {};
+}
+
 Result<void> syncDirectory(const std::string& path) {
     auto fd = TRY(open(path, O_RDONLY | O_DIRECTORY));
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return posixError(errno, path);
-    return {};
+    return syncFile(fd.get(), path);
+}
+
+Result<UniqueFd> watchChildExit(pid_t pid) {
+    // Through syscall(): Debian's glibc declares pidfd_open for C only.
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return posixError(errno, "process " + std::to_string(pid));
+    // pidfd_open gives its descriptor close-on-exec already.
+    return UniqueFd(fd);
+}
+
+bool childHasEnded(pid_t pid) {
+    siginfo_t info {};
+    for (;;) {
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+        // Not our child (or already collected): nothing is left to wait for.
+        if (errno != EINTR) return true;
+    }
 }
 
 Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -311,9 +365,10 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view bytes
     auto fd = TRY(open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode));
     auto written = [&]() -> Result<void> {
         TRY(writeAll(fd.get(), bytes, path));
-        if (::fsync(fd.get()) != 0) return posixError(errno, path);
+        TRY(syncFile(fd.get(), temporary));
         TRY(fd.close(path));
         if (::rename(temporary.c_str(), path.c_str()) != 0) return posixError(errno, path);
+        tellDurability("replace", path);
         return {};
     }();
     if (!written) {

@@ -75,6 +75,8 @@ public:
     Result<UniqueFd> createFile(const std::string& name, mode_t mode) const;
     // Renames an entry within the folder, never over an existing one.
     Result<void> renameEntry(const std::string& from, const std::string& to) const;
+    // Flushes the folder itself, so that entries made or renamed in it survive a crash.
+    Result<void> sync() const;
 
     int fd() const { return m_fd.get(); }
     const std::string& path() const { return m_path; }
@@ -87,6 +89,9 @@ private:
     std::string m_path;
 };
 
+// A new folder inside `parent` named `prefix` and six random characters, only the owner's; its path.
+Result<std::string> makeUniqueDirectory(const std::string& parent, const std::string& prefix);
+
 // Opens a file to read without blocking on a FIFO and without following a link in its last part;
 // fails unless it is a regular file. `info` receives what it was when opened.
 Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName);
@@ -96,8 +101,19 @@ Result<void> copyWholeFile(int in, const struct stat& before, int out, const std
 // Called after each chunk of a copy, with the bytes copied so far.
 void setCopyProgressForTesting(std::function<void(uint64_t)> observer);
 
+// Flushes a file's data to the disk; `path` names it in the error.
+Result<void> syncFile(int fd, const std::string& path);
 // Flushes a folder, so that a rename in it survives a crash.
 Result<void> syncDirectory(const std::string& path);
+// Told of every flush and every atomic replacement, in the order they happen: ("sync", path) and
+// ("replace", path). Tests read durable order from it.
+void setDurabilityObserverForTesting(std::function<void(std::string_view event, const std::string& path)> observer);
+
+// A descriptor that poll() reports readable once the child `pid` has ended; fails where the kernel
+// offers none.
+Result<UniqueFd> watchChildExit(pid_t pid);
+// Whether the child `pid` has ended, without collecting its status.
+bool childHasEnded(pid_t pid);
 
 // Replaces the file at `path` as a whole: a temporary beside it, written, flushed, renamed over
 // the target, then the folder flushed. A reader sees the old file or the new one, never a part.

@@ -95,6 +95,9 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
     controller->view();  // loads it
     controller->viewDidAppear(true);
     dispatch::runMainUntil([&] { return answer.completed.has_value(); });
+    // The request may complete while a loader is still deleting its copy; the share is over only
+    // once every copy is gone, or an extension that exits now would leave it behind.
+    for (const auto& provider : providers) provider->waitUntilLoadsEnd();
 
     // The overlay as it stands when the share sheet closes, when the caller will look at it: laying
     // it out measures its labels, which loads the text engine.
