@@ -69,8 +69,9 @@ void removeStaleEntries(const System::Directory& inbox, const FileManager& files
     }
 }
 
-// The imported copy is never more readable than the shared file; the owner may always write it.
-mode_t importedFileMode(const struct stat& source) { return (source.st_mode & 0444) | 0200; }
+// The imported copy belongs to the share's user, who read the source and whose host app must read
+// the copy; group and others read it only where they could read the shared file.
+mode_t importedFileMode(const struct stat& source) { return (source.st_mode & 0044) | 0600; }
 
 }  // namespace
 

@@ -509,3 +509,37 @@ TEST_F(ShareTest, AFileTheShareMayNotReadIsNotLoaded) {
     expectFailure(answer, "share_read_failed");
     EXPECT_TRUE(inboxEntries().empty());
 }
+
+// A file of another user that the share reads through its group: the import belongs to the share's
+// user, who (like the host app) must be able to read it, whether the system linked the file or had
+// to copy it from another file system. Group and others get no more than the source gave them.
+TEST_F(ShareTest, AFileReadThroughItsGroupIsImportedReadableByItsOwner) {
+    const std::string elsewhere = m_files + "/other-file-system";
+    fs::create_directories(elsewhere);
+    if (::mount("tmpfs", elsewhere.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a file system";
+    m_mounts.push_back(elsewhere);
+    const struct {
+        const char* how;
+        std::string folder;
+        mode_t mode;
+    } cases[] = {
+        {"linked, group reads", m_files, 0040}, {"linked, group reads and writes", m_files, 0060},
+        {"copied, group reads", elsewhere, 0040}, {"copied, group and others read", elsewhere, 0044},
+    };
+    for (const auto& c : cases) {
+        const std::string source = c.folder + "/IMG_0054.CR3";
+        { std::ofstream(source, std::ios::binary) << std::string(4096, 'r'); }
+        ASSERT_EQ(::chown(source.c_str(), 65534, ::getegid()), 0);
+        ASSERT_EQ(::chmod(source.c_str(), c.mode), 0);
+        const WithoutReadingEveryFile asAnApp;
+        if (!asAnApp.ok()) GTEST_SKIP() << "cannot drop the capability to read every file";
+        auto answer = shareOne(source, {"public.camera-raw-image"});
+        ASSERT_EQ(answer["opened"], "quorvelapp://shared_photo") << c.how << ": " << answer.dump();
+        const std::string copy = inbox() + "/" + answer["inboxFile"].get<std::string>();
+        EXPECT_EQ(::faccessat(AT_FDCWD, copy.c_str(), R_OK, AT_EACCESS), 0) << c.how << ": the owner cannot read the photo";
+        struct stat copied {};
+        ASSERT_EQ(::stat(copy.c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_mode & 0044 & ~c.mode, 0u) << c.how << std::oct << ": copy " << (copied.st_mode & 0777);
+        fs::remove(source);
+    }
+}

@@ -8,7 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Foundation/FileManager.h"
 #include "Foundation/System.h"
 #include "Foundation/UUID.h"
 #include "UniformTypeIdentifiers/UTType.h"
@@ -47,7 +46,13 @@ Foundation::Result<void> temporaryCopy(const Foundation::URL& source, const Foun
     TRY(Foundation::System::open(source.path(), O_RDONLY | O_NONBLOCK));
     if (::link(source.path().c_str(), target.path().c_str()) == 0) return {};
     if (errno == ENOENT) return Foundation::posixError(ENOENT, source.path());
-    return Foundation::FileManager::defaultManager().copyItem(source, target);
+    // A real copy is this process's own: it must read it whatever the source's owner may (the
+    // source may have been readable through its group only); group and others get no more.
+    struct stat info {};
+    auto in = TRY(Foundation::System::openRegularFileForReading(source.path(), info, source.path()));
+    auto out = TRY(Foundation::System::open(target.path(), O_WRONLY | O_CREAT | O_EXCL, (info.st_mode & 0044) | 0600));
+    TRY(Foundation::System::copyWholeFile(in.get(), info, out.get(), source.path()));
+    return out.close(target.path());
 }
 
 }  // namespace
