@@ -104,7 +104,7 @@ std::string makeSampleRaw(const std::string& folder, const std::string& name) {
 std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& folder) {
     fs::create_directories(folder);
     std::vector<GalleryPicture> pictures;
-    const ScratchPhone scratch(folder);
+    const ScratchPhone scratch;
     const auto languages = shippedLanguages(tool);
     const auto jobs = phoneSurfaces(tool, scratch);
     nlohmann::json settings = nlohmann::json::object();

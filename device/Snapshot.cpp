@@ -38,7 +38,7 @@ struct Snapshot {
 std::vector<Snapshot> drawSnapshots(const Tool& tool, const std::string& folder, const std::vector<std::string>& screens,
                                     const std::vector<std::string>& appearances) {
     std::vector<Snapshot> drawn;
-    const ScratchPhone scratch(folder);
+    const ScratchPhone scratch;
     const auto languages = shippedLanguages(tool);
     size_t done = 0;
     for (const auto& screen : screens) {

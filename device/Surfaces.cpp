@@ -27,18 +27,14 @@ ScreenLook lockScreenLook() { return {"", std::nullopt, Protocol::ColorScheme::l
 
 namespace {
 
-// A folder of the scratch phone's own beside the pictures: a new one each time, so that nothing
-// already there, and no other run's scratch phone, is touched.
-std::string makeScratchFolder(const std::string& folder) {
-    auto made = makeOwnedFolderIn(folder, ".scratch-");
-    if (!made) throw ToolError("cannot make a scratch folder in " + folder + ": " + made.error().localizedDescription);
-    return *made;
-}
+// The scratch phone lives in the temporary folder, never beside the pictures: a run that is killed
+// leaves nothing in a folder of references a team commits, and no other run's scratch is touched.
+std::string makeScratchFolder() { return makeTemporaryFolder("quorvel-scratch"); }
 
 }  // namespace
 
-ScratchPhone::ScratchPhone(const std::string& folder)
-    : scratch(makeScratchFolder(folder)), deviceDirectory((fs::path(scratch) / "phone").string()),
+ScratchPhone::ScratchPhone()
+    : scratch(makeScratchFolder()), deviceDirectory((fs::path(scratch) / "phone").string()),
       samples((fs::path(scratch) / "samples").string()) {
     fs::create_directories(deviceDirectory);
     Foundation::PhoneStorage(deviceDirectory).ensureExists(kAppGroup);

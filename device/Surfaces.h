@@ -42,9 +42,9 @@ ScreenLook homeScreenLook(const std::string& appearance);
 ScreenLook lockScreenLook();
 
 // Where share and view-finder runs happen, so they never touch the real phone's inbox or record:
-// a new folder of the tool's own inside `folder`, removed again at the end.
+// a new folder of the tool's own in the temporary folder, removed again at the end.
 struct ScratchPhone {
-    explicit ScratchPhone(const std::string& folder);
+    ScratchPhone();
     ~ScratchPhone();
     ScratchPhone(const ScratchPhone&) = delete;
     ScratchPhone& operator=(const ScratchPhone&) = delete;

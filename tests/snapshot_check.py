@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 from checks import Checks
@@ -169,6 +170,27 @@ for name in (".scratch-phone", ".samples", ".scratch-x"):
     check(f"record keeps {name}", os.path.exists(os.path.join(mine, name, "keep.txt")))
 check("record leaves no scratch folder of its own", sorted(n for n in os.listdir(mine) if n.startswith(".")) ==
       [".samples", ".scratch-phone", ".scratch-x"], repr(os.listdir(mine)))
+
+# A record killed half-way leaves nothing among the references: its scratch phone lives in the
+# temporary folder. The kill comes once the scratch phone exists (waited for, a bounded number of times).
+killed = os.path.join(work, "killed")
+scratch_parent = tempfile.mkdtemp(prefix="quorvel-scratch-parent-")
+proc = subprocess.Popen([quorvel, "snapshot", "record", killed, *NARROW], env=dict(env, TMPDIR=scratch_parent),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+seen = False
+for _ in range(600):
+    if any(n.startswith("quorvel-scratch-") for n in os.listdir(scratch_parent)):
+        seen = True
+        break
+    if proc.poll() is not None:
+        break
+    time.sleep(0.05)
+proc.kill()
+proc.wait()
+check("record makes its scratch phone in the temporary folder", seen, repr(os.listdir(scratch_parent)))
+check("a killed record leaves no folder of its own among the references",
+      not any(n.startswith(".") for n in (os.listdir(killed) if os.path.isdir(killed) else [])), repr(os.listdir(killed) if os.path.isdir(killed) else None))
+shutil.rmtree(scratch_parent, ignore_errors=True)
 
 shutil.rmtree(work, ignore_errors=True)
 check.finish()
