@@ -59,7 +59,9 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
 });
-const page = await browser.newPage({ viewport: { width: 2400, height: 1000 } });
+// One browser profile, as an engineer's: its tabs share the browser's six connections to the server.
+const context = await browser.newContext({ viewport: { width: 2400, height: 1000 } });
+const page = await context.newPage();
 const requests = [];
 page.on('request', (request) => requests.push(request.url()));
 page.setDefaultTimeout(30000);
@@ -86,7 +88,7 @@ try {
   });
 
   await step('ten tabs of the page all load, and each redraws after a change made in a terminal', async () => {
-    const tabs = await Promise.all(Array.from({ length: 10 }, () => page.context().newPage()));
+    const tabs = await Promise.all(Array.from({ length: 10 }, () => context.newPage()));
     try {
       await Promise.all(tabs.map(async (tab) => {
         tab.setDefaultTimeout(30000);
