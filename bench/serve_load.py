@@ -114,9 +114,10 @@ attacks = [
 outcomes = [(name, send_ignoring_refusal(parts)) for name, parts in attacks]
 
 
-# Many oversized requests at once, each a 1 MiB JSON body just under the cap (the most a request may hold).
+# Many large requests at once, each a JSON body just under the caps (1 MiB, 4096 values): the
+# most a request may make the server parse.
 def near_cap():
-    body = b'{"key":"kWidget_devices","value":[' + b",".join([b'"1"'] * 262000) + b"]}"
+    body = b'{"key":"kWidget_devices","value":[' + b",".join([b'"' + b"7" * 250 + b'"'] * 4000) + b"]}"
     send_ignoring_refusal([f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n".encode(), body])
 
 
@@ -125,6 +126,22 @@ for t in parallel:
     t.start()
 for t in parallel:
     t.join()
+parsed_peak = memory("VmHWM")
+
+# 300 connections each holding a body of 1 MiB all but its last byte: what they make the server keep.
+hoarders = []
+body = b'{"key":"kWidget_devices","value":"' + b"x" * ((1 << 20) - 40) + b'"}'
+for _ in range(300):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    try:
+        s.sendall(f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body[:-1])
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    hoarders.append(s)
+time.sleep(1)  # let the server read what was sent
+hoarded_memory = memory("VmRSS")
+for s in hoarders:
+    s.close()
 peak = memory("VmHWM")
 after = median_get()
 
@@ -145,5 +162,7 @@ print(f"| `GET /api/phone` under the same load | {ms(under_load_api)} | at most 
 print(f"| the server's memory at start, and under that load | {baseline_memory:.1f} MiB, {load_memory:.1f} MiB | |")
 for name, outcome in outcomes:
     print(f"| {name} | answered `{outcome}` | refused before it is read |")
-print(f"| peak memory (VmHWM) after all of these and 16 JSON bodies of 1 MiB at once | {peak:.1f} MiB | at most 64 MiB |")
+print(f"| peak memory after 16 JSON bodies of 1 MiB (4,000 values) at once | {parsed_peak:.1f} MiB | |")
+print(f"| memory while 300 connections each hold 1 MiB of a JSON body | {hoarded_memory:.1f} MiB | |")
+print(f"| peak memory (VmHWM) after all of these | {peak:.1f} MiB | at most 64 MiB |")
 print(f"| `GET /` afterwards | {ms(after)} | |")

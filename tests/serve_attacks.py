@@ -176,6 +176,8 @@ REFUSALS = [
                       + b"".join(b"%x\r\n" % 65536 + b" " * 65536 + b"\r\n" for _ in range(20)) + b"0\r\n\r\n"), 413),
     ("a JSON member no form sends", lambda: request(port, "POST", "/api/settings", b'{"padding":[1,2,3],"key":"kWidget_bg_color","value":"2"}', JSON), 400),
     ("a JSON body nested deeper than any form", lambda: request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":' + b"[" * 5000 + b"]" * 5000 + b"}", JSON), 400),
+    ("a JSON body with more values than any form sends",
+     lambda: request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":[' + b",".join([b'"1"'] * 5000) + b"]}", JSON), 400),
     ("headers larger than the server takes",
      lambda: exchange(port, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode() + b"".join(b"X-%d: y\r\n" % i for i in range(60000)) + b"\r\n"), 431),
     ("more header fields than the server takes",
@@ -223,7 +225,7 @@ for _ in range(50):  # the cut-off uploads' folders go when their connections ar
 check("the phone's tmp holds no upload afterwards", leftovers == [], repr(leftovers))
 
 # Deadlines and caps, shortened so they fire quickly.
-short, short_port = start("--idle-timeout", "300", "--header-timeout", "300", "--max-connections", "40")
+short, short_port = start("--idle-timeout", "300", "--header-timeout", "300", "--max-connections", "40", "--max-buffered-body-bytes", "4096")
 check("a server with short deadlines starts", short_port is not None)
 if short_port is not None:
     with connect(short_port) as s:
@@ -244,6 +246,17 @@ if short_port is not None:
                 closed = True
                 break
         check("a client trickling its headers is cut off", closed)
+    # Bodies held in memory are counted across connections: one that would pass the total is refused.
+    with connect(short_port) as hoarder:
+        body = b'{"key":"kWidget_devices","value":"' + b"x" * 3000 + b'"}'
+        head = f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{short_port}\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+        hoarder.sendall(head + body[:-1])
+        page_answers(short_port)  # the server has read the hoarder's body by the time it answers this
+        status, _, _ = exchange(short_port, head + body)
+        check("a body that would pass the memory held for bodies is refused with 503", status == 503, f"got {status}")
+        hoarder.sendall(body[-1:])
+        status, _, _ = read_answer(hoarder)
+        check("the body already held is answered", status == 200, f"got {status}")
     crowd = [connect(short_port) for _ in range(40)]
     status, _, _ = request(short_port, "GET", "/")
     check("a connection over the cap is refused with 503", status == 503, f"got {status}")

@@ -31,7 +31,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
+// What one connection moves at a time of a body or a file; held only while it moves, and small,
+// since every connection may be moving one at once.
+constexpr std::size_t kChunkBytes = 16 * 1024;
 
 const char* reasonPhrase(int status) {
     switch (status) {
@@ -93,7 +95,9 @@ struct HttpServer::Impl {
     HttpApplication& application;
     ServerLimits limits;
     HttpHeaders commonHeaders;
-    std::size_t connections = 0;  // network thread only; before io, which may end sessions as it goes
+    // Network thread only; before io, which may end sessions as it goes.
+    std::size_t connections = 0;
+    std::size_t bufferedBodyBytes = 0;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
@@ -110,10 +114,13 @@ public:
     Session(HttpServer::Impl& server, tcp::socket socket)
         : m_server(server), m_limits(server.limits), m_stream(std::move(socket)),
           // Room for a whole header, so that the parser's own limit (431) is what a long one meets.
-          m_buffer(server.limits.maxHeaderBytes + kChunkBytes) {
+          m_buffer(server.limits.maxHeaderBytes + 4096) {
         ++m_server.connections;
     }
-    ~Session() override { --m_server.connections; }
+    ~Session() override {
+        --m_server.connections;
+        m_server.bufferedBodyBytes -= m_chargedBytes;
+    }
 
     void start() { awaitRequest(); }
     void sendEvent(std::string_view text) override;
@@ -143,6 +150,9 @@ private:
     void watchForHangUp();
     void lingerClose();
     void drain();
+    // Counts `total` bytes of this request's JSON body against the server's budget for bodies held
+    // in memory; refuses the request (503) and returns false when it does not fit.
+    bool chargeBody(std::size_t total);
     void close();
     std::string headOf(const HttpResponse& response, std::uint64_t length, bool keepAlive, bool hasLength = true) const;
 
@@ -159,9 +169,12 @@ private:
     std::size_t m_outgoingBytes = 0;
     bool m_writing = false;
     bool m_closed = false;
+    std::size_t m_chargedBytes = 0;  // of the server's budget for bodies held in memory
 };
 
 void Session::awaitRequest() {
+    m_server.bufferedBodyBytes -= m_chargedBytes;
+    m_chargedBytes = 0;
     m_request = {};
     m_admission = {};
     m_parser.emplace();
@@ -229,6 +242,8 @@ void Session::onHeader(beast::error_code ec) {
     if (const auto length = m_parser->content_length(); length && *length > maxBody)
         return refuse(413, maxBody == 0 ? "this address takes no body" : "the body is larger than this server takes (" + std::to_string(maxBody) + " bytes)");
     m_parser->body_limit(maxBody);
+    // A body with a length is charged in full before any of it is read.
+    if (m_admission.body == RouteBody::json && m_parser->content_length() && !chargeBody(*m_parser->content_length())) return;
     if (m_admission.answerOn == AnswerOn::eventStream) return startEventStream();
     if (!m_parser->is_done()) {
         // curl asks before it sends a large body; the answer must come before the body will.
@@ -269,6 +284,7 @@ void Session::readBody() {
         if (ec) return self->refuse(400, "the body is malformed: " + ec.message());
         const std::string_view chunk(self->m_chunk.get(), kChunkBytes - self->m_parser->get().body().size);
         if (self->m_admission.body == RouteBody::json) {
+            if (!self->chargeBody(self->m_request.body.size() + chunk.size())) return;
             self->m_request.body.append(chunk);
         } else if (self->m_admission.body == RouteBody::upload && self->m_admission.upload) {
             if (!self->m_request.upload) self->m_request.upload = std::move(self->m_admission.upload);
@@ -277,6 +293,18 @@ void Session::readBody() {
         }
         self->readBody();
     });
+}
+
+bool Session::chargeBody(std::size_t total) {
+    if (total <= m_chargedBytes) return true;
+    const std::size_t more = total - m_chargedBytes;
+    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes) {
+        refuse(503, "this server holds as many request bodies as it takes; try again shortly");
+        return false;
+    }
+    m_server.bufferedBodyBytes += more;
+    m_chargedBytes = total;
+    return true;
 }
 
 void Session::dispatch() {

@@ -3,6 +3,7 @@
 // app's settings, all through the same extension processes the other commands start.
 #include "PhoneServer.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,8 +69,10 @@ HttpResponse errorResponse(int status, const std::string& message) {
 
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]"; }
 
-// A JSON body is an object of a few members; deeper than this it is not one of ours.
+// A JSON body is an object of a few members holding a device list at most; deeper or longer than
+// this it is not one of ours (and each value parsed costs far more memory than its bytes).
 constexpr int kMaxJsonDepth = 32;
+constexpr std::size_t kMaxJsonValues = 4096;
 
 // The routes, each with what the request policy lets through and where its answer is made.
 struct Route {
@@ -311,7 +314,10 @@ std::string PhoneServer::appearanceOf(const HttpRequest& req, const Tool& tool) 
 // refused as soon as it is read, before its value is parsed, and so is nesting no form sends.
 nlohmann::json PhoneServer::objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const {
     using Event = nlohmann::json::parse_event_t;
+    std::size_t values = 0;
     const auto check = [&](int depth, Event event, nlohmann::json& parsed) {
+        const bool isValue = event == Event::value || event == Event::object_start || event == Event::array_start;
+        if (isValue && ++values > kMaxJsonValues) throw HttpError(400, "the request's body holds more values than any form sends");
         if (depth > kMaxJsonDepth) throw HttpError(400, "the request's body is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         if (event == Event::key && depth == 1 && std::find(members.begin(), members.end(), parsed.get_ref<const std::string&>()) == members.end())
             throw HttpError(400, "the request's body has a member \"" + Foundation::validUTF8(parsed.get<std::string>()) + "\" this address does not take");
@@ -536,6 +542,8 @@ void runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) 
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // Each worker would otherwise keep an arena of its own, holding on to what its last request freed.
+    ::mallopt(M_ARENA_MAX, 2);
     auto server = std::make_shared<PhoneServer>(tool, options);
     std::weak_ptr<PhoneServer> weak = server;
     std::thread stopper([weak, signals] {

@@ -26,6 +26,9 @@ struct ServerLimits {
     std::size_t maxHeaderCount = 64;
     // A JSON body, in bytes (413 beyond): the settings form sends a few hundred.
     std::size_t maxJsonBytes = 1024 * 1024;
+    // JSON bodies of all connections held in memory at once (503 beyond): many connections each
+    // sending a body just under the cap must not add up to more than this.
+    std::size_t maxBufferedBodyBytes = 8 * 1024 * 1024;
     // A shared file, in bytes (413 beyond); `--max-upload` in MiB.
     std::uint64_t maxUploadBytes = std::uint64_t(256) << 20;
     // What an event stream may have queued for a page that does not read, before it is closed.
