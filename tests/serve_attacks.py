@@ -7,7 +7,6 @@ server must keep are shortened on its command line so they fire quickly.
 
     serve_attacks.py QUORVEL_BINARY
 """
-import json
 import os
 import re
 import shutil
@@ -19,11 +18,11 @@ import tempfile
 import time
 
 from checks import Checks
+from serve_client import WAIT, check_refusal, connect, exchange, read_answer, request
 
 quorvel = sys.argv[1]
 device = tempfile.mkdtemp(prefix="quorvel-serve-attacks-")
 env = dict(os.environ, QUORVEL_DEVICE=device)
-WAIT = 10  # seconds any one socket wait may take before the row counts as hung
 check = Checks()
 servers = []
 
@@ -37,47 +36,9 @@ def start(*args):
     return server, (int(match.group(1)) if match else None)
 
 
-def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-    return s
-
-
-def read_answer(s, limit=1 << 20):
-    """One answer's (status, head, body) from a socket; status None when the server closed or hung first."""
-    data = b""
-    try:
-        while True:
-            head, separator, body = data.partition(b"\r\n\r\n")
-            if separator:
-                length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
-                if length and len(body) >= int(length.group(1)):
-                    break
-            chunk = s.recv(65536)
-            if not chunk or len(data) > limit:
-                break
-            data += chunk
-    except (ConnectionResetError, socket.timeout, BrokenPipeError):
-        pass
-    head, _, body = data.partition(b"\r\n\r\n")
-    status = re.match(rb"HTTP/1\.[01] (\d{3})", head)
-    return (int(status.group(1)) if status else None), head.decode("latin-1"), body
-
-
-def exchange(port, raw):
-    with connect(port) as s:
-        try:
-            s.sendall(raw)
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # the server may refuse before it has read everything; its answer is what counts
-        return read_answer(s)
-
-
-def request(port, method, path, body=b"", headers=None, host=None):
-    lines = [f"{method} {path} HTTP/1.1", f"Host: {host or f'127.0.0.1:{port}'}", "Connection: close"]
-    if body or method == "POST":
-        lines.append(f"Content-Length: {len(body)}")
-    lines += [f"{k}: {v}" for k, v in (headers or {}).items()]
-    return exchange(port, ("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+def page_answers(port):
+    status, _, _ = request(port, "GET", "/")
+    return status == 200
 
 
 def closed_by_server(s):
@@ -95,11 +56,6 @@ def closed_by_server(s):
 
 def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def page_answers(port):
-    status, _, _ = request(port, "GET", "/")
-    return status == 200
 
 
 JSON = {"Content-Type": "application/json"}
@@ -186,13 +142,7 @@ REFUSALS = [
                                            {"Content-Type": "multipart/form-data; boundary=x"}), 415),
 ]
 for name, send, expected in REFUSALS:
-    status, _, body = send()
-    check(name, status == expected, f"got {status}, expected {expected}: {body[:200]!r}")
-    try:
-        error = json.loads(body)["error"]
-        check(name + " says why in one line", isinstance(error, str) and error and "\n" not in error)
-    except (ValueError, KeyError, TypeError):
-        check(name + " says why in JSON", False, repr(body[:200]))
+    check_refusal(check, name, send(), expected)
     check(f"the page is served after {name}", page_answers(port))
 
 # Pipelining: two requests in one write get two answers, in order (or the first and a close).
