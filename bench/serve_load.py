@@ -145,6 +145,20 @@ for s in hoarders:
 peak = memory("VmHWM")
 after = median_get()
 
+# A 256 MiB share through the page's upload, streamed to the phone's tmp/ and handed to the extension.
+upload = b"II*\0" + bytes((256 << 20) - 4)
+start = time.perf_counter()
+with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+    s.sendall(f"POST /api/share?name=big.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n"
+              f"Content-Length: {len(upload)}\r\nConnection: close\r\n\r\n".encode())
+    s.sendall(upload)
+    answer = b""
+    while chunk := s.recv(65536):
+        answer += chunk
+share_ms = (time.perf_counter() - start) * 1000
+share_status = answer.split(b"\r\n")[0].decode("latin-1")
+share_peak = memory("VmHWM")
+
 server.terminate()
 server.wait(timeout=10)
 shutil.rmtree(device, ignore_errors=True)
@@ -166,3 +180,4 @@ print(f"| peak memory after 16 JSON bodies of 1 MiB (4,000 values) at once | {pa
 print(f"| memory while 300 connections each hold 1 MiB of a JSON body | {hoarded_memory:.1f} MiB | |")
 print(f"| peak memory (VmHWM) after all of these | {peak:.1f} MiB | at most 64 MiB |")
 print(f"| `GET /` afterwards | {ms(after)} | |")
+print(f"| a 256 MiB share through `/api/share` | {ms(share_ms)} (`{share_status}`), peak {share_peak:.1f} MiB | |")
