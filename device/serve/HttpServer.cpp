@@ -165,7 +165,7 @@ private:
     std::array<char, 512> m_discard;  // what a client sends that nobody reads
     HttpRequest m_request;
     Admission m_admission;
-    std::deque<std::string> m_outgoing;  // an event stream's queued messages
+    std::deque<std::string> m_outgoing;  // what waits to be written: an answer's head, or an event stream's messages
     std::size_t m_outgoingBytes = 0;
     bool m_writing = false;
     bool m_closed = false;

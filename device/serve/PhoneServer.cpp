@@ -225,6 +225,8 @@ Admission PhoneServer::admit(const HttpRequest& head) {
     }
     admission.body = rule.body;
     admission.answerOn = found->answerOn;
+    // A HEAD of the event stream learns its type; only a GET subscribes.
+    if (admission.answerOn == AnswerOn::eventStream && head.method == "HEAD") admission.answerOn = AnswerOn::networkThread;
     admission.maxBodyBytes = rule.body == RouteBody::upload ? m_options.limits.maxUploadBytes : m_options.limits.maxJsonBytes;
     if (rule.body == RouteBody::upload) {
         auto upload = m_uploads->create(sanitizedUploadName(head.param("name").value_or("")));
@@ -260,6 +262,7 @@ HttpResponse PhoneServer::route(HttpRequest& req) {
     if (path == "/app.js") return page(kPageScript, "text/javascript; charset=utf-8");
     if (path == "/style.css") return page(kPageStyle, "text/css; charset=utf-8");
     if (path == "/api/phone") return phoneInfo(req);
+    if (path == "/api/events") return page("", "text/event-stream");
     if (path == "/api/settings" && req.method == "POST") return writeSetting(req);
     if (path == "/api/settings") {
         std::lock_guard phone(m_phone);

@@ -15,7 +15,7 @@ struct ServerLimits {
     std::size_t maxSubscribers = 256;
     // A connection with no request begun is closed after this.
     std::chrono::milliseconds idleTimeout{5000};
-    // A request's line and headers must have arrived this long after its first byte, or 408 and close.
+    // A request's line and headers must have arrived this long after its first byte, or it is closed.
     std::chrono::milliseconds headerTimeout{5000};
     // A body that makes no progress for this long is abandoned, and so is an answer nobody reads.
     std::chrono::milliseconds transferTimeout{10000};
