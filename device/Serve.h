@@ -4,15 +4,20 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Tool.h"
+#include "serve/ServerLimits.h"
 
 namespace device {
 
 struct ServeOptions {
     std::string host = "127.0.0.1";  // only this machine, unless told otherwise
     int port = 8470;                 // 0: any free port
-    std::size_t maxUploadBytes = std::size_t(256) << 20;
+    // Host names the server answers to besides the loopback ones and --host (a DNS-rebinding page
+    // names its own host, so any other is refused).
+    std::vector<std::string> allowedHosts;
+    ServerLimits limits;
 };
 
 // Runs the server until it is stopped; the arguments are the tool's own command line.

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcairo2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libpng-dev nlohmann-json3-dev
           libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk fonts-noto-color-emoji python3 clang libclang-rt-14-dev
-          librsvg2-bin libcpp-httplib-dev)
+          librsvg2-bin libboost-dev)
 if [ "${1:-}" = "--test" ]; then
   # The browser test drives Debian's Chromium with playwright-core from npm; without Node.js, Debian's.
   packages+=(chromium)

@@ -1,8 +1,18 @@
-// Names of uploaded files: whatever the browser sends, one safe file name comes out.
+// The phone's server in parts: the names of uploaded files, the request policy, the decoding of
+// paths, the event hub on a virtual clock and the upload store.
 #include <gtest/gtest.h>
 
-#include "Serve.h"
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
+#include "EventHub.h"
+#include "HttpServer.h"
+#include "RequestPolicy.h"
+#include "Serve.h"
+#include "UploadStore.h"
+
+// Names of uploaded files: whatever the browser sends, one safe file name comes out.
 TEST(UploadName, IsOneSafeFileNameWhateverIsSent) {
     const struct {
         std::string sent, expected;
@@ -21,4 +31,281 @@ TEST(UploadName, IsOneSafeFileNameWhateverIsSent) {
         {std::string(300, 'x') + ".CR3", std::string(96, 'x') + ".CR3"},
     };
     for (const auto& c : cases) EXPECT_EQ(device::sanitizedUploadName(c.sent), c.expected) << c.sent;
+}
+
+// Who may use the server, decided from headers alone: each row a request a browser, a command-line
+// client or an attacker's page could send, and the status it must get (0: allowed).
+TEST(RequestPolicy, AllowsOurPageAndCommandLineClientsOnly) {
+    using device::RouteAudience;
+    using device::RouteBody;
+    const device::RouteRule api{{"GET"}, RouteBody::none, RouteAudience::ownPageOnly};
+    const device::RouteRule write{{"POST"}, RouteBody::json, RouteAudience::ownPageOnly};
+    const device::RouteRule upload{{"POST"}, RouteBody::upload, RouteAudience::ownPageOnly};
+    const device::RouteRule page{{"GET"}, RouteBody::none, RouteAudience::anyone};
+    const auto loopbackOnly = device::acceptedHostNames("127.0.0.1", {});
+    const auto everywhere = device::acceptedHostNames("0.0.0.0", {"phone.lan"});
+    const std::string self = "http://127.0.0.1:8470";
+    using O = std::optional<std::string>;
+    const O none;
+    const struct {
+        const char* what;
+        device::RouteRule rule;
+        const std::vector<std::string>& names;
+        std::string method;
+        O host, origin, referer, type;
+        int status;
+    } cases[] = {
+        {"the page itself", page, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 0},
+        {"a HEAD of the page", page, loopbackOnly, "HEAD", "localhost:8470", none, none, none, 0},
+        {"the page linked from another site", page, loopbackOnly, "GET", "127.0.0.1:8470", none, "http://evil.example/", none, 0},
+        {"a command-line read", api, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 0},
+        {"our page's read", api, loopbackOnly, "GET", "127.0.0.1:8470", none, self + "/", none, 0},
+        {"our page's write", write, loopbackOnly, "POST", "127.0.0.1:8470", self, self + "/", "application/json", 0},
+        {"our page over IPv6", write, loopbackOnly, "POST", "[::1]:8470", "http://[::1]:8470", none, "application/json; charset=utf-8", 0},
+        {"a command-line write", write, loopbackOnly, "POST", "localhost", none, none, "application/json", 0},
+        {"an upload from curl", upload, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "application/x-www-form-urlencoded", 0},
+        {"an upload with no type", upload, loopbackOnly, "POST", "127.0.0.1:8470", none, none, none, 0},
+        {"no Host", api, loopbackOnly, "GET", none, none, none, none, 400},
+        {"a Host with text after the IPv6 literal", api, loopbackOnly, "GET", "[::1]evil.example:8470", none, none, none, 400},
+        {"a Host with a port that is not one", api, loopbackOnly, "GET", "127.0.0.1:80x", none, none, none, 400},
+        {"a Host with a path", api, loopbackOnly, "GET", "127.0.0.1/x", none, none, none, 400},
+        {"a rebinding page's Host", api, loopbackOnly, "GET", "evil.example:8470", none, none, none, 403},
+        {"a rebinding page's Host, listening everywhere", write, everywhere, "POST", "evil.example:8470", none, none, "application/json", 403},
+        {"the wildcard itself as a Host", api, everywhere, "GET", "0.0.0.0:8470", none, none, none, 403},
+        {"a name given with --allow-host", api, everywhere, "GET", "PHONE.lan:8470", none, none, none, 0},
+        {"a foreign Origin reading events", api, loopbackOnly, "GET", "127.0.0.1:8470", "http://evil.example", none, none, 403},
+        {"a foreign Origin writing", write, loopbackOnly, "POST", "127.0.0.1:8470", "http://evil.example", none, "application/json", 403},
+        {"our Origin on another port", write, loopbackOnly, "POST", "127.0.0.1:8470", "http://127.0.0.1:9999", none, "application/json", 403},
+        {"an https Origin of the same name", write, loopbackOnly, "POST", "127.0.0.1:8470", "https://127.0.0.1:8470", none, "application/json", 403},
+        {"an opaque Origin", write, loopbackOnly, "POST", "127.0.0.1:8470", "null", none, "application/json", 403},
+        {"a foreign Referer and no Origin", write, loopbackOnly, "POST", "127.0.0.1:8470", none, "http://evil.example/x", "application/json", 403},
+        {"a Referer naming us in its path only", api, loopbackOnly, "GET", "127.0.0.1:8470", none, "http://evil.example/http://127.0.0.1:8470/", none, 403},
+        {"a Referer that is no URL", api, loopbackOnly, "GET", "127.0.0.1:8470", none, "127.0.0.1:8470", none, 403},
+        {"a write to a read-only address", api, loopbackOnly, "POST", "127.0.0.1:8470", none, none, none, 405},
+        {"a read of a write-only address", write, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 405},
+        {"a JSON write sent as a form", write, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "application/x-www-form-urlencoded", 415},
+        {"a JSON write sent as text", write, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "text/plain", 415},
+        {"a multipart upload", upload, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "multipart/form-data; boundary=x", 415},
+    };
+    for (const auto& c : cases) {
+        const auto verdict = device::judgeRequest({c.method, c.host, c.origin, c.referer, c.type}, c.rule, c.names);
+        EXPECT_EQ(verdict.status, c.status) << c.what << ": " << verdict.reason;
+        if (c.status != 0) EXPECT_FALSE(verdict.reason.empty()) << c.what;
+    }
+}
+
+TEST(RequestPolicy, ReadsAHostHeaderStrictly) {
+    const struct {
+        std::string header;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"localhost", "localhost"},
+        {"LocalHost:8470", "localhost"},
+        {"127.0.0.1:0", "127.0.0.1"},
+        {"[::1]:8470", "[::1]"},
+        {"[::1]", "[::1]"},
+        {"[::ffff:127.0.0.1]:80", "[::ffff:127.0.0.1]"},
+        {"[::1]evil.example:8470", std::nullopt},
+        {"[::1]:8470:1", std::nullopt},
+        {"[::1", std::nullopt},
+        {"[]:80", std::nullopt},
+        {"[evil.example]", std::nullopt},
+        {"localhost:", std::nullopt},
+        {"localhost:65536", std::nullopt},
+        {"localhost:123456", std::nullopt},
+        {"", std::nullopt},
+        {":8470", std::nullopt},
+        {"local host", std::nullopt},
+        {"user@localhost", std::nullopt},
+        {std::string("localhost\0.evil", 15), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(device::hostNameOf(c.header), c.name) << c.header;
+}
+
+TEST(RequestPolicy, AcceptsTheNamesItListensAs) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(device::acceptedHostNames("127.0.0.1", {}), (Names{"localhost", "127.0.0.1", "[::1]", "127.0.0.1"}));
+    EXPECT_EQ(device::acceptedHostNames("::", {}), (Names{"localhost", "127.0.0.1", "[::1]"}));
+    EXPECT_EQ(device::acceptedHostNames("192.168.1.5", {"Phone.LAN", "not a name"}), (Names{"localhost", "127.0.0.1", "[::1]", "192.168.1.5", "phone.lan"}));
+    EXPECT_EQ(device::acceptedHostNames("fe80::1", {}), (Names{"localhost", "127.0.0.1", "[::1]", "[fe80::1]"}));
+}
+
+TEST(PercentDecoding, RefusesWhatWouldCutOrBendAPath) {
+    using device::DecodeAs;
+    const struct {
+        std::string text;
+        DecodeAs as;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"/phone/%2e%2E/x", DecodeAs::path, "/phone/../x"},
+        {"/a+b", DecodeAs::path, "/a+b"},
+        {"a+b", DecodeAs::queryPart, "a b"},
+        {"%E7%85%A7.CR3", DecodeAs::queryPart, "\xE7\x85\xA7.CR3"},
+        {"/phone/phone.json%00.png", DecodeAs::path, std::nullopt},
+        {"/phone/a%0Ab", DecodeAs::path, std::nullopt},
+        {"/phone/a%7f", DecodeAs::path, std::nullopt},
+        {"a%09b", DecodeAs::queryPart, "a\tb"},
+        {"a%00b", DecodeAs::queryPart, std::nullopt},
+        {"/x%", DecodeAs::path, std::nullopt},
+        {"/x%4", DecodeAs::path, std::nullopt},
+        {"/x%zz", DecodeAs::path, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(device::percentDecoded(c.text, c.as), c.decoded) << c.text;
+}
+
+namespace {
+
+// A page's connection as the hub sees it: what it was sent.
+struct RecordingSink : device::EventSink {
+    std::vector<std::string> heard;
+    void sendEvent(std::string_view text) override { heard.emplace_back(text); }
+};
+
+using Clock = device::EventHub::Clock;
+const Clock::time_point kStart{std::chrono::hours(1)};
+
+}  // namespace
+
+TEST(EventHub, CapsSubscribersAndHoldsNoneAlive) {
+    device::EventHub hub(2, std::chrono::seconds(15));
+    auto first = std::make_shared<RecordingSink>(), second = std::make_shared<RecordingSink>(), third = std::make_shared<RecordingSink>();
+    EXPECT_TRUE(hub.subscribe(first, kStart));
+    EXPECT_TRUE(hub.subscribe(second, kStart));
+    EXPECT_FALSE(hub.subscribe(third, kStart)) << "a third page over a cap of two";
+    EXPECT_TRUE(third->heard.empty());
+    // A page that has gone frees its place; the hub kept nothing of it alive.
+    std::weak_ptr<RecordingSink> gone = first;
+    first.reset();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(hub.subscriberCount(), 1u);
+    EXPECT_TRUE(hub.subscribe(third, kStart));
+}
+
+TEST(EventHub, GivesEveryPageEachChangeAfterItsGreeting) {
+    device::EventHub hub(10, std::chrono::seconds(15));
+    std::vector<std::shared_ptr<RecordingSink>> pages;
+    for (int i = 0; i < 3; ++i) {
+        pages.push_back(std::make_shared<RecordingSink>());
+        ASSERT_TRUE(hub.subscribe(pages.back(), kStart));
+    }
+    pages[1].reset();  // closed before the change
+    hub.publish("settings", "7", kStart + std::chrono::seconds(1));
+    hub.publish("settings", "8", kStart + std::chrono::seconds(2));
+    const std::vector<std::string> expected = {"retry: 1000\n\n", "event: settings\ndata: 7\n\n", "event: settings\ndata: 8\n\n"};
+    EXPECT_EQ(pages[0]->heard, expected);
+    EXPECT_EQ(pages[2]->heard, expected);
+}
+
+// Time passes only as the test says: a heartbeat goes to a page that has heard nothing for the
+// period, and only to it.
+TEST(EventHub, SendsAHeartbeatToQuietPagesOnly) {
+    const auto period = std::chrono::seconds(15);
+    device::EventHub hub(10, period);
+    auto early = std::make_shared<RecordingSink>(), late = std::make_shared<RecordingSink>();
+    ASSERT_TRUE(hub.subscribe(early, kStart));
+    ASSERT_TRUE(hub.subscribe(late, kStart + std::chrono::seconds(10)));
+    const struct {
+        Clock::duration at;
+        size_t earlyHeard, lateHeard;
+    } steps[] = {
+        {std::chrono::seconds(14), 1, 1},  // nobody quiet for 15 s yet
+        {std::chrono::seconds(15), 2, 1},  // the early page is
+        {std::chrono::seconds(24), 2, 1},
+        {std::chrono::seconds(25), 2, 2},  // the late page is
+        {std::chrono::seconds(30), 3, 2},
+    };
+    for (const auto& step : steps) {
+        hub.tick(kStart + step.at);
+        EXPECT_EQ(early->heard.size(), step.earlyHeard) << "at " << std::chrono::duration_cast<std::chrono::seconds>(step.at).count() << " s";
+        EXPECT_EQ(late->heard.size(), step.lateHeard) << "at " << std::chrono::duration_cast<std::chrono::seconds>(step.at).count() << " s";
+    }
+    EXPECT_EQ(early->heard.back(), ": still here\n\n");
+    // A change counts as hearing something: no heartbeat follows it within the period.
+    hub.publish("settings", "1", kStart + std::chrono::seconds(31));
+    hub.tick(kStart + std::chrono::seconds(45));
+    EXPECT_EQ(early->heard.back(), "event: settings\ndata: 1\n\n");
+}
+
+namespace {
+
+std::size_t openDescriptors() {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++count;
+    return count;
+}
+
+struct TemporaryPhone {
+    std::filesystem::path root;
+    TemporaryPhone() {
+        char pattern[] = "/tmp/quorvel-upload-store-XXXXXX";
+        root = ::mkdtemp(pattern);
+    }
+    ~TemporaryPhone() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+}  // namespace
+
+TEST(UploadStore, KeepsEachUploadInItsOwnFolderUntilItIsDropped) {
+    TemporaryPhone phone;
+    const auto tmp = (phone.root / "tmp").string();
+    auto store = device::UploadStore::open(tmp);
+    ASSERT_TRUE(store.ok()) << store.error().localizedDescription;
+    const std::size_t descriptorsBefore = openDescriptors();
+    std::string path;
+    {
+        auto upload = store->create("IMG_1.CR3");
+        ASSERT_TRUE(upload.ok()) << upload.error().localizedDescription;
+        auto second = store->create("IMG_1.CR3");  // the same name twice does not collide
+        ASSERT_TRUE(second.ok()) << second.error().localizedDescription;
+        EXPECT_NE(upload->path(), second->path());
+        ASSERT_TRUE(upload->append("II*").ok());
+        ASSERT_TRUE(upload->append(std::string(1, '\0')).ok());
+        ASSERT_TRUE(upload->finish().ok());
+        EXPECT_EQ(upload->size(), 4u);
+        path = upload->path();
+        EXPECT_EQ(std::filesystem::path(path).parent_path().parent_path(), tmp);
+        EXPECT_EQ(std::filesystem::file_size(path), 4u);
+        auto moved = std::move(*upload);  // the folder goes with the last owner, once
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_EQ(openDescriptors(), descriptorsBefore) << "an upload left a descriptor open";
+}
+
+TEST(UploadStore, ClearsOnlyItsOwnOldFolders) {
+    TemporaryPhone phone;
+    const auto tmp = phone.root / "tmp";
+    std::filesystem::create_directories(tmp);
+    const auto twoHoursAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    const struct {
+        const char* name;
+        bool isFolder, old, remains;
+    } entries[] = {
+        {"upload-KILLED", true, true, false},
+        {"upload-IN-FLIGHT", true, false, true},
+        {"upload-a-file", false, true, true},
+        {"someone-elses", true, true, true},
+    };
+    for (const auto& e : entries) {
+        const auto path = tmp / e.name;
+        if (e.isFolder) std::filesystem::create_directories(path / "inside");
+        else std::ofstream(path) << "x";
+        if (e.old) std::filesystem::last_write_time(path, twoHoursAgo);
+    }
+    auto store = device::UploadStore::open(tmp.string());
+    ASSERT_TRUE(store.ok());
+    store->removeStale(std::chrono::hours(1));
+    for (const auto& e : entries) EXPECT_EQ(std::filesystem::exists(tmp / e.name), e.remains) << e.name;
+}
+
+TEST(UploadStore, RefusesALinkInPlaceOfTheTmpFolder) {
+    TemporaryPhone phone;
+    std::filesystem::create_directories(phone.root / "elsewhere");
+    std::filesystem::create_directory_symlink(phone.root / "elsewhere", phone.root / "tmp");
+    EXPECT_FALSE(device::UploadStore::open((phone.root / "tmp").string()).ok());
 }

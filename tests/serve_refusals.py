@@ -9,13 +9,13 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import uuid
 
+import serve_client
 from checks import Checks
 
 quorvel = sys.argv[1]
@@ -46,36 +46,11 @@ check("a killed server's old upload is cleared at start", not os.path.exists(sta
 
 
 def exchange(raw):
-    """Sends raw bytes and returns (status, headers text, body bytes) of the answer."""
-    with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
-        s.sendall(raw)
-        data = b""
-        try:
-            # Until the server closes, or the answer's body is complete (a refused malformed
-            # request may leave the connection open for the next one).
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-                head, separator, body = data.partition(b"\r\n\r\n")
-                length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
-                if separator and length and len(body) >= int(length.group(1)):
-                    break
-        except (ConnectionResetError, socket.timeout):
-            pass
-    head, _, body = data.partition(b"\r\n\r\n")
-    status = re.match(rb"HTTP/1\.[01] (\d{3})", head)
-    return (int(status.group(1)) if status else None), head.decode("latin-1"), body
+    return serve_client.exchange(port, raw)
 
 
 def request(method, path, body=b"", headers=None, host=None):
-    headers = dict(headers or {})
-    lines = [f"{method} {path} HTTP/1.1", f"Host: {host or f'127.0.0.1:{port}'}", "Connection: close"]
-    if body or method == "POST":
-        lines.append(f"Content-Length: {len(body)}")
-    lines += [f"{k}: {v}" for k, v in headers.items()]
-    return exchange(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+    return serve_client.request(port, method, path, body, headers, host)
 
 
 JSON = {"Content-Type": "application/json"}
@@ -113,12 +88,7 @@ REFUSALS = [
 
 for name, send, expected in REFUSALS:
     status, head, body = send()
-    check(name, status == expected, f"got {status}, expected {expected}: {body[:200]!r}")
-    try:
-        error = json.loads(body)["error"]
-        check(name + " says why in one line", isinstance(error, str) and error and "\n" not in error)
-    except (ValueError, KeyError, TypeError):
-        check(name + " says why in JSON", False, repr(body[:200]))
+    serve_client.check_refusal(check, name, (status, head, body), expected)
     check(name + ": no file of /etc served", b"root:" not in body)
     status, _, _ = request("GET", "/")
     check(f"the page is served after {name}", status == 200, f"got {status}")

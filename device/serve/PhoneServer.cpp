@@ -3,13 +3,10 @@
 // app's settings, all through the same extension processes the other commands start.
 #include "PhoneServer.h"
 
-#include <fcntl.h>
-#include <httplib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -27,11 +24,14 @@
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/Unicode.h"
 #include "Foundation/UserDefaults.h"
+#include "Foundation/System.h"
 #include "Gallery.h"
+#include "HttpServer.h"
 #include "PageAssets.h"
 #include "PlistJSON.h"
 #include "SettingsWatcher.h"
 #include "Surfaces.h"
+#include "UploadStore.h"
 #include "WidgetKit/WidgetFamily.h"
 
 namespace device {
@@ -53,24 +53,48 @@ const std::vector<std::string> kSystems = {"17.0", "17.4", "18.0", "18.2"};
 // The only settings the page writes: the host app's device list and background.
 const std::vector<std::string> kPageSettings = {quorvel::kDevicesKey, quorvel::kBackgroundColorKey};
 
-void sendJSON(httplib::Response& res, const nlohmann::json& json, int status = 200) {
-    res.status = status;
-    res.set_content(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json; charset=utf-8");
+HttpResponse jsonResponse(const nlohmann::json& json, int status = 200) {
+    HttpResponse response;
+    response.status = status;
+    response.contentType = "application/json; charset=utf-8";
+    response.body = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return response;
 }
 
-void sendError(httplib::Response& res, int status, const std::string& message) {
+HttpResponse errorResponse(int status, const std::string& message) {
     std::string line = Foundation::validUTF8(message);
     std::replace(line.begin(), line.end(), '\n', ' ');
-    sendJSON(res, {{"error", line}}, status);
+    return jsonResponse({{"error", line}}, status);
 }
 
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]"; }
 
-// The host part of a Host header ("localhost:8470" -> "localhost", "[::1]:80" -> "[::1]").
-std::string hostName(const std::string& header) {
-    if (header.starts_with("[")) return header.substr(0, header.find(']') + 1);
-    return header.substr(0, header.find(':'));
-}
+// A JSON body is an object of a few members holding a device list at most; deeper or longer than
+// this it is not one of ours (and each value parsed costs far more memory than its bytes).
+constexpr int kMaxJsonDepth = 32;
+constexpr std::size_t kMaxJsonValues = 4096;
+
+// The routes, each with what the request policy lets through and where its answer is made.
+struct Route {
+    std::string_view path;  // a prefix when it ends in '/'
+    RouteRule rule;
+    AnswerOn answerOn;
+};
+const std::vector<Route> kRoutes = {
+    {"/", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
+    {"/index.html", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
+    {"/app.js", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
+    {"/style.css", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
+    {"/api/phone", {{"GET"}, RouteBody::none}, AnswerOn::networkThread},
+    {"/api/events", {{"GET"}, RouteBody::none}, AnswerOn::eventStream},
+    {"/api/surfaces", {{"GET"}, RouteBody::none}, AnswerOn::worker},
+    {"/api/settings", {{"GET", "POST"}, RouteBody::json}, AnswerOn::worker},
+    {"/api/tap", {{"POST"}, RouteBody::json}, AnswerOn::worker},
+    {"/api/control", {{"POST"}, RouteBody::ignored}, AnswerOn::worker},
+    {"/api/locked", {{"POST"}, RouteBody::json}, AnswerOn::worker},
+    {"/api/share", {{"POST"}, RouteBody::upload}, AnswerOn::worker},
+    {"/phone/", {{"GET"}, RouteBody::none}, AnswerOn::worker},
+};
 
 // Parts separated by `separator`, `minParts` to `maxParts` of them, each of `minLength` to
 // `maxLength` characters that `allowed` accepts.
@@ -99,123 +123,181 @@ bool isLanguageTag(const std::string& text) {
 // "18", "18.0", "17.4.1".
 bool isSystemVersion(const std::string& text) { return isPartsOf(text, '.', 1, 3, 1, 3, std::isdigit); }
 
-class PhoneServer : public std::enable_shared_from_this<PhoneServer> {
+class PhoneServer : public HttpApplication, public std::enable_shared_from_this<PhoneServer> {
 public:
     PhoneServer(const Tool& tool, const ServeOptions& options)
         : m_tool(tool), m_options(options), m_languages(shippedLanguages(tool)),
           m_container(Foundation::PhoneStorage(tool.context.deviceDirectory).containerPath(kAppGroup)),
-          m_watcher((fs::path(m_container) / "Library" / "Preferences" / (std::string(kAppGroup) + ".plist")).string()) {
+          m_hostNames(acceptedHostNames(options.host, options.allowedHosts)) {
         m_tool.quiet = true;
         m_scratch = makeTemporaryFolder("quorvel-serve");
         std::error_code ec;
         fs::create_directories(fs::path(m_container) / "Library" / "Preferences", ec);
         m_phoneRoot = fs::canonical(tool.context.deviceDirectory, ec);
-        fs::create_directories(m_phoneRoot / "tmp", ec);
-        removeStaleUploads();
+        auto uploads = UploadStore::open((m_phoneRoot / "tmp").string());
+        if (!uploads) throw ToolError("cannot use the phone's tmp folder: " + uploads.error().localizedDescription);
+        m_uploads.emplace(std::move(*uploads));
+        // Uploads a killed server left; an hour old, so another server's upload in flight stays.
+        m_uploads->removeStale(std::chrono::hours(1));
+        m_http = std::make_unique<HttpServer>(
+            *this, options.limits,
+            HttpHeaders{{"Content-Security-Policy",
+                         "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Cache-Control", "no-store"}});
+        // Every open page hears of each change to the settings, whoever made it.
+        const auto suite = fs::path(m_container) / "Library" / "Preferences" / (std::string(kAppGroup) + ".plist");
+        m_watcher = std::make_unique<SettingsWatcher>(suite.string(), [http = m_http.get()](std::uint64_t generation) {
+            http->publish("settings", std::to_string(generation));
+        });
     }
 
-    ~PhoneServer() {
+    ~PhoneServer() override {
         std::error_code ec;
         fs::remove_all(m_scratch, ec);
     }
 
-    void run();
-    // Uploads a killed server left in the phone's tmp; an hour old, so another server's upload in flight stays.
-    void removeStaleUploads() const {
-        std::error_code ec;
-        const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
-        for (const auto& entry : fs::directory_iterator(m_phoneRoot / "tmp", ec))
-            if (entry.path().filename().string().starts_with("upload-") && entry.is_directory(ec) && entry.last_write_time(ec) < cutoff)
-                fs::remove_all(entry.path(), ec);
-    }
-    void stop() {
-        m_watcher.stop();
-        m_http.stop();
-    }
+    // Serves until stop(); false when answers in progress were left running.
+    bool run();
+    void stop() { m_http->stop(); }
+
+    Admission admit(const HttpRequest& head) override;
+    HttpResponse answer(HttpRequest& request) override;
+    HttpResponse refusal(int status, const std::string& reason) override { return errorResponse(status, reason); }
 
 private:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    Handler guarded(Handler handler);
-    void routes();
-    bool acceptable(const httplib::Request& req, httplib::Response& res) const;
-
-    Tool requestTool(const httplib::Request& req) const;
-    std::string appearanceOf(const httplib::Request& req, const Tool& tool) const;
-    static nlohmann::json jsonBody(const httplib::Request& req);
+    HttpResponse route(HttpRequest& req);
+    Tool requestTool(const HttpRequest& req) const;
+    std::string appearanceOf(const HttpRequest& req, const Tool& tool) const;
+    nlohmann::json objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const;
     std::string pictureURL(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
                            RenderingMode mode = RenderingMode::fullColor);
     nlohmann::json settingsValues() const;
     nlohmann::json widgetItems(const Tool& tool) const;
 
-    void surfaces(const httplib::Request& req, httplib::Response& res);
-    void tap(const httplib::Request& req, httplib::Response& res);
-    void pressControl(const httplib::Request& req, httplib::Response& res);
-    void share(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
-    void locked(const httplib::Request& req, httplib::Response& res);
-    void writeSetting(const httplib::Request& req, httplib::Response& res);
-    void phoneFile(const httplib::Request& req, httplib::Response& res);
-    void events(const httplib::Request& req, httplib::Response& res);
+    HttpResponse phoneInfo(const HttpRequest& req);
+    HttpResponse surfaces(const HttpRequest& req);
+    HttpResponse tap(const HttpRequest& req);
+    HttpResponse pressControl(const HttpRequest& req);
+    HttpResponse share(HttpRequest& req);
+    HttpResponse locked(const HttpRequest& req);
+    HttpResponse writeSetting(const HttpRequest& req);
+    HttpResponse phoneFile(const HttpRequest& req);
 
     Tool m_tool;
     ServeOptions m_options;
     std::vector<std::string> m_languages;
     std::string m_container;
-    SettingsWatcher m_watcher;
+    std::vector<std::string> m_hostNames;
     std::string m_scratch;
     fs::path m_phoneRoot;
+    std::optional<UploadStore> m_uploads;
     std::mutex m_phone;  // one extension run or drawing at a time: there is one phone
     std::atomic<unsigned> m_pictures{0};
-    httplib::Server m_http;
+    // The server goes before the watcher that feeds it (members end in reverse order).
+    std::unique_ptr<HttpServer> m_http;
+    std::unique_ptr<SettingsWatcher> m_watcher;
 };
 
-PhoneServer::Handler PhoneServer::guarded(Handler handler) {
-    return [handler](const httplib::Request& req, httplib::Response& res) {
-        try {
-            handler(req, res);
-        } catch (const HttpError& e) {
-            sendError(res, e.status, e.what());
-        } catch (const Protocol::ProtocolError& e) {
-            sendError(res, 400, e.what());
-        } catch (const ToolError& e) {
-            sendError(res, 502, e.what());
-        } catch (const std::exception& e) {
-            sendError(res, 500, e.what());
-        }
+Admission PhoneServer::admit(const HttpRequest& head) {
+    const auto found = std::find_if(kRoutes.begin(), kRoutes.end(), [&](const Route& r) {
+        return r.path.ends_with('/') && r.path.size() > 1 ? head.path.starts_with(r.path) : head.path == r.path;
+    });
+    RequestHead policyHead{head.method, head.header("Host"), head.header("Origin"), head.header("Referer"), head.header("Content-Type")};
+    // A path we do not serve is still judged, so a foreign page learns nothing from a 404.
+    const RouteRule unknown{{"GET"}, RouteBody::none, RouteAudience::anyone};
+    // The settings are read with GET and written with POST; only the write has a body.
+    RouteRule rule = found == kRoutes.end() ? unknown : found->rule;
+    if (found != kRoutes.end() && found->path == "/api/settings" && head.method != "POST") rule.body = RouteBody::none;
+    Admission admission;
+    if (const auto verdict = judgeRequest(policyHead, rule, m_hostNames); !verdict.allowed()) {
+        admission.refusal = errorResponse(verdict.status, verdict.reason);
+        if (verdict.status == 405) admission.refusal->headers.emplace_back("Allow", [&] {
+            std::string allow;
+            for (auto m : rule.methods) allow += (allow.empty() ? "" : ", ") + std::string(m) + (m == "GET" ? ", HEAD" : "");
+            return allow;
+        }());
+        return admission;
+    }
+    if (found == kRoutes.end()) {
+        admission.refusal = errorResponse(404, "no such page: " + head.path);
+        return admission;
+    }
+    admission.body = rule.body;
+    admission.answerOn = found->answerOn;
+    // A HEAD of the event stream learns its type; only a GET subscribes.
+    if (admission.answerOn == AnswerOn::eventStream && head.method == "HEAD") admission.answerOn = AnswerOn::networkThread;
+    admission.maxBodyBytes = rule.body == RouteBody::upload ? m_options.limits.maxUploadBytes : m_options.limits.maxJsonBytes;
+    if (rule.body == RouteBody::upload) {
+        auto upload = m_uploads->create(sanitizedUploadName(head.param("name").value_or("")));
+        if (!upload) admission.refusal = errorResponse(507, "cannot store the upload: " + upload.error().localizedDescription);
+        else admission.upload.emplace(std::move(*upload));
+    }
+    return admission;
+}
+
+HttpResponse PhoneServer::answer(HttpRequest& request) {
+    try {
+        return route(request);
+    } catch (const HttpError& e) {
+        return errorResponse(e.status, e.what());
+    } catch (const Protocol::ProtocolError& e) {
+        return errorResponse(400, e.what());
+    } catch (const ToolError& e) {
+        return errorResponse(502, e.what());
+    } catch (const std::exception& e) {
+        return errorResponse(500, e.what());
+    }
+}
+
+HttpResponse PhoneServer::route(HttpRequest& req) {
+    const auto page = [](std::string_view body, const char* type) {
+        HttpResponse response;
+        response.contentType = type;
+        response.body = std::string(body);
+        return response;
     };
+    const std::string& path = req.path;
+    if (path == "/" || path == "/index.html") return page(kPageHTML, "text/html; charset=utf-8");
+    if (path == "/app.js") return page(kPageScript, "text/javascript; charset=utf-8");
+    if (path == "/style.css") return page(kPageStyle, "text/css; charset=utf-8");
+    if (path == "/api/phone") return phoneInfo(req);
+    if (path == "/api/events") return page("", "text/event-stream");
+    if (path == "/api/settings" && req.method == "POST") return writeSetting(req);
+    if (path == "/api/settings") {
+        std::lock_guard phone(m_phone);
+        return jsonResponse({{"values", settingsValues()}});
+    }
+    if (path == "/api/surfaces") return surfaces(req);
+    if (path == "/api/tap") return tap(req);
+    if (path == "/api/control") return pressControl(req);
+    if (path == "/api/locked") return locked(req);
+    if (path == "/api/share") return share(req);
+    if (path.starts_with("/phone/")) return phoneFile(req);
+    return errorResponse(404, "no such page: " + path);
 }
 
-// A page on another site may not use this server: the Host must be the one this server listens
-// as (which also defeats DNS rebinding on a loopback address), and a write must come from our page.
-bool PhoneServer::acceptable(const httplib::Request& req, httplib::Response& res) const {
-    const std::string host = req.get_header_value("Host");
-    if (isLoopback(m_options.host) && !isLoopback(hostName(host))) {
-        sendError(res, 403, "this server answers only to localhost, not to the host \"" + host + "\"");
-        return false;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-        const std::string origin = req.get_header_value("Origin");
-        if (!origin.empty() && origin != "http://" + host) {
-            sendError(res, 403, "a page from " + origin + " may not change this phone");
-            return false;
-        }
-    }
-    return true;
+HttpResponse PhoneServer::phoneInfo(const HttpRequest& req) {
+    const Tool tool = requestTool(req);
+    return jsonResponse({{"languages", m_languages}, {"screens", kScreens}, {"systems", kSystems}, {"appearances", kAppearances},
+                         {"defaults", {{"lang", tool.context.language}, {"screen", tool.context.screenText}, {"os", tool.context.osVersion}}},
+                         {"maxUploadBytes", m_options.limits.maxUploadBytes}, {"device", tool.context.deviceDirectory}});
 }
 
-Tool PhoneServer::requestTool(const httplib::Request& req) const {
+Tool PhoneServer::requestTool(const HttpRequest& req) const {
     Tool tool = m_tool;
-    if (req.has_param("lang")) {
-        const std::string lang = req.get_param_value("lang");
+    if (const auto param = req.param("lang")) {
+        const std::string& lang = *param;
         if (!isLanguageTag(lang)) throw HttpError(400, "lang must be a language tag such as en or zh-Hans");
         tool.context.language = lang;
     }
-    if (req.has_param("screen")) {
-        const std::string screen = req.get_param_value("screen");
+    if (const auto param = req.param("screen")) {
+        const std::string& screen = *param;
         if (!Foundation::ScreenSize::parse(screen, tool.context.screen)) throw HttpError(400, "screen must be WIDTHxHEIGHT in points, e.g. 390x844");
         tool.context.screenText = screen;
     }
-    if (req.has_param("os")) {
-        const std::string os = req.get_param_value("os");
+    if (const auto param = req.param("os")) {
+        const std::string& os = *param;
         if (!isSystemVersion(os) || Foundation::OperatingSystemVersion::parse(os).majorVersion == 0)
             throw HttpError(400, "os must be a system version such as 18.0");
         tool.context.osVersion = os;
@@ -223,17 +305,28 @@ Tool PhoneServer::requestTool(const httplib::Request& req) const {
     return tool;
 }
 
-std::string PhoneServer::appearanceOf(const httplib::Request& req, const Tool& tool) const {
-    const std::string appearance = req.has_param("appearance") ? req.get_param_value("appearance") : "light";
+std::string PhoneServer::appearanceOf(const HttpRequest& req, const Tool& tool) const {
+    const std::string appearance = req.param("appearance").value_or("light");
     if (std::find(kAppearances.begin(), kAppearances.end(), appearance) == kAppearances.end())
         throw HttpError(400, "appearance must be light, dark or tinted");
     // Before iOS 18 the Home Screen has one appearance.
     return Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}) ? appearance : "light";
 }
 
-nlohmann::json PhoneServer::jsonBody(const httplib::Request& req) {
-    if (req.get_header_value("Content-Type").find("application/json") != 0) throw HttpError(415, "send the request's body as application/json");
-    auto json = nlohmann::json::parse(req.body, nullptr, false);
+// The body as a JSON object whose members are among `members`: a member name outside them is
+// refused as soon as it is read, before its value is parsed, and so is nesting no form sends.
+nlohmann::json PhoneServer::objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const {
+    using Event = nlohmann::json::parse_event_t;
+    std::size_t values = 0;
+    const auto check = [&](int depth, Event event, nlohmann::json& parsed) {
+        const bool isValue = event == Event::value || event == Event::object_start || event == Event::array_start;
+        if (isValue && ++values > kMaxJsonValues) throw HttpError(400, "the request's body holds more values than any form sends");
+        if (depth > kMaxJsonDepth) throw HttpError(400, "the request's body is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        if (event == Event::key && depth == 1 && std::find(members.begin(), members.end(), parsed.get_ref<const std::string&>()) == members.end())
+            throw HttpError(400, "the request's body has a member \"" + Foundation::validUTF8(parsed.get<std::string>()) + "\" this address does not take");
+        return true;
+    };
+    auto json = nlohmann::json::parse(req.body, check, false);
     if (json.is_discarded() || !json.is_object()) throw HttpError(400, "the request's body is not a JSON object");
     return json;
 }
@@ -264,7 +357,7 @@ nlohmann::json PhoneServer::widgetItems(const Tool& tool) const {
 }
 
 // Every widget drawn as its screen shows it, and the control: what the page's phones show.
-void PhoneServer::surfaces(const httplib::Request& req, httplib::Response& res) {
+HttpResponse PhoneServer::surfaces(const HttpRequest& req) {
     const Tool tool = requestTool(req);
     const std::string appearance = appearanceOf(req, tool);
     const ScreenLook home = homeScreenLook(appearance), lock = lockScreenLook();
@@ -294,12 +387,12 @@ void PhoneServer::surfaces(const httplib::Request& req, httplib::Response& res) 
                  {"image", pictureURL(tool, kWidgetExtension, rendered["nodes"], width, height, renderingModeOf(rendered))}});
         }
     }
-    sendJSON(res, answer);
+    return jsonResponse(answer);
 }
 
-void PhoneServer::tap(const httplib::Request& req, httplib::Response& res) {
+HttpResponse PhoneServer::tap(const HttpRequest& req) {
     const Tool tool = requestTool(req);
-    const auto body = jsonBody(req);
+    const auto body = objectBody(req, {"kind", "family", "x", "y"});
     if (!body.contains("kind") || !body["kind"].is_string() || !body.contains("family") || !body["family"].is_string() ||
         !body.contains("x") || !body["x"].is_number() || !body.contains("y") || !body["y"].is_number())
         throw HttpError(400, "a tap names its widget's kind and family and the point x, y in points");
@@ -315,55 +408,30 @@ void PhoneServer::tap(const httplib::Request& req, httplib::Response& res) {
     auto rendered = renderWidgetRequest(tool, kind, family);
     const auto nodes = CoreGraphics::nodesFromJSON(rendered["nodes"]);
     const auto* link = CoreGraphics::linkAt(nodes, {x, y});
-    sendJSON(res, {{"opened", link ? nlohmann::json(link->url) : nlohmann::json()}});
+    return jsonResponse({{"opened", link ? nlohmann::json(link->url) : nlohmann::json()}});
 }
 
-void PhoneServer::pressControl(const httplib::Request& req, httplib::Response& res) {
+HttpResponse PhoneServer::pressControl(const HttpRequest& req) {
     const Tool tool = requestTool(req);
     std::lock_guard phone(m_phone);
     if (tool.context.systemTooOldFor(kWidgetExtension) || !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
         throw HttpError(409, "Control Center shows the control from iOS 18.0; this phone runs iOS " + tool.context.osVersion);
-    sendJSON(res, tool.context.launch(kWidgetExtension, Protocol::PressControlRequest{}));
+    return jsonResponse(tool.context.launch(kWidgetExtension, Protocol::PressControlRequest{}));
 }
 
 // The uploaded file goes into the phone's own tmp folder, under a name that cannot leave it; the
 // share extension takes it from there, as it takes a file another app offers.
-void PhoneServer::share(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+HttpResponse PhoneServer::share(HttpRequest& req) {
     const Tool tool = requestTool(req);
-    const auto tooLarge = [this] {
-        return HttpError(413, "the upload is larger than this server takes (" + std::to_string(m_options.maxUploadBytes) + " bytes; see --max-upload)");
-    };
-    if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > m_options.maxUploadBytes) throw tooLarge();
-    const std::string name = sanitizedUploadName(req.has_param("name") ? req.get_param_value("name") : "");
-    std::string folder = (m_phoneRoot / "tmp" / "upload-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) throw HttpError(507, std::string("cannot make a folder in the phone's tmp: ") + std::strerror(errno));
-    struct Cleanup {
-        std::string folder;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-        }
-    } cleanup{folder};
-    const std::string path = (fs::path(folder) / name).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw HttpError(507, "cannot store the upload: " + std::string(std::strerror(errno)));
-    bool written = true;
-    std::size_t size = 0;
-    const bool received = reader([&](const char* data, std::size_t length) {
-        size += length;
-        if (size > m_options.maxUploadBytes) return false;
-        for (std::size_t done = 0; written && done < length;) {
-            const ssize_t n = ::write(fd, data + done, length - done);
-            if (n < 0 && errno == EINTR) continue;
-            written = n > 0;
-            done += n > 0 ? std::size_t(n) : 0;
-        }
-        return written;
-    });
-    written = ::close(fd) == 0 && written;
-    if (size > m_options.maxUploadBytes) throw tooLarge();
-    if (!received) throw HttpError(400, "the upload did not arrive whole");
-    if (!written) throw HttpError(507, "the phone's disk refused the upload");
+    if (!req.upload) throw HttpError(400, "the upload did not arrive");
+    const std::string path = req.upload->path();
+    const std::string name = fs::path(path).filename().string();
+    const std::uint64_t size = req.upload->size();
+    // The extension copies the file into the inbox; then the upload's folder goes, whatever happened.
+    struct Release {
+        std::optional<Upload>& upload;
+        ~Release() { upload.reset(); }
+    } release{req.upload};
 
     std::lock_guard phone(m_phone);
     auto answer = shareFiles(tool, {path}, {});
@@ -389,14 +457,14 @@ void PhoneServer::share(const httplib::Request& req, httplib::Response& res, con
         const auto relative = fs::relative(file, m_phoneRoot, ec);
         inbox = {{"name", answer["inboxFile"]}, {"bytes", fs::file_size(file, ec)}, {"url", "/phone/" + relative.generic_string()}};
     }
-    sendJSON(res, {{"uploaded", {{"name", name}, {"bytes", size}}}, {"chosenType", answer["chosenType"]}, {"frames", frames},
+    return jsonResponse({{"uploaded", {{"name", name}, {"bytes", size}}}, {"chosenType", answer["chosenType"]}, {"frames", frames},
                    {"width", width}, {"height", height}, {"opened", answer["opened"]}, {"completed", answer["completed"]},
                    {"inbox", inbox}, {"pendingRecord", record}});
 }
 
-void PhoneServer::locked(const httplib::Request& req, httplib::Response& res) {
+HttpResponse PhoneServer::locked(const HttpRequest& req) {
     const Tool tool = requestTool(req);
-    const auto body = jsonBody(req);
+    const auto body = objectBody(req, {"script"});
     if (!body.contains("script") || !body["script"].is_string() || body["script"].get<std::string>().size() > 2000)
         throw HttpError(400, "name the view finder's events as a script, e.g. {\"script\":\"appear,unlock-fail\"}");
     const std::string script = body["script"];
@@ -406,11 +474,11 @@ void PhoneServer::locked(const httplib::Request& req, httplib::Response& res) {
     const double width = answer["screen"]["width"], height = answer["screen"]["height"];
     answer["image"] = pictureURL(tool, kLockedExtension, answer["nodes"], width, height);
     answer.erase("nodes");
-    sendJSON(res, answer);
+    return jsonResponse(answer);
 }
 
-void PhoneServer::writeSetting(const httplib::Request& req, httplib::Response& res) {
-    const auto body = jsonBody(req);
+HttpResponse PhoneServer::writeSetting(const HttpRequest& req) {
+    const auto body = objectBody(req, {"key", "value"});
     if (!body.contains("key") || !body["key"].is_string() ||
         std::find(kPageSettings.begin(), kPageSettings.end(), body["key"].get<std::string>()) == kPageSettings.end())
         throw HttpError(400, "the page writes only kWidget_devices and kWidget_bg_color");
@@ -426,13 +494,13 @@ void PhoneServer::writeSetting(const httplib::Request& req, httplib::Response& r
         if (!value) throw HttpError(400, value.error().localizedDescription + "; nothing was stored");
         if (auto stored = suite->setObject(*value, key); !stored) throw HttpError(500, stored.error().localizedDescription);
     }
-    sendJSON(res, {{"values", settingsValues()}});
+    return jsonResponse({{"values", settingsValues()}});
 }
 
 // A file of the phone, for a person to look at: nothing outside the phone's folder is served,
 // whatever the path or a link inside the phone says.
-void PhoneServer::phoneFile(const httplib::Request& req, httplib::Response& res) {
-    const fs::path relative = fs::path(req.matches[1].str()).lexically_normal();
+HttpResponse PhoneServer::phoneFile(const HttpRequest& req) {
+    const fs::path relative = fs::path(req.path.substr(std::string_view("/phone/").size())).lexically_normal();
     if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") throw HttpError(403, "that path leads outside the phone");
     std::error_code ec;
     const auto file = fs::canonical(m_phoneRoot / relative, ec);
@@ -440,118 +508,31 @@ void PhoneServer::phoneFile(const httplib::Request& req, httplib::Response& res)
     const auto inside = file.lexically_relative(m_phoneRoot);
     if (inside.empty() || *inside.begin() == "..") throw HttpError(403, "that path leads outside the phone");
     if (!fs::is_regular_file(file, ec)) throw HttpError(404, relative.generic_string() + " is not a file");
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw HttpError(404, "cannot read " + relative.generic_string());
-    }
-    auto descriptor = std::make_shared<int>(fd);
-    res.set_header("Content-Disposition", "attachment; filename=\"" + sanitizedUploadName(file.filename().string()) + "\"");
-    res.set_content_provider(
-        std::size_t(info.st_size), "application/octet-stream",
-        [descriptor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            char buffer[65536];
-            const ssize_t n = ::pread(*descriptor, buffer, std::min(length, sizeof buffer), off_t(offset));
-            return n > 0 && sink.write(buffer, std::size_t(n));
-        },
-        [descriptor](bool) { ::close(*descriptor); });
+    auto opened = Foundation::System::openRegularFileForReading(file.string(), info, relative.generic_string());
+    if (!opened) throw HttpError(404, "cannot read " + relative.generic_string());
+    HttpResponse response;
+    response.contentType = "application/octet-stream";
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + sanitizedUploadName(file.filename().string()) + "\"");
+    response.file = std::move(*opened);
+    response.fileSize = std::uint64_t(info.st_size);
+    return response;
 }
 
-// Server-sent events: "settings" each time the suite changes, so every open page redraws.
-void PhoneServer::events(const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    std::weak_ptr<PhoneServer> weak = weak_from_this();
-    auto seen = std::make_shared<std::uint64_t>(m_watcher.generation());
-    res.set_chunked_content_provider("text/event-stream", [weak, seen](std::size_t offset, httplib::DataSink& sink) {
-        auto self = weak.lock();
-        if (!self || self->m_watcher.stopped()) return false;
-        if (offset == 0) {
-            const std::string hello = "retry: 1000\n\n";
-            return sink.write(hello.data(), hello.size());
-        }
-        const auto now = self->m_watcher.waitForChange(*seen, std::chrono::seconds(5));
-        if (self->m_watcher.stopped()) return false;
-        // A comment line every few seconds finds a page that has gone.
-        const std::string message = now == *seen ? ": still here\n\n" : "event: settings\ndata: " + std::to_string(now) + "\n\n";
-        *seen = now;
-        return sink.write(message.data(), message.size());
-    });
-}
-
-void PhoneServer::routes() {
-    const auto page = [](std::string_view body, const char* type) {
-        return [body, type](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(body), type); };
-    };
-    m_http.Get("/", page(kPageHTML, "text/html; charset=utf-8"));
-    m_http.Get("/index.html", page(kPageHTML, "text/html; charset=utf-8"));
-    m_http.Get("/app.js", page(kPageScript, "text/javascript; charset=utf-8"));
-    m_http.Get("/style.css", page(kPageStyle, "text/css; charset=utf-8"));
-    m_http.Get("/api/phone", guarded([this](const httplib::Request& req, httplib::Response& res) {
-        const Tool tool = requestTool(req);
-        sendJSON(res, {{"languages", m_languages}, {"screens", kScreens}, {"systems", kSystems}, {"appearances", kAppearances},
-                       {"defaults", {{"lang", tool.context.language}, {"screen", tool.context.screenText}, {"os", tool.context.osVersion}}},
-                       {"maxUploadBytes", m_options.maxUploadBytes}, {"device", tool.context.deviceDirectory}});
-    }));
-    m_http.Get("/api/settings", guarded([this](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard phone(m_phone);
-        sendJSON(res, {{"values", settingsValues()}});
-    }));
-    m_http.Get("/api/surfaces", guarded([this](const auto& req, auto& res) { surfaces(req, res); }));
-    m_http.Get("/api/events", guarded([this](const auto& req, auto& res) { events(req, res); }));
-    m_http.Get(R"(/phone/(.*))", guarded([this](const auto& req, auto& res) { phoneFile(req, res); }));
-    m_http.Post("/api/tap", guarded([this](const auto& req, auto& res) { tap(req, res); }));
-    m_http.Post("/api/control", guarded([this](const auto& req, auto& res) { pressControl(req, res); }));
-    m_http.Post("/api/locked", guarded([this](const auto& req, auto& res) { locked(req, res); }));
-    m_http.Post("/api/settings", guarded([this](const auto& req, auto& res) { writeSetting(req, res); }));
-    m_http.Post("/api/share", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        guarded([&](const httplib::Request& q, httplib::Response& r) { share(q, r, reader); })(req, res);
-    });
-    m_http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("Cache-Control", "no-store");
-        return acceptable(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
-    });
-    // Refusals httplib makes itself (a malformed request, a body over the limit, no such page) get a line too.
-    m_http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        std::string why = res.status == 404   ? "no such page: " + req.path
-                          : res.status == 413 ? "the upload is larger than this server takes (see --max-upload)"
-                          : res.status == 400 ? "the request is malformed"
-                                              : "the request was refused";
-        sendError(res, res.status, why);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    m_http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        sendError(res, 500, "the server failed on this request");
-    });
-    // Only SO_REUSEADDR: Debian's cpp-httplib also sets SO_REUSEPORT, which lets a second server bind the
-    // same port and take half of this one's requests, for another phone.
-    m_http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    m_http.set_payload_max_length(m_options.maxUploadBytes);
-    m_http.set_read_timeout(10);
-    m_http.set_write_timeout(10);
-}
-
-void PhoneServer::run() {
-    routes();
-    int port = m_options.port;
-    if (port == 0) port = m_http.bind_to_any_port(m_options.host);
-    else if (!m_http.bind_to_port(m_options.host, port)) port = -1;
-    if (port <= 0) throw ToolError("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + " (in use, or not an address here)");
+bool PhoneServer::run() {
+    const auto port = m_http->bind(m_options.host, m_options.port);
+    if (!port)
+        throw ToolError("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + " (in use, or not an address here: " +
+                        port.error().localizedDescription + ")");
     const std::string shownHost = m_options.host.find(':') != std::string::npos ? "[" + m_options.host + "]" : m_options.host;
-    const std::string url = "http://" + shownHost + ":" + std::to_string(port) + "/";
+    const std::string url = "http://" + shownHost + ":" + std::to_string(*port) + "/";
     m_tool.print({{"url", url}, {"device", m_tool.context.deviceDirectory}},
                  "The phone is at " + url + " (phone folder " + m_tool.context.deviceDirectory + "); Ctrl-C stops the server.\n");
     std::cout << std::flush;
     if (!isLoopback(m_options.host))
         std::cerr << "quorvel serve: listening on " << m_options.host << ": anyone who can reach this machine can use the phone" << std::endl;
-    m_http.listen_after_bind();
+    // An extension run in progress gets a moment to finish; stopping never waits longer than that.
+    return m_http->run(std::chrono::milliseconds(1500));
 }
 
 }  // namespace
@@ -564,6 +545,8 @@ void runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) 
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // Each worker would otherwise keep an arena of its own, holding on to what its last request freed.
+    ::mallopt(M_ARENA_MAX, 2);
     auto server = std::make_shared<PhoneServer>(tool, options);
     std::weak_ptr<PhoneServer> weak = server;
     std::thread stopper([weak, signals] {
@@ -571,8 +554,9 @@ void runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) 
         sigwait(&signals, &received);
         if (auto self = weak.lock()) self->stop();
     });
+    bool finished = false;
     try {
-        server->run();
+        finished = server->run();
     } catch (...) {
         ::pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
@@ -580,6 +564,12 @@ void runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) 
     }
     ::pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
+    if (!finished) {
+        // A request still runs an extension; the extension's own deadline ends it, not this server's stop.
+        std::cerr << "quorvel serve: stopped while a request was still running" << std::endl;
+        std::cout << std::flush;
+        std::_Exit(0);
+    }
 }
 
 }  // namespace device

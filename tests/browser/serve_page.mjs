@@ -1,6 +1,6 @@
 // The live phone page in a real browser (Debian's headless Chromium, driven by playwright-core):
 // tap a widget button, change the settings from a terminal and see the page redraw without a
-// reload, share a RAW photo, fail an unlock.
+// reload (in ten tabs at once, too), share a RAW photo, fail an unlock.
 //
 //   node tests/browser/serve_page.mjs QUORVEL_BINARY [SCREENSHOT_FOLDER]
 import { chromium } from 'playwright-core';
@@ -59,7 +59,9 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
 });
-const page = await browser.newPage({ viewport: { width: 2400, height: 1000 } });
+// One browser profile, as an engineer's: its tabs share the browser's six connections to the server.
+const context = await browser.newContext({ viewport: { width: 2400, height: 1000 } });
+const page = await context.newPage();
 const requests = [];
 page.on('request', (request) => requests.push(request.url()));
 page.setDefaultTimeout(30000);
@@ -83,6 +85,23 @@ try {
     if (await medium.getByRole('button', { name: '0.5×', exact: true }).count() !== 0) throw new Error('the old buttons are still there');
     if (await page.evaluate(() => window.quorvelPageMark) !== 'still the same page') throw new Error('the page was reloaded');
     await page.screenshot({ path: path.join(shots, 'redrawn.png'), fullPage: true });
+  });
+
+  await step('ten tabs of the page all load, and each redraws after a change made in a terminal', async () => {
+    const tabs = await Promise.all(Array.from({ length: 10 }, () => context.newPage()));
+    try {
+      await Promise.all(tabs.map(async (tab) => {
+        tab.setDefaultTimeout(30000);
+        await tab.goto(url);
+        await tab.locator('#home .widget[data-family="systemMedium"]').getByRole('button', { name: '5×', exact: true }).waitFor();
+      }));
+      settings('set', 'kWidget_devices', '["1","7"]');
+      await Promise.all(tabs.map((tab) =>
+        tab.locator('#home .widget[data-family="systemMedium"]').getByRole('button', { name: '7×', exact: true }).waitFor()));
+      await medium.getByRole('button', { name: '7×', exact: true }).waitFor();
+    } finally {
+      await Promise.all(tabs.map((tab) => tab.close()));
+    }
   });
 
   await step('pressing the control opens the host app', async () => {

@@ -234,11 +234,24 @@ async function share(file) {
   $('share-result').replaceChildren(result);
 }
 
+// One event stream for all of this phone's tabs: a browser opens at most six connections to one
+// server, so a stream in every tab would leave the seventh tab none to load with. The tab that holds
+// the lock listens and tells the others; when it closes, another takes the lock and the stream.
 function listen() {
-  const events = new EventSource('/api/events');
-  events.addEventListener('settings', redraw);
-  events.addEventListener('open', () => status('live: redraws when the settings change'));
-  events.addEventListener('error', () => status('reconnecting to the phone…', true));
+  const channel = new BroadcastChannel('quorvel-settings');
+  channel.addEventListener('message', redraw);
+  const stream = () => {
+    const events = new EventSource('/api/events');
+    events.addEventListener('settings', () => { channel.postMessage('settings'); redraw(); });
+    events.addEventListener('open', () => status('live: redraws when the settings change'));
+    events.addEventListener('error', () => status('reconnecting to the phone…', true));
+  };
+  // Without the lock API (a page not served from this machine), each tab keeps its own stream.
+  if (!navigator.locks) return stream();
+  navigator.locks.request('quorvel-settings-stream', () => {
+    stream();
+    return new Promise(() => {});  // held for as long as this tab lives
+  });
 }
 
 function fill(select, values, chosen) {

@@ -1,0 +1,59 @@
+// The parts of a request the application reads, decoded once.
+#include <algorithm>
+#include <cctype>
+
+#include "HttpServer.h"
+
+namespace device {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoringCase(key, name)) return value;
+    return std::nullopt;
+}
+
+std::optional<std::string> HttpRequest::param(std::string_view name) const {
+    for (const auto& [key, value] : query)
+        if (key == name) return value;
+    return std::nullopt;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text, DecodeAs as) {
+    const bool isPath = as == DecodeAs::path;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            c = char(high * 16 + low);
+            i += 2;
+        } else if (c == '+' && !isPath) {
+            c = ' ';
+        }
+        if (c == '\0' || (isPath && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f))) return std::nullopt;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace device

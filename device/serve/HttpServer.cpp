@@ -1,0 +1,537 @@
+// The only translation unit that includes Boost.Beast and Boost.Asio: they are heavy to compile.
+#include "HttpServer.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+#include "EventHub.h"
+
+namespace device {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// What one connection moves at a time of a body or a file; held only while it moves, and small,
+// since every connection may be moving one at once.
+constexpr std::size_t kChunkBytes = 16 * 1024;
+
+const char* reasonPhrase(int status) {
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
+    default: return status < 400 ? "OK" : "Error";
+    }
+}
+
+// Counts answers being made on the workers, so that stopping can wait for them, but not forever.
+class WorkInFlight {
+public:
+    void begin() {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void end() {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_count;
+        }
+        m_done.notify_all();
+    }
+    bool waitUntilIdle(std::chrono::milliseconds grace) {
+        std::unique_lock lock(m_mutex);
+        return m_done.wait_for(lock, grace, [&] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_count = 0;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(HttpApplication& application, const ServerLimits& limits, HttpHeaders common)
+        : application(application), limits(limits), commonHeaders(std::move(common)), workers(limits.workers),
+          hub(limits.maxSubscribers, limits.heartbeat) {}
+
+    void accept();
+    void refuseAtCapacity(tcp::socket socket);
+    void scheduleHeartbeat();
+
+    HttpApplication& application;
+    ServerLimits limits;
+    HttpHeaders commonHeaders;
+    // Network thread only; before io, which may end sessions as it goes.
+    std::size_t connections = 0;
+    std::size_t bufferedBodyBytes = 0;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
+    asio::steady_timer heartbeat{io};
+    asio::thread_pool workers;
+    WorkInFlight inFlight;
+    EventHub hub;  // network thread only
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session>, public EventSink {
+public:
+    Session(HttpServer::Impl& server, tcp::socket socket)
+        : m_server(server), m_limits(server.limits), m_stream(std::move(socket)),
+          // Room for a whole header, so that the parser's own limit (431) is what a long one meets.
+          m_buffer(server.limits.maxHeaderBytes + 4096) {
+        ++m_server.connections;
+    }
+    ~Session() override {
+        --m_server.connections;
+        m_server.bufferedBodyBytes -= m_chargedBytes;
+    }
+
+    void start() { awaitRequest(); }
+    void sendEvent(std::string_view text) override;
+
+private:
+    using Parser = http::request_parser<http::buffer_body>;
+
+    void awaitRequest();
+    void readHeader();
+    void onHeader(beast::error_code ec);
+    void readBody();
+    void dispatch();
+    void respond(HttpResponse response, bool closeAfter = false);
+    void writeQueued();
+    void sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive);
+    void finishExchange(bool keepAlive);
+    void refuse(int status, const std::string& reason) {
+        dropUpload();
+        respond(m_server.application.refusal(status, reason), true);
+    }
+    // An upload that will not be answered leaves the phone's tmp/ now, not when the client goes.
+    void dropUpload() {
+        m_request.upload.reset();
+        m_admission.upload.reset();
+    }
+    void startEventStream();
+    void watchForHangUp();
+    void lingerClose();
+    void drain();
+    // Counts `total` bytes of this request's JSON body against the server's budget for bodies held
+    // in memory; refuses the request (503) and returns false when it does not fit.
+    bool chargeBody(std::size_t total);
+    void close();
+    std::string headOf(const HttpResponse& response, std::uint64_t length, bool keepAlive, bool hasLength = true) const;
+
+    HttpServer::Impl& m_server;
+    const ServerLimits& m_limits;
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<Parser> m_parser;
+    std::unique_ptr<char[]> m_chunk;  // only while a body or a file moves
+    std::array<char, 512> m_discard;  // what a client sends that nobody reads
+    HttpRequest m_request;
+    Admission m_admission;
+    std::deque<std::string> m_outgoing;  // what waits to be written: an answer's head, or an event stream's messages
+    std::size_t m_outgoingBytes = 0;
+    bool m_writing = false;
+    bool m_closed = false;
+    std::size_t m_chargedBytes = 0;  // of the server's budget for bodies held in memory
+};
+
+void Session::awaitRequest() {
+    m_server.bufferedBodyBytes -= m_chargedBytes;
+    m_chargedBytes = 0;
+    m_request = {};
+    m_admission = {};
+    m_parser.emplace();
+    m_parser->header_limit(std::uint32_t(m_limits.maxHeaderBytes));
+    // The route sets the body's limit once the headers are read; until then a length is only a number.
+    m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // A pipelined request is already waiting in the buffer.
+    if (m_buffer.size() > 0) return readHeader();
+    m_stream.expires_after(m_limits.idleTimeout);
+    m_stream.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        if (ec) return self->close();
+        self->m_buffer.commit(n);
+        self->readHeader();
+    });
+}
+
+void Session::readHeader() {
+    // One deadline for the whole of the headers, however slowly they trickle in.
+    m_stream.expires_after(m_limits.headerTimeout);
+    http::async_read_header(m_stream, m_buffer, *m_parser,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Session::onHeader(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuse(413, "the body is larger than this server takes");
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return refuse(431, "the request's headers are larger than this server takes (" + std::to_string(m_limits.maxHeaderBytes) + " bytes)");
+    if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::error::operation_aborted)
+        return close();  // a timed-out stream is already closed: there is nobody to tell
+    if (ec) return refuse(400, "the request is malformed: " + ec.message());
+
+    const auto& message = m_parser->get();
+    std::size_t count = 0;
+    for (const auto& field : message) {
+        if (++count > m_limits.maxHeaderCount)
+            return refuse(431, "the request has more header fields than this server takes (" + std::to_string(m_limits.maxHeaderCount) + ")");
+        m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    m_request.method = std::string(message.method_string());
+    m_request.target = std::string(message.target());
+    if (!m_request.target.starts_with('/')) return refuse(400, "the request's target is not a path");
+    const std::string_view target = m_request.target;
+    const auto questionMark = target.find('?');
+    auto path = percentDecoded(target.substr(0, questionMark), DecodeAs::path);
+    if (!path) return refuse(400, "the path holds a control character or a malformed %-escape");
+    m_request.path = std::move(*path);
+    if (questionMark != std::string_view::npos) {
+        std::string_view query = target.substr(questionMark + 1);
+        while (!query.empty()) {
+            const auto part = query.substr(0, query.find('&'));
+            query.remove_prefix(std::min(query.size(), part.size() + 1));
+            if (part.empty()) continue;
+            const auto equals = part.find('=');
+            auto name = percentDecoded(part.substr(0, equals), DecodeAs::queryPart);
+            auto value = percentDecoded(equals == std::string_view::npos ? "" : part.substr(equals + 1), DecodeAs::queryPart);
+            if (!name || !value) return refuse(400, "the query holds a NUL or a malformed %-escape");
+            m_request.query.emplace_back(std::move(*name), std::move(*value));
+        }
+    }
+
+    m_admission = m_server.application.admit(m_request);
+    if (m_admission.refusal) return respond(std::move(*m_admission.refusal), !m_parser->is_done());
+    const std::uint64_t maxBody = m_admission.body == RouteBody::none ? 0 : m_admission.maxBodyBytes;
+    if (const auto length = m_parser->content_length(); length && *length > maxBody)
+        return refuse(413, maxBody == 0 ? "this address takes no body" : "the body is larger than this server takes (" + std::to_string(maxBody) + " bytes)");
+    m_parser->body_limit(maxBody);
+    // A body with a length is charged in full before any of it is read.
+    if (m_admission.body == RouteBody::json && m_parser->content_length() && !chargeBody(*m_parser->content_length())) return;
+    if (m_admission.answerOn == AnswerOn::eventStream) return startEventStream();
+    if (!m_parser->is_done()) {
+        // curl asks before it sends a large body; the answer must come before the body will.
+        if (const auto expect = m_request.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
+            m_outgoing.emplace_back("HTTP/1.1 100 Continue\r\n\r\n");
+            m_stream.expires_after(m_limits.transferTimeout);
+            return asio::async_write(m_stream, asio::buffer(m_outgoing.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->m_outgoing.clear();
+                if (ec) return self->close();
+                self->readBody();
+            });
+        }
+    }
+    readBody();
+}
+
+void Session::readBody() {
+    if (m_parser->is_done()) {
+        m_chunk.reset();
+        if (m_request.upload)
+            if (auto finished = m_request.upload->finish(); !finished)
+                return refuse(507, "the phone's disk refused the upload: " + finished.error().localizedDescription);
+        return dispatch();
+    }
+    if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
+    auto& body = m_parser->get().body();
+    body.data = m_chunk.get();
+    body.size = kChunkBytes;
+    // A body must keep moving; each chunk that arrives earns it another period.
+    m_stream.expires_after(m_limits.transferTimeout);
+    http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec == http::error::body_limit)
+            return self->refuse(413, "the body is larger than this server takes (" + std::to_string(self->m_admission.maxBodyBytes) + " bytes)");
+        if (ec == beast::error::timeout || ec == asio::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+            return self->close();
+        if (ec) return self->refuse(400, "the body is malformed: " + ec.message());
+        const std::string_view chunk(self->m_chunk.get(), kChunkBytes - self->m_parser->get().body().size);
+        if (self->m_admission.body == RouteBody::json) {
+            if (!self->chargeBody(self->m_request.body.size() + chunk.size())) return;
+            self->m_request.body.append(chunk);
+        } else if (self->m_admission.body == RouteBody::upload && self->m_admission.upload) {
+            if (!self->m_request.upload) self->m_request.upload = std::move(self->m_admission.upload);
+            if (auto stored = self->m_request.upload->append(chunk); !stored)
+                return self->refuse(507, "the phone's disk refused the upload: " + stored.error().localizedDescription);
+        }
+        self->readBody();
+    });
+}
+
+bool Session::chargeBody(std::size_t total) {
+    if (total <= m_chargedBytes) return true;
+    const std::size_t more = total - m_chargedBytes;
+    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes) {
+        refuse(503, "this server holds as many request bodies as it takes; try again shortly");
+        return false;
+    }
+    m_server.bufferedBodyBytes += more;
+    m_chargedBytes = total;
+    return true;
+}
+
+void Session::dispatch() {
+    if (m_admission.body == RouteBody::upload && !m_request.upload) m_request.upload = std::move(m_admission.upload);
+    auto& application = m_server.application;
+    if (m_admission.answerOn == AnswerOn::networkThread) return respond(application.answer(m_request));
+    m_server.inFlight.begin();
+    asio::post(m_server.workers, [self = shared_from_this(), &application]() mutable {
+        HttpResponse response;
+        try {
+            response = application.answer(self->m_request);
+        } catch (const std::exception&) {
+            response = application.refusal(500, "the server failed on this request");
+        }
+        // Back to the network thread, which owns the connection and so is where it may end.
+        auto& server = self->m_server;
+        asio::post(server.io, [self = std::move(self), response = std::move(response)]() mutable { self->respond(std::move(response)); });
+        server.inFlight.end();
+    });
+}
+
+std::string Session::headOf(const HttpResponse& response, std::uint64_t length, bool keepAlive, bool hasLength) const {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+    for (const auto& [name, value] : m_server.commonHeaders) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    if (!response.contentType.empty()) head += "Content-Type: " + response.contentType + "\r\n";
+    if (hasLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!keepAlive) head += "Connection: close\r\n";
+    return head + "\r\n";
+}
+
+void Session::respond(HttpResponse response, bool closeAfter) {
+    if (m_closed) return;
+    const bool keepAlive = !closeAfter && m_parser && m_parser->is_done() && m_parser->get().keep_alive();
+    const bool isHead = m_request.method == "HEAD";
+    const std::uint64_t length = response.file.valid() ? response.fileSize : response.body.size();
+    m_outgoing.clear();
+    m_outgoing.push_back(headOf(response, length, keepAlive) + (isHead || response.file.valid() ? std::string() : response.body));
+    m_stream.expires_after(m_limits.transferTimeout);
+    auto file = std::make_shared<HttpResponse>(std::move(response));
+    asio::async_write(m_stream, asio::buffer(m_outgoing.front()), [self = shared_from_this(), file, keepAlive, isHead](beast::error_code ec, std::size_t) {
+        self->m_outgoing.clear();
+        if (ec) return self->close();
+        if (file->file.valid() && !isHead) return self->sendFile(std::move(file->file), 0, file->fileSize, keepAlive);
+        self->finishExchange(keepAlive);
+    });
+}
+
+void Session::sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive) {
+    if (offset == size) {
+        m_chunk.reset();
+        return finishExchange(keepAlive);
+    }
+    if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
+    ssize_t n;
+    do n = ::pread(file.get(), m_chunk.get(), std::min<std::uint64_t>(kChunkBytes, size - offset), off_t(offset));
+    while (n < 0 && errno == EINTR);
+    // A file cut short meanwhile: the length promised cannot be kept, so the connection goes.
+    if (n <= 0) return close();
+    m_stream.expires_after(m_limits.transferTimeout);
+    asio::async_write(m_stream, asio::buffer(m_chunk.get(), std::size_t(n)),
+                      [self = shared_from_this(), file = std::make_shared<Foundation::System::UniqueFd>(std::move(file)), offset, size,
+                       keepAlive](beast::error_code ec, std::size_t written) {
+                          if (ec) return self->close();
+                          self->sendFile(std::move(*file), offset + written, size, keepAlive);
+                      });
+}
+
+void Session::finishExchange(bool keepAlive) {
+    if (keepAlive) return awaitRequest();
+    // The client may still be sending a body we refused: reading on a little lets it see the answer
+    // before the connection resets.
+    lingerClose();
+}
+
+void Session::lingerClose() {
+    beast::error_code ignored;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // One deadline for all of it: a client that keeps sending does not keep the connection.
+    m_stream.expires_after(std::min<std::chrono::milliseconds>(m_limits.transferTimeout, std::chrono::seconds(2)));
+    drain();
+}
+
+void Session::drain() {
+    m_stream.async_read_some(asio::buffer(m_discard), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->drain();
+    });
+}
+
+void Session::startEventStream() {
+    HttpResponse head;
+    head.contentType = "text/event-stream";
+    // Without a length the stream ends when the connection does, which is what an event stream is.
+    m_outgoing.push_back(headOf(head, 0, false, false));
+    m_outgoingBytes = m_outgoing.back().size();
+    m_stream.expires_never();
+    if (!m_server.hub.subscribe(shared_from_this(), EventHub::Clock::now())) {
+        m_outgoing.clear();
+        m_outgoingBytes = 0;
+        return refuse(503, "this server has " + std::to_string(m_limits.maxSubscribers) + " pages open already; close some");
+    }
+    writeQueued();
+    watchForHangUp();
+}
+
+void Session::sendEvent(std::string_view text) {
+    if (m_closed) return;
+    // A page that does not read its stream is not queued for without bound.
+    if (m_outgoingBytes + text.size() > m_limits.maxEventBacklogBytes) return close();
+    m_outgoing.emplace_back(text);
+    m_outgoingBytes += text.size();
+    writeQueued();
+}
+
+void Session::writeQueued() {
+    if (m_closed || m_writing || m_outgoing.empty()) return;
+    m_writing = true;
+    m_stream.expires_after(m_limits.transferTimeout);
+    asio::async_write(m_stream, asio::buffer(m_outgoing.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->m_writing = false;
+        if (ec) return self->close();
+        self->m_outgoingBytes -= self->m_outgoing.front().size();
+        self->m_outgoing.pop_front();
+        self->writeQueued();
+    });
+}
+
+// An event stream's page sends nothing more; a read that ends tells that it has gone. Straight on the
+// socket, so the stream's write deadline does not apply to this wait.
+void Session::watchForHangUp() {
+    m_stream.socket().async_read_some(asio::buffer(m_discard), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->watchForHangUp();
+    });
+}
+
+void Session::close() {
+    if (m_closed) return;
+    m_closed = true;
+    dropUpload();
+    beast::error_code ignored;
+    m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    m_stream.close();
+}
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+    acceptor.async_accept(io, [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (ec) {
+            // Out of descriptors, say: try again shortly instead of spinning on the error.
+            acceptRetry.expires_after(std::chrono::milliseconds(100));
+            acceptRetry.async_wait([this](beast::error_code waitError) {
+                if (!waitError) accept();
+            });
+            return;
+        }
+        if (connections >= limits.maxConnections) refuseAtCapacity(std::move(socket));
+        else std::make_shared<Session>(*this, std::move(socket))->start();
+        accept();
+    });
+}
+
+void HttpServer::Impl::refuseAtCapacity(tcp::socket socket) {
+    HttpResponse answer = application.refusal(503, "this server has " + std::to_string(limits.maxConnections) + " connections open already");
+    std::string text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + answer.contentType + "\r\nContent-Length: " +
+                       std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+    beast::error_code ignored;
+    // Best effort and without waiting: a new socket's send buffer takes this whole.
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(text), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+void HttpServer::Impl::scheduleHeartbeat() {
+    heartbeat.expires_after(limits.heartbeat / 2);
+    heartbeat.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        hub.tick(EventHub::Clock::now());
+        scheduleHeartbeat();
+    });
+}
+
+HttpServer::HttpServer(HttpApplication& application, const ServerLimits& limits, HttpHeaders commonHeaders)
+    : m_impl(std::make_unique<Impl>(application, limits, std::move(commonHeaders))) {}
+
+HttpServer::~HttpServer() {
+    m_impl->workers.stop();
+    m_impl->workers.join();
+}
+
+Foundation::Result<int> HttpServer::bind(const std::string& host, int port) {
+    beast::error_code ec;
+    tcp::resolver resolver(m_impl->io);
+    const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) return Foundation::Error::withDescription(host + " is not an address here: " + ec.message());
+    for (const auto& entry : endpoints) {
+        auto& acceptor = m_impl->acceptor;
+        beast::error_code attempt;
+        if (acceptor.is_open()) acceptor.close(attempt);
+        acceptor.open(entry.endpoint().protocol(), attempt);
+        // Only SO_REUSEADDR: SO_REUSEPORT would let a second server take half of this one's connections.
+        if (!attempt) acceptor.set_option(asio::socket_base::reuse_address(true), attempt);
+        if (!attempt) acceptor.bind(entry.endpoint(), attempt);
+        if (!attempt) acceptor.listen(asio::socket_base::max_listen_connections, attempt);
+        if (!attempt) return int(acceptor.local_endpoint().port());
+        ec = attempt;
+    }
+    return Foundation::Error::withDescription("cannot listen on " + host + ":" + std::to_string(port) + " (" + ec.message() + ")");
+}
+
+bool HttpServer::run(std::chrono::milliseconds grace) {
+    m_impl->accept();
+    m_impl->scheduleHeartbeat();
+    m_impl->io.run();
+    return m_impl->inFlight.waitUntilIdle(grace);
+}
+
+void HttpServer::stop() { m_impl->io.stop(); }
+
+void HttpServer::publish(std::string event, std::string data) {
+    asio::post(m_impl->io, [impl = m_impl.get(), event = std::move(event), data = std::move(data)] {
+        impl->hub.publish(event, data, EventHub::Clock::now());
+    });
+}
+
+}  // namespace device

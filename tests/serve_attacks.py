@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""`quorvel serve` under load and attack: open pages, idle and trickling connections, oversized
+bodies and headers, foreign pages, smuggled bytes in paths and lengths, pipelining, uploads that
+leak. Each row is one attack and the outcome that must follow (answered, refused, closed); every
+wait is on a socket with a bounded timeout, all traffic goes to 127.0.0.1, and the deadlines the
+server must keep are shortened on its command line so they fire quickly.
+
+    serve_attacks.py QUORVEL_BINARY
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from checks import Checks
+from serve_client import WAIT, check_refusal, connect, exchange, read_answer, request
+
+quorvel = sys.argv[1]
+device = tempfile.mkdtemp(prefix="quorvel-serve-attacks-")
+env = dict(os.environ, QUORVEL_DEVICE=device)
+check = Checks()
+servers = []
+
+
+def start(*args):
+    """A server on a free port; (process, port), or (process, None) when it named no address."""
+    server = subprocess.Popen([quorvel, "serve", "--port", "0", *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    servers.append(server)
+    line = server.stdout.readline()
+    match = re.search(r"http://\S+:(\d+)/", line)
+    return server, (int(match.group(1)) if match else None)
+
+
+def page_answers(port):
+    status, _, _ = request(port, "GET", "/")
+    return status == 200
+
+
+def closed_by_server(s):
+    """True when the server closes the connection (or resets it) within the wait."""
+    try:
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+JSON = {"Content-Type": "application/json"}
+SETTING = b'{"key":"kWidget_bg_color","value":"2"}'
+
+# One server with the shipped limits, for the load and the refusals.
+server, port = start()
+check("the server starts", port is not None, server.stderr.read() if port is None else "")
+if port is None:
+    check.finish()
+
+# Load: 100 open pages, 200 idle connections and 10 trickling clients at once; a page still loads.
+held = []
+try:
+    for _ in range(100):
+        s = connect(port)
+        s.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: text/event-stream\r\n\r\n".encode())
+        held.append(s)
+    for _ in range(200):
+        held.append(connect(port))
+    trickling = []
+    for _ in range(10):
+        s = connect(port)
+        s.sendall(b"G")
+        trickling.append(s)
+        held.append(s)
+    for s in trickling:
+        s.sendall(b"E")
+    check("with 100 pages, 200 idle and 10 trickling connections open, the page is served", page_answers(port))
+    # Every open page is live: each hears a change to the settings made meanwhile.
+    subprocess.run([quorvel, "settings", "set", "kWidget_bg_color", "1"], env=env, check=True, capture_output=True)
+    streams = held[:100]
+    heard = 0
+    deadline = time.monotonic() + WAIT
+    for s in streams:
+        data = b""
+        s.settimeout(max(0.1, deadline - time.monotonic()))
+        try:
+            while b"event: settings" not in data:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        heard += b"event: settings" in data
+    check("every one of the 100 open pages hears the change", heard == 100, f"{heard} of 100")
+finally:
+    for s in held:
+        s.close()
+
+# Refusals, each a table row: (what is tried, how, the status it must get).
+REFUSALS = [
+    ("an event stream for another site's page", lambda: request(port, "GET", "/api/events", headers={"Origin": "http://evil.example"}), 403),
+    ("an API read for another site's page", lambda: request(port, "GET", "/api/settings", headers={"Origin": "http://evil.example"}), 403),
+    ("a settings write with a foreign Referer and no Origin",
+     lambda: request(port, "POST", "/api/settings", SETTING, dict(JSON, Referer="http://evil.example/page")), 403),
+    ("a share with a foreign Referer and no Origin",
+     lambda: request(port, "POST", "/api/share?name=a.CR3", b"II*\0", {"Content-Type": "application/octet-stream", "Referer": "http://evil.example/"}), 403),
+    ("a tap with a foreign Referer and no Origin",
+     lambda: request(port, "POST", "/api/tap", b'{"kind":"Quorvel_Widget","family":"systemMedium","x":1,"y":1}',
+                     dict(JSON, Referer="http://evil.example/")), 403),
+    ("a Host with a name after the IPv6 literal", lambda: request(port, "GET", "/api/settings", host=f"[::1]evil.example:{port}"), 400),
+    ("a NUL in the path", lambda: request(port, "GET", "/phone/phone.json%00.png"), 400),
+    ("a control character in the path", lambda: request(port, "GET", "/phone/phone.json%0A"), 400),
+    ("a length that is not plain digits",
+     lambda: exchange(port, f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: 1e3\r\n\r\n".encode()
+                      + SETTING), 400),
+    ("a JSON body over 1 MiB",
+     lambda: exchange(port, f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {32 << 20}\r\n\r\n".encode()
+                      + b'{"key":"kWidget_devices","value":["'), 413),
+    ("a chunked JSON body over 1 MiB",
+     lambda: exchange(port, f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n".encode()
+                      + b"".join(b"%x\r\n" % 65536 + b" " * 65536 + b"\r\n" for _ in range(20)) + b"0\r\n\r\n"), 413),
+    ("a JSON member no form sends", lambda: request(port, "POST", "/api/settings", b'{"padding":[1,2,3],"key":"kWidget_bg_color","value":"2"}', JSON), 400),
+    ("a JSON body nested deeper than any form", lambda: request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":' + b"[" * 5000 + b"]" * 5000 + b"}", JSON), 400),
+    ("a JSON body with more values than any form sends",
+     lambda: request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":[' + b",".join([b'"1"'] * 5000) + b"]}", JSON), 400),
+    ("headers larger than the server takes",
+     lambda: exchange(port, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode() + b"".join(b"X-%d: y\r\n" % i for i in range(60000)) + b"\r\n"), 431),
+    ("more header fields than the server takes",
+     lambda: exchange(port, f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n".encode() + b"".join(b"X-%d: y\r\n" % i for i in range(200)) + b"\r\n"), 431),
+    ("a multipart upload", lambda: request(port, "POST", "/api/share", b"--x\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.CR3\"\r\n\r\nII*\0\r\n--x--\r\n",
+                                           {"Content-Type": "multipart/form-data; boundary=x"}), 415),
+]
+for name, send, expected in REFUSALS:
+    check_refusal(check, name, send(), expected)
+    check(f"the page is served after {name}", page_answers(port))
+
+# Pipelining: two requests in one write get two answers, in order (or the first and a close).
+with connect(port) as s:
+    s.sendall(f"GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\nGET /style.css HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    first, head1, _ = read_answer(s)
+    second, head2, _ = read_answer(s)
+    in_order = first == 200 and "javascript" in head1 and second == 200 and "text/css" in head2
+    check("two pipelined requests are answered in order", in_order or (first == 200 and second is None and closed_by_server(s)),
+          f"{first} {second}")
+
+# Uploads hold no descriptor after they end, however they end, and leave nothing in tmp/.
+pid = server.pid
+before = descriptors(pid)
+for _ in range(80):
+    request(port, "POST", "/api/share", b"--x\r\n\r\nII*\0\r\n--x--\r\n", {"Content-Type": "multipart/form-data; boundary=x"})
+for _ in range(20):
+    with connect(port) as s:  # an upload cut off half-way
+        s.sendall(f"POST /api/share?name=cut.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 100000\r\n\r\n".encode() + b"II*\0" + bytes(5000))
+status, _, body = request(port, "POST", "/api/share?name=IMG_1.CR3", b"II*\0" + bytes(1000), {"Content-Type": "application/octet-stream"})
+check("a share still starts the extension afterwards", status == 200, f"{status}: {body[:200]!r}")
+check("refused and cut-off uploads leave no descriptor open", descriptors(pid) <= before, f"{before} before, {descriptors(pid)} after")
+tmp = os.path.join(device, "tmp")
+leftovers = []
+for _ in range(50):  # the cut-off uploads' folders go when their connections are seen closed
+    leftovers = os.listdir(tmp)
+    if not leftovers:
+        break
+    time.sleep(0.1)
+check("the phone's tmp holds no upload afterwards", leftovers == [], repr(leftovers))
+
+# Deadlines and caps, shortened so they fire quickly.
+short, short_port = start("--idle-timeout", "300", "--header-timeout", "300", "--max-connections", "40", "--max-buffered-body-bytes", "4096")
+check("a server with short deadlines starts", short_port is not None)
+if short_port is not None:
+    with connect(short_port) as s:
+        check("an idle connection is closed after its deadline", closed_by_server(s))
+    with connect(short_port) as s:
+        s.settimeout(0.1)
+        closed = False
+        # One header byte every 100 ms: never a whole header, so the header deadline ends it.
+        for byte in f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{short_port}\r\nX-Slow: ".encode() + b"y" * 100:
+            try:
+                s.send(bytes([byte]))
+                if s.recv(4096) == b"":
+                    closed = True
+                    break
+            except socket.timeout:
+                continue
+            except (BrokenPipeError, ConnectionResetError):
+                closed = True
+                break
+        check("a client trickling its headers is cut off", closed)
+    # Bodies held in memory are counted across connections: one that would pass the total is refused.
+    with connect(short_port) as hoarder:
+        body = b'{"key":"kWidget_devices","value":"' + b"x" * 3000 + b'"}'
+        head = f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{short_port}\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+        hoarder.sendall(head + body[:-1])
+        page_answers(short_port)  # the server has read the hoarder's body by the time it answers this
+        status, _, _ = exchange(short_port, head + body)
+        check("a body that would pass the memory held for bodies is refused with 503", status == 503, f"got {status}")
+        hoarder.sendall(body[-1:])
+        status, _, _ = read_answer(hoarder)
+        check("the body already held is answered", status == 200, f"got {status}")
+    crowd = [connect(short_port) for _ in range(40)]
+    status, _, _ = request(short_port, "GET", "/")
+    check("a connection over the cap is refused with 503", status == 503, f"got {status}")
+    for s in crowd:
+        s.close()
+    answered = False
+    for _ in range(50):  # the server notices the closed connections as their reads end
+        if page_answers(short_port):
+            answered = True
+            break
+        time.sleep(0.1)
+    check("the page is served once the crowd has gone", answered)
+
+# Stopping: a client trickling a request does not keep the server alive after SIGTERM or SIGINT.
+for sig in (signal.SIGTERM, signal.SIGINT):
+    stopping, stopping_port = start()
+    if stopping_port is None:
+        check(f"a server to stop with {sig.name} starts", False)
+        continue
+    slow = connect(stopping_port)
+    slow.sendall(b"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{")
+    stream = connect(stopping_port)
+    stream.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{stopping_port}\r\n\r\n".encode())
+    stopping.send_signal(sig)
+    try:
+        stopping.wait(timeout=2)
+        check(f"{sig.name} stops the server within 2 s", True)
+    except subprocess.TimeoutExpired:
+        check(f"{sig.name} stops the server within 2 s", False)
+    slow.close()
+    stream.close()
+
+# The Host check holds on any address: a server listening on a loopback address it does not know
+# by name still refuses a rebinding page's Host.
+mapped, mapped_port = start("--host", "::ffff:127.0.0.1")
+if mapped_port is not None:
+    status, _, _ = request(mapped_port, "POST", "/api/settings", SETTING, JSON, host=f"evil.example:{mapped_port}")
+    check("a rebinding page's Host is refused on an address other than 127.0.0.1", status == 403, f"got {status}")
+    status, _, _ = request(mapped_port, "GET", "/api/settings", host=f"[::ffff:127.0.0.1]:{mapped_port}")
+    check("the address the server listens on is a Host it answers", status == 200, f"got {status}")
+else:
+    check("a server on ::ffff:127.0.0.1 starts", False)
+allowed, allowed_port = start("--allow-host", "phone.test")
+if allowed_port is not None:
+    status, _, _ = request(allowed_port, "GET", "/api/settings", host=f"phone.test:{allowed_port}")
+    check("a name given with --allow-host is answered", status == 200, f"got {status}")
+
+for s in servers:
+    if s.poll() is None:
+        s.terminate()
+    try:
+        s.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        s.kill()
+shutil.rmtree(device, ignore_errors=True)
+check.finish()
