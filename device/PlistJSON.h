@@ -23,5 +23,7 @@ void writeJSONObject(std::ostream& out, const std::map<std::string, JSONMember>&
 // An error that says why for JSON that no property list can hold (null, bad base64, nesting that
 // would pass kMaxPlistDepth where the value goes: `depth` is the level it takes there).
 Foundation::Result<Foundation::PlistValue> plistFromJSON(const nlohmann::json& json, size_t depth = 1);
+// A value stored under a key sits one level below the suite's dictionary.
+inline constexpr size_t kValueDepthInSuite = 2;
 
 }  // namespace device

@@ -24,9 +24,6 @@ std::unique_ptr<Foundation::UserDefaults> openSuite() {
 
 std::string line(const std::string& key, const nlohmann::json& value) { return key + " = " + value.dump() + "\n"; }
 
-// A value stored under a key sits one level below the suite's dictionary.
-constexpr size_t kValueDepthInSuite = 2;
-
 // What the suite holds; a suite that is there but cannot be read ends the command with the reason.
 // (A damaged one reads as empty and says why: that is an answer, not a failure.)
 Foundation::SuiteContents readContents(const Foundation::UserDefaults& suite) {

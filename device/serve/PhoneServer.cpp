@@ -490,7 +490,7 @@ HttpResponse PhoneServer::writeSetting(const HttpRequest& req) {
     if (body["value"].is_null()) {
         if (auto removed = suite->removeObjectForKey(key); !removed) throw HttpError(500, removed.error().localizedDescription);
     } else {
-        auto value = plistFromJSON(body["value"]);
+        auto value = plistFromJSON(body["value"], kValueDepthInSuite);
         if (!value) throw HttpError(400, value.error().localizedDescription + "; nothing was stored");
         if (auto stored = suite->setObject(*value, key); !stored) throw HttpError(500, stored.error().localizedDescription);
     }
