@@ -13,11 +13,11 @@ def connect(port):
     return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
 
 
-def read_answer(s, limit=1 << 20):
+def read_answer(s, limit=1 << 20, wait=WAIT):
     """One answer's (status, head, body); status None when the server closed or hung first."""
     data = b""
     # One deadline for the whole answer: an event stream trickles forever and must not keep us.
-    deadline = time.monotonic() + WAIT
+    deadline = time.monotonic() + wait
     try:
         # Until the server closes, or the answer's body is complete (a connection may stay open).
         while True:
