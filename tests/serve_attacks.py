@@ -121,9 +121,9 @@ REFUSALS = [
     ("a Host with a name after the IPv6 literal", lambda: request(port, "GET", "/api/settings", host=f"[::1]evil.example:{port}"), 400),
     ("a NUL in the path", lambda: request(port, "GET", "/phone/phone.json%00.png"), 400),
     ("a control character in the path", lambda: request(port, "GET", "/phone/phone.json%0A"), 400),
+    # Read as 1, the length would let this press the control with a body of one byte.
     ("a length that is not plain digits",
-     lambda: exchange(port, f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: 1e3\r\n\r\n".encode()
-                      + SETTING), 400),
+     lambda: exchange(port, f"POST /api/control HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 1e3\r\n\r\n{{}}".encode()), 400),
     ("a JSON body over 1 MiB",
      lambda: exchange(port, f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {32 << 20}\r\n\r\n".encode()
                       + b'{"key":"kWidget_devices","value":["'), 413),
@@ -148,8 +148,9 @@ for name, send, expected in REFUSALS:
 # Pipelining: two requests in one write get two answers, in order (or the first and a close).
 with connect(port) as s:
     s.sendall(f"GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\nGET /style.css HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
-    first, head1, _ = read_answer(s)
-    second, head2, _ = read_answer(s)
+    # Both are answered at once; a second answer that waits for a keep-alive timeout is not one.
+    first, head1, _ = read_answer(s, wait=3)
+    second, head2, _ = read_answer(s, wait=3)
     in_order = first == 200 and "javascript" in head1 and second == 200 and "text/css" in head2
     check("two pipelined requests are answered in order", in_order or (first == 200 and second is None and closed_by_server(s)),
           f"{first} {second}")
@@ -253,6 +254,8 @@ allowed, allowed_port = start("--allow-host", "phone.test")
 if allowed_port is not None:
     status, _, _ = request(allowed_port, "GET", "/api/settings", host=f"phone.test:{allowed_port}")
     check("a name given with --allow-host is answered", status == 200, f"got {status}")
+else:
+    check("a server with --allow-host starts", False)
 
 for s in servers:
     if s.poll() is None:

@@ -4,6 +4,7 @@ refusal has its status and says why in one line of JSON."""
 import json
 import re
 import socket
+import time
 
 WAIT = 10  # seconds any one socket wait may take before the answer counts as missing
 
@@ -12,9 +13,11 @@ def connect(port):
     return socket.create_connection(("127.0.0.1", port), timeout=WAIT)
 
 
-def read_answer(s, limit=1 << 20):
+def read_answer(s, limit=1 << 20, wait=WAIT):
     """One answer's (status, head, body); status None when the server closed or hung first."""
     data = b""
+    # One deadline for the whole answer: an event stream trickles forever and must not keep us.
+    deadline = time.monotonic() + wait
     try:
         # Until the server closes, or the answer's body is complete (a connection may stay open).
         while True:
@@ -23,6 +26,10 @@ def read_answer(s, limit=1 << 20):
                 length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
                 if length and len(body) >= int(length.group(1)):
                     break
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                break
+            s.settimeout(remaining)
             chunk = s.recv(65536)
             if not chunk or len(data) > limit:
                 break
