@@ -119,6 +119,8 @@ REFUSALS = [
      lambda: request(port, "POST", "/api/tap", b'{"kind":"Quorvel_Widget","family":"systemMedium","x":1,"y":1}',
                      dict(JSON, Referer="http://evil.example/")), 403),
     ("a Host with a name after the IPv6 literal", lambda: request(port, "GET", "/api/settings", host=f"[::1]evil.example:{port}"), 400),
+    ("a second Host naming a rebinding page",
+     lambda: exchange(port, f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example\r\nConnection: close\r\n\r\n".encode()), 400),
     ("a NUL in the path", lambda: request(port, "GET", "/phone/phone.json%00.png"), 400),
     ("a control character in the path", lambda: request(port, "GET", "/phone/phone.json%0A"), 400),
     ("a length that is not plain digits",
@@ -249,6 +251,16 @@ if mapped_port is not None:
     check("the address the server listens on is a Host it answers", status == 200, f"got {status}")
 else:
     check("a server on ::ffff:127.0.0.1 starts", False)
+# A name the Host check could never match is a mistake on the command line, not silently dropped.
+for wrong in ("not a name", "http://phone.test/", "phone.test:99999"):
+    refused, refused_port = start("--allow-host", wrong)
+    try:
+        refused.wait(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        pass
+    message = refused.stderr.read().strip() if refused.poll() is not None else ""
+    check(f"--allow-host {wrong!r} stops the server from starting, saying why in one line",
+          refused_port is None and refused.returncode not in (None, 0) and message and "\n" not in message, message)
 allowed, allowed_port = start("--allow-host", "phone.test")
 if allowed_port is not None:
     status, _, _ = request(allowed_port, "GET", "/api/settings", host=f"phone.test:{allowed_port}")

@@ -208,10 +208,12 @@ void Session::onHeader(beast::error_code ec) {
     if (ec) return refuse(400, "the request is malformed: " + ec.message());
 
     const auto& message = m_parser->get();
-    std::size_t count = 0;
+    std::size_t count = 0, hosts = 0;
     for (const auto& field : message) {
         if (++count > m_limits.maxHeaderCount)
             return refuse(431, "the request has more header fields than this server takes (" + std::to_string(m_limits.maxHeaderCount) + ")");
+        // Which of two Hosts a check read and which a proxy used is anyone's guess: neither is taken.
+        if (field.name() == http::field::host && ++hosts > 1) return refuse(400, "the request names more than one Host");
         m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     m_request.method = std::string(message.method_string());
