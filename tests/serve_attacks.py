@@ -222,6 +222,43 @@ if short_port is not None:
         time.sleep(0.1)
     check("the page is served once the crowd has gone", answered)
 
+# Answers nobody reads are held in memory together up to a cap: clients that ask for a large answer and
+# never read it are refused (503) beyond it, instead of each holding one until its write deadline.
+LARGE = b'{"key":"kWidget_devices","value":[' + b",".join([b'"' + b"d" * 250 + b'"'] * 4000) + b"]}"
+status, _, _ = request(port, "POST", "/api/settings", LARGE, JSON)
+check("a setting of almost 1 MiB is stored", status == 200, f"got {status}")
+capped, capped_port = start("--max-held-answer-bytes", str(2 << 20))
+if capped_port is not None:
+    readers = []
+    for _ in range(20):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)  # reads nothing, and takes little
+        s.settimeout(WAIT)
+        s.connect(("127.0.0.1", capped_port))
+        s.sendall(f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{capped_port}\r\n\r\n".encode())
+        readers.append(s)
+    statuses = []
+    for s in readers:
+        try:
+            head = s.recv(16)
+        except socket.timeout:
+            head = b""
+        statuses.append(int(head[9:12]) if head.startswith(b"HTTP/1.1 ") else None)
+    check("unread answers beyond the cap are refused with 503", 503 in statuses and 200 in statuses, repr(statuses))
+    for s in readers:
+        s.close()
+    answered = False
+    for _ in range(50):  # the server lets go of the answers as it sees their connections closed
+        status, _, _ = request(capped_port, "GET", "/api/settings")
+        if status == 200:
+            answered = True
+            break
+        time.sleep(0.1)
+    check("a large answer is served once the readers have gone", answered)
+else:
+    check("a server with a cap on unread answers starts", False)
+request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":null}', JSON)
+
 # Stopping: a client trickling a request does not keep the server alive after SIGTERM or SIGINT.
 for sig in (signal.SIGTERM, signal.SIGINT):
     stopping, stopping_port = start()
