@@ -119,6 +119,8 @@ REFUSALS = [
      lambda: request(port, "POST", "/api/tap", b'{"kind":"Quorvel_Widget","family":"systemMedium","x":1,"y":1}',
                      dict(JSON, Referer="http://evil.example/")), 403),
     ("a Host with a name after the IPv6 literal", lambda: request(port, "GET", "/api/settings", host=f"[::1]evil.example:{port}"), 400),
+    ("a second Host naming a rebinding page",
+     lambda: exchange(port, f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example\r\nConnection: close\r\n\r\n".encode()), 400),
     ("a NUL in the path", lambda: request(port, "GET", "/phone/phone.json%00.png"), 400),
     ("a control character in the path", lambda: request(port, "GET", "/phone/phone.json%0A"), 400),
     # Read as 1, the length would let this press the control with a body of one byte.
@@ -221,6 +223,43 @@ if short_port is not None:
         time.sleep(0.1)
     check("the page is served once the crowd has gone", answered)
 
+# Answers nobody reads are held in memory together up to a cap: clients that ask for a large answer and
+# never read it are refused (503) beyond it, instead of each holding one until its write deadline.
+LARGE = b'{"key":"kWidget_devices","value":[' + b",".join([b'"' + b"d" * 250 + b'"'] * 4000) + b"]}"
+status, _, _ = request(port, "POST", "/api/settings", LARGE, JSON)
+check("a setting of almost 1 MiB is stored", status == 200, f"got {status}")
+capped, capped_port = start("--max-held-answer-bytes", str(2 << 20))
+if capped_port is not None:
+    readers = []
+    for _ in range(20):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)  # reads nothing, and takes little
+        s.settimeout(WAIT)
+        s.connect(("127.0.0.1", capped_port))
+        s.sendall(f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{capped_port}\r\n\r\n".encode())
+        readers.append(s)
+    statuses = []
+    for s in readers:
+        try:
+            head = s.recv(16)
+        except socket.timeout:
+            head = b""
+        statuses.append(int(head[9:12]) if head.startswith(b"HTTP/1.1 ") else None)
+    check("unread answers beyond the cap are refused with 503", 503 in statuses and 200 in statuses, repr(statuses))
+    for s in readers:
+        s.close()
+    answered = False
+    for _ in range(50):  # the server lets go of the answers as it sees their connections closed
+        status, _, _ = request(capped_port, "GET", "/api/settings")
+        if status == 200:
+            answered = True
+            break
+        time.sleep(0.1)
+    check("a large answer is served once the readers have gone", answered)
+else:
+    check("a server with a cap on unread answers starts", False)
+request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":null}', JSON)
+
 # Stopping: a client trickling a request does not keep the server alive after SIGTERM or SIGINT.
 for sig in (signal.SIGTERM, signal.SIGINT):
     stopping, stopping_port = start()
@@ -250,6 +289,16 @@ if mapped_port is not None:
     check("the address the server listens on is a Host it answers", status == 200, f"got {status}")
 else:
     check("a server on ::ffff:127.0.0.1 starts", False)
+# A name the Host check could never match is a mistake on the command line, not silently dropped.
+for wrong in ("not a name", "http://phone.test/", "phone.test:99999"):
+    refused, refused_port = start("--allow-host", wrong)
+    try:
+        refused.wait(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        pass
+    message = refused.stderr.read().strip() if refused.poll() is not None else ""
+    check(f"--allow-host {wrong!r} stops the server from starting, saying why in one line",
+          refused_port is None and refused.returncode not in (None, 0) and message and "\n" not in message, message)
 allowed, allowed_port = start("--allow-host", "phone.test")
 if allowed_port is not None:
     status, _, _ = request(allowed_port, "GET", "/api/settings", host=f"phone.test:{allowed_port}")

@@ -34,6 +34,9 @@ namespace {
 // What one connection moves at a time of a body or a file; held only while it moves, and small,
 // since every connection may be moving one at once.
 constexpr std::size_t kChunkBytes = 16 * 1024;
+// What the kernel holds of an answer its client does not read. Left to grow by itself it takes up to
+// megabytes a connection, out of sight of the budget for unread answers; ample for loopback speeds.
+constexpr int kSendBufferBytes = 256 * 1024;
 
 const char* reasonPhrase(int status) {
     switch (status) {
@@ -98,6 +101,7 @@ struct HttpServer::Impl {
     // Network thread only; before io, which may end sessions as it goes.
     std::size_t connections = 0;
     std::size_t bufferedBodyBytes = 0;
+    std::size_t heldAnswerBytes = 0;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
@@ -120,6 +124,7 @@ public:
     ~Session() override {
         --m_server.connections;
         m_server.bufferedBodyBytes -= m_chargedBytes;
+        releaseAnswer();
     }
 
     void start() { awaitRequest(); }
@@ -154,6 +159,10 @@ private:
     // in memory; refuses the request (503) and returns false when it does not fit.
     bool chargeBody(std::size_t total);
     void close();
+    void releaseAnswer() {
+        m_server.heldAnswerBytes -= m_heldAnswerBytes;
+        m_heldAnswerBytes = 0;
+    }
     std::string headOf(const HttpResponse& response, std::uint64_t length, bool keepAlive, bool hasLength = true) const;
 
     HttpServer::Impl& m_server;
@@ -170,6 +179,7 @@ private:
     bool m_writing = false;
     bool m_closed = false;
     std::size_t m_chargedBytes = 0;  // of the server's budget for bodies held in memory
+    std::size_t m_heldAnswerBytes = 0;  // of the server's budget for answers waiting to be read
 };
 
 void Session::awaitRequest() {
@@ -208,10 +218,12 @@ void Session::onHeader(beast::error_code ec) {
     if (ec) return refuse(400, "the request is malformed: " + ec.message());
 
     const auto& message = m_parser->get();
-    std::size_t count = 0;
+    std::size_t count = 0, hosts = 0;
     for (const auto& field : message) {
         if (++count > m_limits.maxHeaderCount)
             return refuse(431, "the request has more header fields than this server takes (" + std::to_string(m_limits.maxHeaderCount) + ")");
+        // Which of two Hosts a check read and which a proxy used is anyone's guess: neither is taken.
+        if (field.name() == http::field::host && ++hosts > 1) return refuse(400, "the request names more than one Host");
         m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     m_request.method = std::string(message.method_string());
@@ -338,15 +350,22 @@ std::string Session::headOf(const HttpResponse& response, std::uint64_t length, 
 
 void Session::respond(HttpResponse response, bool closeAfter) {
     if (m_closed) return;
-    const bool keepAlive = !closeAfter && m_parser && m_parser->is_done() && m_parser->get().keep_alive();
+    // An answer stays in memory until its client reads it: past the budget for all of them, a small
+    // refusal takes its place, so clients that ask and never read cannot pile answers up.
     const bool isHead = m_request.method == "HEAD";
+    if (const std::size_t sent = isHead ? 0 : response.body.size(); sent > 4096 && m_server.heldAnswerBytes + sent > m_limits.maxHeldAnswerBytes)
+        response = m_server.application.refusal(503, "this server holds as many unread answers as it takes; try again shortly");
+    const bool keepAlive = !closeAfter && m_parser && m_parser->is_done() && m_parser->get().keep_alive();
     const std::uint64_t length = response.file.valid() ? response.fileSize : response.body.size();
     m_outgoing.clear();
     m_outgoing.push_back(headOf(response, length, keepAlive) + (isHead || response.file.valid() ? std::string() : response.body));
     m_stream.expires_after(m_limits.transferTimeout);
+    m_heldAnswerBytes = m_outgoing.front().size();
+    m_server.heldAnswerBytes += m_heldAnswerBytes;
     auto file = std::make_shared<HttpResponse>(std::move(response));
     asio::async_write(m_stream, asio::buffer(m_outgoing.front()), [self = shared_from_this(), file, keepAlive, isHead](beast::error_code ec, std::size_t) {
         self->m_outgoing.clear();
+        self->releaseAnswer();
         if (ec) return self->close();
         if (file->file.valid() && !isHead) return self->sendFile(std::move(file->file), 0, file->fileSize, keepAlive);
         self->finishExchange(keepAlive);
@@ -465,7 +484,11 @@ void HttpServer::Impl::accept() {
             return;
         }
         if (connections >= limits.maxConnections) refuseAtCapacity(std::move(socket));
-        else std::make_shared<Session>(*this, std::move(socket))->start();
+        else {
+            beast::error_code ignored;  // a buffer the kernel left at its own size is still bounded by it
+            socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
+            std::make_shared<Session>(*this, std::move(socket))->start();
+        }
         accept();
     });
 }

@@ -130,6 +130,10 @@ public:
           m_container(Foundation::PhoneStorage(tool.context.deviceDirectory).containerPath(kAppGroup)),
           m_hostNames(acceptedHostNames(options.host, options.allowedHosts)) {
         m_tool.quiet = true;
+        // A name the Host check can never match would leave the engineer's page refused without a word.
+        for (const auto& name : options.allowedHosts)
+            if (!hostNameOf(name))
+                throw ToolError("--allow-host \"" + name + "\" is not a host name (a name or a bracketed IPv6 address, with an optional :port)");
         m_scratch = makeTemporaryFolder("quorvel-serve");
         std::error_code ec;
         fs::create_directories(fs::path(m_container) / "Library" / "Preferences", ec);

@@ -31,6 +31,9 @@ struct ServerLimits {
     std::size_t maxBufferedBodyBytes = 8 * 1024 * 1024;
     // A shared file, in bytes (413 beyond); `--max-upload` in MiB.
     std::uint64_t maxUploadBytes = std::uint64_t(256) << 20;
+    // Answers of all connections made and waiting for their clients to read them (503 beyond): clients
+    // that ask for a large answer and never read it must not add up to more than this.
+    std::size_t maxHeldAnswerBytes = 16 * 1024 * 1024;
     // What an event stream may have queued for a page that does not read, before it is closed.
     std::size_t maxEventBacklogBytes = 64 * 1024;
     // Threads that run extensions and draw; network waiting takes none of them.
