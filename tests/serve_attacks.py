@@ -167,7 +167,14 @@ for _ in range(20):
         s.sendall(f"POST /api/share?name=cut.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 100000\r\n\r\n".encode() + b"II*\0" + bytes(5000))
 status, _, body = request(port, "POST", "/api/share?name=IMG_1.CR3", b"II*\0" + bytes(1000), {"Content-Type": "application/octet-stream"})
 check("a share still starts the extension afterwards", status == 200, f"{status}: {body[:200]!r}")
-check("refused and cut-off uploads leave no descriptor open", descriptors(pid) <= before, f"{before} before, {descriptors(pid)} after")
+# The server sees the cut-off connections close in its own time: poll, a bounded number of times.
+after = descriptors(pid)
+for _ in range(50):
+    if after <= before:
+        break
+    time.sleep(0.1)
+    after = descriptors(pid)
+check("refused and cut-off uploads leave no descriptor open", after <= before, f"{before} before, {after} after")
 tmp = os.path.join(device, "tmp")
 leftovers = []
 for _ in range(50):  # the cut-off uploads' folders go when their connections are seen closed
