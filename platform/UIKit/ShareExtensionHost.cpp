@@ -28,6 +28,7 @@ void removeLeftItemProviderCopies(const std::string& scratch) {
     const double cutoff = double(std::time(nullptr)) - kLongestShareSeconds;
     for (const auto& name : *names) {
         auto info = folder->entryStatus(name);
+        // A stale copy that cannot go now is tried again by the next share; nothing waits on it.
         if (name.starts_with("item-provider-") && info && double(info->st_mtime) < cutoff) (void)folder->removeEntry(name);
     }
 }
