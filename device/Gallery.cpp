@@ -4,6 +4,7 @@
 #include "OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -86,8 +87,14 @@ std::string defaultGalleryFolder() {
 }
 
 std::string makeTemporaryFolder(const std::string& prefix) {
-    auto made = makeOwnedFolderIn(fs::temp_directory_path().string(), prefix + "-");
-    if (!made) throw ToolError("cannot make a temporary folder in " + fs::temp_directory_path().string() + ": " + made.error().localizedDescription);
+    // $TMPDIR when it names a folder, /tmp otherwise (empty or missing, as shells often leave it).
+    std::string parent = "/tmp";
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
+        std::error_code ec;
+        if (fs::is_directory(tmpdir, ec)) parent = tmpdir;
+    }
+    auto made = makeOwnedFolderIn(parent, prefix + "-");
+    if (!made) throw ToolError("cannot make a temporary folder in " + parent + " ($TMPDIR): " + made.error().localizedDescription);
     return *made;
 }
 

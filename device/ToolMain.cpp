@@ -10,6 +10,13 @@
 
 namespace device {
 
+// An answer that could not be written (a full disk, a closed pipe) is a failure, never a success.
+static int answerWritten(int status) {
+    if (std::cout << std::flush) return status;
+    std::cerr << "quorvel: the answer could not be written to standard output" << std::endl;
+    return 1;
+}
+
 int runTool(int argc, char** argv, ServeRunner serveRunner) {
     Tool tool;
     auto& ctx = tool.context;
@@ -53,9 +60,9 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return answerWritten(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return answerWritten(app.exit(e));
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         if (auto newline = message.find('\n'); newline != std::string::npos) message.resize(newline);
@@ -75,12 +82,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
         std::cerr << "quorvel: " << message << std::endl;
         return 1;
     }
-    // An answer that could not be written (a full disk, a closed pipe) is a failure, never a success.
-    if (!(std::cout << std::flush)) {
-        std::cerr << "quorvel: the answer could not be written to standard output" << std::endl;
-        return 1;
-    }
-    return tool.exitStatus;
+    return answerWritten(tool.exitStatus);
 }
 
 }  // namespace device

@@ -95,6 +95,20 @@ for args in (["widget", "list"], ["--json", "widget", "list"], ["settings", "sho
         proc = subprocess.run([quorvel, *args], env=env, stdout=full, stderr=subprocess.PIPE, text=True)
     expect(proc.returncode == 1 and len(proc.stderr.strip().splitlines()) == 1, f"{args} to a full disk: exit {proc.returncode} {proc.stderr!r}")
 
+with open("/dev/full", "w") as full:
+    proc = subprocess.run([quorvel, "--help"], env=env, stdout=full, stderr=subprocess.PIPE, text=True)
+expect(proc.returncode == 1 and len(proc.stderr.strip().splitlines()) == 1, f"--help to a full disk: exit {proc.returncode} {proc.stderr!r}")
+
+# An empty $TMPDIR, or one that names no folder, falls back to /tmp in the tool and the extensions.
+raw = os.path.join(tempfile.mkdtemp(prefix="quorvel-cli-raw-"), "IMG_0009.CR3")
+with open(raw, "wb") as f:
+    f.write(b"II*\0" + bytes(1000))
+for tmpdir in ("", "/nonexistent-tmpdir"):
+    proc = subprocess.run([quorvel, "--json", "share", raw], env=dict(env, TMPDIR=tmpdir), capture_output=True, text=True)
+    shared = json.loads(proc.stdout) if proc.returncode == 0 else {}
+    expect(proc.returncode == 0 and shared.get("opened") == "quorvelapp://shared_photo",
+           f"share with TMPDIR={tmpdir!r}: exit {proc.returncode} {proc.stderr.strip()[-200:]!r}")
+
 # The demo runs on the phone --device names, and otherwise on a fresh temporary one it names.
 demo_phone = os.path.join(tempfile.mkdtemp(prefix="quorvel-demo-check-"), "phone")
 proc = subprocess.run([quorvel, "--device", demo_phone, "demo"], capture_output=True, text=True)

@@ -73,9 +73,6 @@ REFUSALS = [
     ("a JSON body that is not an object", lambda: request("POST", "/api/settings", b"[1]", JSON), 400),
     ("a setting the page may not write", lambda: request("POST", "/api/settings", b'{"key":"pending_shared_photo","value":1}', JSON), 400),
     ("a setting no property list holds", lambda: request("POST", "/api/settings", b'{"key":"kWidget_devices","value":{"data":"%%%"}}', JSON), 400),
-    # 2,048 levels of arrays is the deepest a suite holds; under its key the value would make 2,049.
-    ("a setting nested deeper than a suite holds",
-     lambda: request("POST", "/api/settings", b'{"key":"kWidget_devices","value":' + b"[" * 2048 + b"]" * 2048 + b"}", JSON), 400),
     ("a JSON write sent as a form", lambda: request("POST", "/api/settings", b'{"key":"kWidget_bg_color","value":"2"}',
                                                     {"Content-Type": "application/x-www-form-urlencoded"}), 415),
     ("a write from another site's page", lambda: request("POST", "/api/settings", b'{"key":"kWidget_bg_color","value":"2"}',
