@@ -28,6 +28,10 @@ def expect(condition, message):
         failures.append(message)
 
 
+with open(quorvel, "rb") as program:
+    SANITIZED = any(marker in program.read() for marker in (b"__asan_init", b"__tsan_init"))
+
+
 class Phone:
     def __init__(self, address_space=None):
         self.address_space = address_space
@@ -41,8 +45,14 @@ class Phone:
         return subprocess.run([quorvel, *args], env=self.env, capture_output=True, timeout=timeout, preexec_fn=self.limit)
 
     def limit(self):
-        """The tool and the extensions it starts get no more address space than this."""
-        if self.address_space:
+        """The tool and the extensions it starts get no more address space than this. A sanitizer
+        build reserves terabytes of shadow memory up front, so there the limit is left to the plain
+        build; its frames are also many times larger, so deep values get the stack they need."""
+        if SANITIZED:
+            soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+            wanted = 1 << 30 if hard == resource.RLIM_INFINITY else min(hard, 1 << 30)
+            resource.setrlimit(resource.RLIMIT_STACK, (wanted, hard))
+        elif self.address_space:
             resource.setrlimit(resource.RLIMIT_AS, (self.address_space, self.address_space))
 
     def json(self, *args):
