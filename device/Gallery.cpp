@@ -4,13 +4,13 @@
 #include "OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "Foundation/Bundle.h"
+#include "Foundation/FileManager.h"
 #include "Foundation/UserDefaults.h"
 #include "PlistJSON.h"
 #include "Renderer.h"
@@ -87,12 +87,7 @@ std::string defaultGalleryFolder() {
 }
 
 std::string makeTemporaryFolder(const std::string& prefix) {
-    // $TMPDIR when it names a folder, /tmp otherwise (empty or missing, as shells often leave it).
-    std::string parent = "/tmp";
-    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
-        std::error_code ec;
-        if (fs::is_directory(tmpdir, ec)) parent = tmpdir;
-    }
+    const std::string parent = Foundation::NSTemporaryDirectory();
     auto made = makeOwnedFolderIn(parent, prefix + "-");
     if (!made) throw ToolError("cannot make a temporary folder in " + parent + " ($TMPDIR): " + made.error().localizedDescription);
     return *made;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Foundation/FileManager.h"
 #include "Foundation/System.h"
 #include "Foundation/UUID.h"
 #include "UniformTypeIdentifiers/UTType.h"
@@ -18,20 +19,8 @@ namespace ExtensionKit {
 namespace fs = std::filesystem;
 using UniformTypeIdentifiers::UTType;
 
-namespace {
-
-// The process's temporary folder; /tmp when $TMPDIR is empty or names no folder, which must not end
-// the extension before its host has said where its copies go.
-std::string defaultTemporaryDirectory() {
-    std::error_code ec;
-    auto path = fs::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : path.string();
-}
-
-}  // namespace
-
 NSItemProvider::NSItemProvider(Foundation::URL fileURL, std::vector<std::string> typeIdentifiers)
-    : m_fileURL(std::move(fileURL)), m_types(std::move(typeIdentifiers)), m_temporaryDirectory(defaultTemporaryDirectory()) {}
+    : m_fileURL(std::move(fileURL)), m_types(std::move(typeIdentifiers)), m_temporaryDirectory(Foundation::NSTemporaryDirectory()) {}
 
 bool NSItemProvider::hasItemConformingToTypeIdentifier(const std::string& typeIdentifier) const {
     auto wanted = UTType::typeWithIdentifier(typeIdentifier);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -101,6 +102,14 @@ Result<void> FileManager::moveItem(const URL& from, const URL& to) const {
     if (fileExistsAtPath(to.path())) return posixError(EEXIST, to.path());
     if (::rename(from.path().c_str(), to.path().c_str()) != 0) return posixError(errno, to.path());
     return {};
+}
+
+std::string NSTemporaryDirectory() {
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(tmpdir, ec)) return tmpdir;
+    }
+    return "/tmp";
 }
 
 }  // namespace Foundation

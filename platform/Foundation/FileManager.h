@@ -39,4 +39,8 @@ public:
 // The whole contents of a file; none when it cannot be opened.
 std::optional<std::string> contentsOfFile(const std::string& path);
 
+// The process's temporary folder: $TMPDIR when it names a folder, /tmp otherwise (an empty or
+// missing $TMPDIR, as shells often leave it, must not stop a program).
+std::string NSTemporaryDirectory();
+
 }  // namespace Foundation
