@@ -84,11 +84,8 @@ View TessiqLockedExtensionViewFinder::body() const {
         .task(TaskPriority::userInitiated, [view] { launchAutomatically(view); });
 }
 
-nlohmann::json TessiqLockedExtensionViewFinder::inspect() const {
-    return {{"isLaunching", isLaunching.get()},
-            {"hasAutoLaunched", hasAutoLaunched.get()},
-            {"showError", showError.get()},
-            {"camera", camera.get()->takeRequestLog()}};
+ExtensionKit::Protocol::ViewFinderState TessiqLockedExtensionViewFinder::inspect() const {
+    return {isLaunching.get(), hasAutoLaunched.get(), showError.get(), camera.get()->takeRequestLog()};
 }
 
 }  // namespace tessiq

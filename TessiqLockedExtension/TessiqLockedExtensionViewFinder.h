@@ -2,6 +2,7 @@
 // The full-screen view finder: a black screen with the app's icon and a line asking the user to
 // unlock. On first appearing it asks the system to open the host app; after a failure the line
 // turns into a retry prompt and a tap anywhere asks again.
+#include "ExtensionKit/Protocol.h"
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,7 @@ private:
 public:
 
     // What the system reports of this view after each step.
-    nlohmann::json inspect() const;
+    ExtensionKit::Protocol::ViewFinderState inspect() const;
 };
 
 }  // namespace tessiq

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto script = LockedCameraCapture::parseScript(text);
     if (!script || script->size() > 64) return 0;
     auto answer = LockedCameraCapture::runLockedLaunch(tessiq::TessiqLockedExtension().body(), *script, {390, 844}, "icon_c");
-    for (const auto& step : answer["steps"])
-        if (step["isLaunching"].get<bool>() && step["showError"].get<bool>()) __builtin_trap();  // never both
+    for (const auto& step : answer.steps)
+        if (step.view.isLaunching && step.view.showError) __builtin_trap();  // never both
     return 0;
 }

@@ -12,6 +12,8 @@ inline constexpr const char* kSharedPhotoURL = "quorvelapp://shared_photo";
 inline constexpr const char* kAppGroup = "group.quorvel";
 inline constexpr const char* kBackgroundColorKey = "kWidget_bg_color";
 inline constexpr const char* kDevicesKey = "kWidget_devices";
+// The background a widget entry was made with, as the entry is archived in a timeline.
+inline constexpr const char* kEntryBackgroundKey = "bgColor";
 inline constexpr int kFrontCameraDeviceCode = 99;
 
 inline constexpr const char* kInboxDirectory = "shared_photos";

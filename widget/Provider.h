@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Foundation/Date.h"
+#include "HostAppContract.h"
 #include "WidgetKit/Timeline.h"
 
 namespace quorvel {
@@ -14,7 +15,7 @@ struct SimpleEntry {
     Foundation::Date date;
     std::string bgColor;
 
-    nlohmann::json archived() const { return {{"date", date.timeIntervalSince1970}, {"bgColor", bgColor}}; }
+    nlohmann::json archived() const { return {{"date", date.timeIntervalSince1970}, {kEntryBackgroundKey, bgColor}}; }
 };
 
 struct Provider {

@@ -27,14 +27,8 @@ std::string LocalizedStringResource::localized() const {
 
 long LocalizedStringResource::constructions() { return g_constructions.load(); }
 
-nlohmann::json PerformOutcome::toJSON() const {
-    nlohmann::json result = {{"performedOnMainThread", performedOnMainThread}};
-    result["opensIntent"] = followUpIntent ? nlohmann::json(*followUpIntent) : nlohmann::json();
-    if (openedURL) result["url"] = *openedURL;
-    return {{"intent", intent},
-            {"opened", openedURL ? nlohmann::json(*openedURL) : nlohmann::json()},
-            {"openedApp", openedApp},
-            {"result", result}};
+ExtensionKit::Protocol::PerformIntentAnswer PerformOutcome::answer() const {
+    return {intent, openedURL, openedApp, {performedOnMainThread, followUpIntent, openedURL}};
 }
 
 IntentSystem& IntentSystem::shared() {
@@ -57,10 +51,10 @@ std::vector<std::string> IntentSystem::declaredNames() const {
     return names;
 }
 
-nlohmann::json IntentSystem::describeAll() const {
-    nlohmann::json intents = nlohmann::json::array();
-    for (const auto& d : m_declared) intents.push_back(d.describe());
-    return intents;
+ExtensionKit::Protocol::IntentsAnswer IntentSystem::describeAll() const {
+    ExtensionKit::Protocol::IntentsAnswer answer;
+    for (const auto& d : m_declared) answer.intents.push_back(d.describe());
+    return answer;
 }
 
 std::optional<PerformOutcome> IntentSystem::perform(const std::string& name, const std::map<std::string, std::string>& params) const {
@@ -72,13 +66,13 @@ std::optional<PerformOutcome> IntentSystem::perform(const std::string& name, con
 std::optional<nlohmann::json> IntentSystem::handle(const nlohmann::json& request) const {
     namespace Protocol = ExtensionKit::Protocol;
     const auto kind = Protocol::requestKind(request);
-    if (kind == Protocol::RequestKind::intents) return nlohmann::json{{"intents", describeAll()}};
+    if (kind == Protocol::RequestKind::intents) return nlohmann::json(describeAll());
     if (kind != Protocol::RequestKind::performIntent) return std::nullopt;
     const auto asked = Protocol::parseRequest<Protocol::PerformIntentRequest>(request);
     auto outcome = perform(asked.name, asked.params);
     if (!outcome) throw ExtensionKit::RequestError("this extension declares no intent named " + asked.name.substr(0, 60));
     if (outcome->error) throw ExtensionKit::RequestError(*outcome->error);
-    return outcome->toJSON();
+    return nlohmann::json(outcome->answer());
 }
 
 }  // namespace AppIntents

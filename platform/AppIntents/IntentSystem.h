@@ -14,6 +14,7 @@
 
 #include "AppIntents/AppEnum.h"
 #include "AppIntents/AppIntent.h"
+#include "ExtensionKit/Protocol.h"
 #include "dispatch/DispatchQueue.h"
 
 namespace AppIntents {
@@ -25,7 +26,7 @@ struct PerformOutcome {
     bool performedOnMainThread = false;
     std::optional<std::string> followUpIntent;
     std::optional<std::string> error;
-    nlohmann::json toJSON() const;
+    ExtensionKit::Protocol::PerformIntentAnswer answer() const;
 };
 
 // A parameter of an intent, seen by raw values.
@@ -91,25 +92,21 @@ public:
         d.describe = [] {
             T intent;
             using Tr = IntentTraits<T>;
-            nlohmann::json parameters = nlohmann::json::array();
-            for (const auto& p : parametersOf(intent))
-                parameters.push_back({{"name", p.name}, {"title", p.title}, {"supportedValues", p.supportedValues},
-                                      {"value", p.value ? nlohmann::json(*p.value) : nlohmann::json()}});
+            ExtensionKit::Protocol::IntentDescription described;
+            for (const auto& p : parametersOf(intent)) described.parameters.push_back({p.name, p.title, p.supportedValues, p.value});
             auto description = Tr::description();
-            auto summary = Tr::parameterSummary();
-            return nlohmann::json{
-                {"name", Tr::name()},
-                {"title", Tr::title().localized()},
-                {"description", description ? nlohmann::json(description->text.localized()) : nlohmann::json()},
-                {"openAppWhenRun", Tr::openAppWhenRun()},
-                {"isDiscoverable", Tr::isDiscoverable()},
-                {"authenticationPolicy", policyName(Tr::authenticationPolicy())},
-                {"supportedModes", Tr::supportedModes()},
-                {"allowedExecutionTargets", Tr::allowedExecutionTargets()},
-                {"parameterSummary", summary ? nlohmann::json(*summary) : nlohmann::json()},
-                {"persistentIdentifier", Tr::persistentIdentifier()},
-                {"kind", Tr::isCameraCaptureIntent ? "CameraCaptureIntent" : Tr::isOpenIntent ? "OpenIntent" : "AppIntent"},
-                {"parameters", parameters}};
+            if (description) described.description = description->text.localized();
+            described.name = Tr::name();
+            described.title = Tr::title().localized();
+            described.openAppWhenRun = Tr::openAppWhenRun();
+            described.isDiscoverable = Tr::isDiscoverable();
+            described.authenticationPolicy = policyName(Tr::authenticationPolicy());
+            described.supportedModes = Tr::supportedModes();
+            described.allowedExecutionTargets = Tr::allowedExecutionTargets();
+            if (auto summary = Tr::parameterSummary()) described.parameterSummary = *summary;
+            described.persistentIdentifier = Tr::persistentIdentifier();
+            described.kind = Tr::isCameraCaptureIntent ? "CameraCaptureIntent" : Tr::isOpenIntent ? "OpenIntent" : "AppIntent";
+            return described;
         };
         d.perform = [](const std::map<std::string, std::string>& params) -> PerformOutcome {
             T intent;
@@ -133,7 +130,7 @@ public:
     }
 
     std::vector<std::string> declaredNames() const;
-    nlohmann::json describeAll() const;
+    ExtensionKit::Protocol::IntentsAnswer describeAll() const;
     std::optional<PerformOutcome> perform(const std::string& name, const std::map<std::string, std::string>& params = {}) const;
     // Answers the intent requests; none for any other request.
     std::optional<nlohmann::json> handle(const nlohmann::json& request) const;
@@ -144,7 +141,7 @@ public:
 private:
     struct Declared {
         std::string name;
-        std::function<nlohmann::json()> describe;
+        std::function<ExtensionKit::Protocol::IntentDescription()> describe;
         std::function<PerformOutcome(const std::map<std::string, std::string>&)> perform;
     };
     std::vector<Declared> m_declared;

@@ -16,6 +16,8 @@ std::optional<Color> colorFromHex(const std::string& hex) {
 }
 }  // namespace
 
+const char* typeName(RenderNode::Type type) { return kTypeNames[int(type)]; }
+
 nlohmann::json frameJSON(const CGRect& f) {
     return {{"x", rounded(f.x)}, {"y", rounded(f.y)}, {"width", rounded(f.width)}, {"height", rounded(f.height)}};
 }

@@ -37,6 +37,8 @@ struct RenderNode {
     static std::optional<RenderNode> fromJSON(const nlohmann::json& json);
 };
 
+// The name a node list gives the type: "color", "image", "text", "symbol" or "link".
+const char* typeName(RenderNode::Type type);
 nlohmann::json frameJSON(const CGRect& frame);
 std::optional<CGRect> frameFromJSON(const nlohmann::json& json);
 nlohmann::json nodesToJSON(const std::vector<RenderNode>& nodes);

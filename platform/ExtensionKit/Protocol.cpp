@@ -54,6 +54,44 @@ E enumValue(const json& value, const std::string& key, std::initializer_list<E> 
     throw ProtocolError("\"" + key + "\": unknown value " + value.dump().substr(0, 60) + " (expected one of: " + names + ")");
 }
 
+// An array of structs, each read by its from_json; an error names the element it is in.
+template <typename T>
+void requiredList(const json& j, const std::string& key, std::vector<T>& out) {
+    if (!j.contains(key)) throw ProtocolError("\"" + key + "\" is missing: expected an array");
+    const json& list = j.at(key);
+    if (!list.is_array()) throw ProtocolError("\"" + key + "\": expected an array");
+    out.clear();
+    for (size_t i = 0; i < list.size(); ++i) {
+        try {
+            T element;
+            from_json(list[i], element);
+            out.push_back(std::move(element));
+        } catch (const ProtocolError& error) {
+            throw ProtocolError("\"" + key + "[" + std::to_string(i) + "]\": " + error.what());
+        }
+    }
+}
+
+// A struct member read by its from_json; an error names the member it is in.
+template <typename T>
+void requiredObject(const json& j, const std::string& key, T& out) {
+    if (!j.contains(key)) throw ProtocolError("\"" + key + "\" is missing: expected an object");
+    try {
+        from_json(j.at(key), out);
+    } catch (const ProtocolError& error) {
+        throw ProtocolError("\"" + key + "\": " + error.what());
+    }
+}
+
+// The same, where null stands for none.
+template <typename T>
+void optionalObject(const json& j, const std::string& key, std::optional<T>& out) {
+    if (!j.contains(key) || j.at(key).is_null()) return out.reset();
+    T value;
+    requiredObject(j, key, value);
+    out = std::move(value);
+}
+
 constexpr std::initializer_list<LockedEvent> kEvents = {LockedEvent::appear, LockedEvent::disappear, LockedEvent::tap, LockedEvent::unlockOk,
                                                         LockedEvent::unlockFail};
 
@@ -84,6 +122,12 @@ std::vector<LockedEvent> parseScript(const std::string& text) {
     auto events = scriptFromText(text);
     if (events.empty()) throw ProtocolError("\"script\": the script has no events");
     return events;
+}
+
+std::optional<std::string> errorIn(const json& answer) {
+    if (!answer.is_object() || !answer.contains("error")) return std::nullopt;
+    const json& error = answer.at("error");
+    return error.is_string() ? error.get<std::string>() : error.dump();
 }
 
 std::string eventName(LockedEvent event) { return json(event).is_string() ? json(event).get<std::string>() : "?"; }
@@ -247,6 +291,170 @@ void from_json(const json& j, ShareAnswer& a) {
     optional(j, "inboxFile", a.inboxFile);
     if (!j.contains("surface")) throw ProtocolError("\"surface\" is missing");
     from_json(j.at("surface"), a.surface);
+}
+
+void to_json(json& j, const ListItem& i) {
+    j = {{"kind", i.kind}, {"type", i.type}, {"displayName", i.displayName}, {"description", i.description}};
+    if (i.type == ItemType::widget) {
+        j["families"] = i.families;
+    } else {
+        j["title"] = i.title;
+        j["systemImage"] = i.systemImage;
+        j["action"] = i.action;
+    }
+}
+void from_json(const json& j, ListItem& i) {
+    requireObject(j, "an item");
+    required(j, "kind", i.kind);
+    if (!j.contains("type")) throw ProtocolError("\"type\" is missing: expected widget or control");
+    i.type = enumValue(j.at("type"), "type", {ItemType::widget, ItemType::control});
+    required(j, "displayName", i.displayName);
+    required(j, "description", i.description);
+    if (i.type == ItemType::widget) {
+        required(j, "families", i.families);
+    } else {
+        required(j, "title", i.title);
+        required(j, "systemImage", i.systemImage);
+        required(j, "action", i.action);
+    }
+}
+void to_json(json& j, const ListAnswer& a) { j = {{"items", a.items}}; }
+void from_json(const json& j, ListAnswer& a) {
+    requireObject(j, "the answer");
+    requiredList(j, "items", a.items);
+}
+
+void to_json(json& j, const PressControlAnswer& a) { j = {{"control", a.control}, {"performed", a.performed}, {"opened", a.opened}}; }
+void from_json(const json& j, PressControlAnswer& a) {
+    requireObject(j, "the answer");
+    required(j, "control", a.control);
+    required(j, "performed", a.performed);
+    optional(j, "opened", a.opened);
+}
+
+void to_json(json& j, const IntentParameter& p) {
+    j = {{"name", p.name}, {"title", p.title}, {"supportedValues", p.supportedValues}, {"value", p.value}};
+}
+void from_json(const json& j, IntentParameter& p) {
+    requireObject(j, "a parameter");
+    required(j, "name", p.name);
+    required(j, "title", p.title);
+    required(j, "supportedValues", p.supportedValues);
+    optional(j, "value", p.value);
+}
+void to_json(json& j, const IntentDescription& d) {
+    j = {{"name", d.name},
+         {"title", d.title},
+         {"description", d.description},
+         {"openAppWhenRun", d.openAppWhenRun},
+         {"isDiscoverable", d.isDiscoverable},
+         {"authenticationPolicy", d.authenticationPolicy},
+         {"supportedModes", d.supportedModes},
+         {"allowedExecutionTargets", d.allowedExecutionTargets},
+         {"parameterSummary", d.parameterSummary},
+         {"persistentIdentifier", d.persistentIdentifier},
+         {"kind", d.kind},
+         {"parameters", d.parameters}};
+}
+void from_json(const json& j, IntentDescription& d) {
+    requireObject(j, "an intent");
+    required(j, "name", d.name);
+    required(j, "title", d.title);
+    optional(j, "description", d.description);
+    required(j, "openAppWhenRun", d.openAppWhenRun);
+    required(j, "isDiscoverable", d.isDiscoverable);
+    required(j, "authenticationPolicy", d.authenticationPolicy);
+    required(j, "supportedModes", d.supportedModes);
+    required(j, "allowedExecutionTargets", d.allowedExecutionTargets);
+    optional(j, "parameterSummary", d.parameterSummary);
+    required(j, "persistentIdentifier", d.persistentIdentifier);
+    required(j, "kind", d.kind);
+    requiredList(j, "parameters", d.parameters);
+}
+void to_json(json& j, const IntentsAnswer& a) { j = {{"intents", a.intents}}; }
+void from_json(const json& j, IntentsAnswer& a) {
+    requireObject(j, "the answer");
+    requiredList(j, "intents", a.intents);
+}
+
+void to_json(json& j, const IntentResultDescription& r) {
+    j = {{"performedOnMainThread", r.performedOnMainThread}, {"opensIntent", r.opensIntent}};
+    if (r.url) j["url"] = *r.url;
+}
+void from_json(const json& j, IntentResultDescription& r) {
+    requireObject(j, "the result");
+    required(j, "performedOnMainThread", r.performedOnMainThread);
+    optional(j, "opensIntent", r.opensIntent);
+    optional(j, "url", r.url);
+}
+void to_json(json& j, const PerformIntentAnswer& a) {
+    j = {{"intent", a.intent}, {"opened", a.opened}, {"openedApp", a.openedApp}, {"result", a.result}};
+}
+void from_json(const json& j, PerformIntentAnswer& a) {
+    requireObject(j, "the answer");
+    required(j, "intent", a.intent);
+    optional(j, "opened", a.opened);
+    required(j, "openedApp", a.openedApp);
+    requiredObject(j, "result", a.result);
+}
+
+void to_json(json& j, const Point& p) { j = {{"x", p.x}, {"y", p.y}}; }
+void from_json(const json& j, Point& p) {
+    requireObject(j, "a point");
+    required(j, "x", p.x);
+    required(j, "y", p.y);
+}
+void to_json(json& j, const Frame& f) { j = {{"x", f.x}, {"y", f.y}, {"width", f.width}, {"height", f.height}}; }
+void from_json(const json& j, Frame& f) {
+    requireObject(j, "a frame");
+    required(j, "x", f.x);
+    required(j, "y", f.y);
+    required(j, "width", f.width);
+    required(j, "height", f.height);
+}
+void to_json(json& j, const LockedStep& s) {
+    j = {{"isLaunching", s.view.isLaunching}, {"hasAutoLaunched", s.view.hasAutoLaunched}, {"showError", s.view.showError},
+         {"camera", s.view.camera}, {"event", eventName(s.event)}, {"openRequests", s.openRequests}};
+    if (s.label) j["label"] = *s.label;
+}
+void from_json(const json& j, LockedStep& s) {
+    requireObject(j, "a step");
+    if (!j.contains("event")) throw ProtocolError("\"event\" is missing: expected an event");
+    s.event = enumValue(j.at("event"), "event", kEvents);
+    required(j, "isLaunching", s.view.isLaunching);
+    required(j, "hasAutoLaunched", s.view.hasAutoLaunched);
+    required(j, "showError", s.view.showError);
+    required(j, "camera", s.view.camera);
+    required(j, "openRequests", s.openRequests);
+    optional(j, "label", s.label);
+}
+void to_json(json& j, const UserActivityDescription& a) {
+    j = {{"type", a.type}, {"url", a.url}, {"userInfo", a.userInfo.empty() ? json() : json(a.userInfo)}};
+}
+void from_json(const json& j, UserActivityDescription& a) {
+    requireObject(j, "an activity");
+    required(j, "type", a.type);
+    optional(j, "url", a.url);
+    optional(j, "userInfo", a.userInfo);
+}
+void to_json(json& j, const LockedAnswer& a) {
+    j = {{"screen", {{"width", a.width}, {"height", a.height}}},
+         {"icon", a.icon ? json(*a.icon) : json()},
+         {"labelCenter", a.labelCenter ? json(*a.labelCenter) : json()},
+         {"surface", a.surface},
+         {"steps", a.steps},
+         {"activities", a.activities}};
+}
+void from_json(const json& j, LockedAnswer& a) {
+    requireObject(j, "the answer");
+    if (!j.contains("screen") || !j.at("screen").is_object()) throw ProtocolError("\"screen\" is missing: expected {\"width\", \"height\"}");
+    required(j.at("screen"), "width", a.width);
+    required(j.at("screen"), "height", a.height);
+    optionalObject(j, "icon", a.icon);
+    optionalObject(j, "labelCenter", a.labelCenter);
+    requiredList(j, "steps", a.steps);
+    requiredList(j, "activities", a.activities);
+    requiredObject(j, "surface", a.surface);
 }
 
 }  // namespace ExtensionKit::Protocol

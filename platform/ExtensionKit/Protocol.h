@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Result.h"
+
 namespace nlohmann {
 // An absent optional is JSON null.
 template <typename T>
@@ -177,6 +179,143 @@ void to_json(nlohmann::json& j, const ShareCompletion& c);
 void from_json(const nlohmann::json& j, ShareCompletion& c);
 void to_json(nlohmann::json& j, const ShareAnswer& a);
 void from_json(const nlohmann::json& j, ShareAnswer& a);
+
+// The widget extension's bundle, in order: each widget with its families, and the control.
+enum class ItemType { unknown, widget, control };
+NLOHMANN_JSON_SERIALIZE_ENUM(ItemType, {{ItemType::unknown, nullptr}, {ItemType::widget, "widget"}, {ItemType::control, "control"}})
+struct ListItem {
+    std::string kind;
+    ItemType type = ItemType::widget;
+    std::string displayName;
+    std::string description;
+    std::vector<std::string> families;       // a widget's
+    std::string title, systemImage, action;  // a control's button and the intent it performs
+};
+struct ListAnswer {
+    std::vector<ListItem> items;
+};
+void to_json(nlohmann::json& j, const ListItem& i);
+void from_json(const nlohmann::json& j, ListItem& i);
+void to_json(nlohmann::json& j, const ListAnswer& a);
+void from_json(const nlohmann::json& j, ListAnswer& a);
+
+struct PressControlAnswer {
+    std::string control;
+    std::string performed;  // the intent the button performed
+    std::optional<std::string> opened;
+};
+void to_json(nlohmann::json& j, const PressControlAnswer& a);
+void from_json(const nlohmann::json& j, PressControlAnswer& a);
+
+// An intent as its extension declares it to the system.
+struct IntentParameter {
+    std::string name;
+    std::string title;
+    std::vector<std::string> supportedValues;
+    std::optional<std::string> value;
+};
+struct IntentDescription {
+    std::string name;
+    std::string title;
+    std::optional<std::string> description;
+    bool openAppWhenRun = false;
+    bool isDiscoverable = true;
+    std::string authenticationPolicy;
+    std::string supportedModes;
+    std::vector<std::string> allowedExecutionTargets;
+    std::optional<std::string> parameterSummary;
+    std::string persistentIdentifier;
+    std::string kind;  // "AppIntent", "OpenIntent" or "CameraCaptureIntent"
+    std::vector<IntentParameter> parameters;
+};
+struct IntentsAnswer {
+    std::vector<IntentDescription> intents;
+};
+void to_json(nlohmann::json& j, const IntentParameter& p);
+void from_json(const nlohmann::json& j, IntentParameter& p);
+void to_json(nlohmann::json& j, const IntentDescription& d);
+void from_json(const nlohmann::json& j, IntentDescription& d);
+void to_json(nlohmann::json& j, const IntentsAnswer& a);
+void from_json(const nlohmann::json& j, IntentsAnswer& a);
+
+struct IntentResultDescription {
+    bool performedOnMainThread = false;
+    std::optional<std::string> opensIntent;  // the intent the result opens
+    std::optional<std::string> url;          // and the URL that one opened
+};
+struct PerformIntentAnswer {
+    std::string intent;
+    std::optional<std::string> opened;
+    bool openedApp = false;
+    IntentResultDescription result;
+};
+void to_json(nlohmann::json& j, const IntentResultDescription& r);
+void from_json(const nlohmann::json& j, IntentResultDescription& r);
+void to_json(nlohmann::json& j, const PerformIntentAnswer& a);
+void from_json(const nlohmann::json& j, PerformIntentAnswer& a);
+
+// A locked launch: the view finder's state after each event of the script, where its icon and
+// label sit, the user activities it handed to the system, and the screen as it ends.
+struct Point {
+    double x = 0, y = 0;
+};
+struct Frame {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+struct ViewFinderState {
+    bool isLaunching = false;
+    bool hasAutoLaunched = false;
+    bool showError = false;
+    std::vector<std::string> camera;  // what was asked of the camera since the last step
+};
+struct LockedStep {
+    LockedEvent event = LockedEvent::appear;
+    ViewFinderState view;
+    size_t openRequests = 0;
+    std::optional<std::string> label;  // the text on the screen, when there is one
+};
+struct UserActivityDescription {
+    std::string type;
+    std::optional<std::string> url;
+    std::map<std::string, std::string> userInfo;
+};
+struct LockedAnswer {
+    double width = 0, height = 0;  // the screen, in points
+    std::optional<Frame> icon;
+    std::optional<Point> labelCenter;
+    std::vector<LockedStep> steps;
+    std::vector<UserActivityDescription> activities;
+    Surface surface;
+};
+void to_json(nlohmann::json& j, const Point& p);
+void from_json(const nlohmann::json& j, Point& p);
+void to_json(nlohmann::json& j, const Frame& f);
+void from_json(const nlohmann::json& j, Frame& f);
+void to_json(nlohmann::json& j, const LockedStep& s);
+void from_json(const nlohmann::json& j, LockedStep& s);
+void to_json(nlohmann::json& j, const UserActivityDescription& a);
+void from_json(const nlohmann::json& j, UserActivityDescription& a);
+void to_json(nlohmann::json& j, const LockedAnswer& a);
+void from_json(const nlohmann::json& j, LockedAnswer& a);
+
+// The text of an error answer ({"error": TEXT}); none for any other answer.
+std::optional<std::string> errorIn(const nlohmann::json& answer);
+
+// An answer (or request) of type T read from JSON, or the error that names the field at fault.
+// Nothing is thrown: this is how code outside the protocol reads what the other side said.
+template <typename T>
+Foundation::Result<T> decode(const nlohmann::json& json) {
+    try {
+        T value;
+        from_json(json, value);
+        return value;
+    } catch (const ProtocolError& error) {
+        return Foundation::Error::withDescription(error.what());
+    } catch (const nlohmann::json::exception& error) {
+        // The mappings check every field, so this is a gap in them; still an error, never a crash.
+        return Foundation::Error::withDescription(std::string("unexpected JSON: ") + error.what());
+    }
+}
 
 // Names of the values, for messages and the command line.
 std::string eventName(LockedEvent event);

@@ -11,25 +11,25 @@ Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text
     }
 }
 
-nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CGSize size, const std::string& iconName) {
-    nlohmann::json answer = {{"screen", {{"width", size.width}, {"height", size.height}}}, {"icon", nullptr}, {"labelCenter", nullptr}};
+ExtensionKit::Protocol::LockedAnswer describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CGSize size, const std::string& iconName) {
+    namespace Protocol = ExtensionKit::Protocol;
+    Protocol::LockedAnswer answer;
+    answer.width = size.width;
+    answer.height = size.height;
     for (const auto& node : out.nodes) {
-        if (node.type == CoreGraphics::RenderNode::Type::image && !iconName.empty() && node.name == iconName) answer["icon"] = CoreGraphics::frameJSON(node.frame);
-        if (node.type == CoreGraphics::RenderNode::Type::text) answer["labelCenter"] = {{"x", node.frame.midX()}, {"y", node.frame.midY()}};
+        if (node.type == CoreGraphics::RenderNode::Type::image && !iconName.empty() && node.name == iconName)
+            answer.icon = nlohmann::json(CoreGraphics::frameJSON(node.frame)).get<Protocol::Frame>();  // rounded as every frame the system reports
+        if (node.type == CoreGraphics::RenderNode::Type::text) answer.labelCenter = Protocol::Point{node.frame.midX(), node.frame.midY()};
     }
-    answer["surface"] = ExtensionKit::Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes)};
+    answer.surface = Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes)};
     return answer;
 }
 
-nlohmann::json activitiesJSON(const LockedCameraCaptureSession& session) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& activity : session.activities()) {
-        nlohmann::json info = nlohmann::json::object();
-        for (const auto& [k, v] : activity.userInfo) info[k] = v;
-        list.push_back({{"type", activity.activityType()},
-                        {"url", activity.webpageURL ? nlohmann::json(activity.webpageURL->absoluteString()) : nlohmann::json()},
-                        {"userInfo", activity.userInfo.empty() ? nlohmann::json() : info}});
-    }
+std::vector<ExtensionKit::Protocol::UserActivityDescription> activitiesOf(const LockedCameraCaptureSession& session) {
+    std::vector<ExtensionKit::Protocol::UserActivityDescription> list;
+    for (const auto& activity : session.activities())
+        list.push_back({activity.activityType(), activity.webpageURL ? std::optional(activity.webpageURL->absoluteString()) : std::nullopt,
+                        activity.userInfo});
     return list;
 }
 

@@ -20,21 +20,16 @@ using ExtensionKit::Protocol::LockedEvent;
 // Parses a comma-separated script; an error that names an unknown event.
 Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text);
 
-// What the host reads back from the installed view after each step.
-struct LaunchReport {
-    nlohmann::json steps = nlohmann::json::array();
-};
-
 // Where the icon (the picture named `iconName`) and the label sit, and the screen as a surface.
-nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CGSize size, const std::string& iconName);
-nlohmann::json activitiesJSON(const LockedCameraCaptureSession& session);
+ExtensionKit::Protocol::LockedAnswer describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CGSize size, const std::string& iconName);
+std::vector<ExtensionKit::Protocol::UserActivityDescription> activitiesOf(const LockedCameraCaptureSession& session);
 
 template <typename ViewFinder>
-nlohmann::json runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& scene, const std::vector<LockedEvent>& script,
+ExtensionKit::Protocol::LockedAnswer runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& scene, const std::vector<LockedEvent>& script,
                                CoreGraphics::CGSize screen, const std::string& iconName = "") {
     auto session = std::make_shared<LockedCameraCaptureSession>();
     SwiftUI::ViewHost<ViewFinder> host(scene.content(session), screen);
-    nlohmann::json steps = nlohmann::json::array();
+    std::vector<ExtensionKit::Protocol::LockedStep> steps;
     for (const auto& event : script) {
         switch (event) {
         case LockedEvent::appear: host.appear(); break;
@@ -48,17 +43,15 @@ nlohmann::json runLockedLaunch(const LockedCameraCaptureUIScene<ViewFinder>& sce
         }
         dispatch::runMainUntilIdle();
         auto layout = host.layout();
-        nlohmann::json step = host.bound().inspect();
-        step["event"] = ExtensionKit::Protocol::eventName(event);
-        step["openRequests"] = session->openRequestCount();
+        ExtensionKit::Protocol::LockedStep step{event, host.bound().inspect(), session->openRequestCount(), std::nullopt};
         for (const auto& node : layout.nodes)
-            if (node.type == CoreGraphics::RenderNode::Type::text) step["label"] = node.text;
-        steps.push_back(step);
+            if (node.type == CoreGraphics::RenderNode::Type::text) step.label = node.text;
+        steps.push_back(std::move(step));
     }
     auto layout = host.layout();
-    nlohmann::json answer = describeLayout(layout, screen, iconName);
-    answer["steps"] = steps;
-    answer["activities"] = activitiesJSON(*session);
+    auto answer = describeLayout(layout, screen, iconName);
+    answer.steps = std::move(steps);
+    answer.activities = activitiesOf(*session);
     return answer;
 }
 
@@ -73,7 +66,7 @@ ExtensionKit::RequestHandler lockedExtensionHandler(const std::string& iconName)
             throw ExtensionKit::RequestError("a locked camera capture extension does not serve " + request.at("request").dump() + " requests");
         const auto asked = Protocol::parseRequest<Protocol::LockedRequest>(request);
         const auto& screen = Foundation::ProcessInfo::processInfo().screen;
-        return runLockedLaunch(Extension().body(), asked.script, {screen.width, screen.height}, iconName);
+        return nlohmann::json(runLockedLaunch(Extension().body(), asked.script, {screen.width, screen.height}, iconName));
     };
 }
 

@@ -36,20 +36,19 @@ TimelineProviderContext contextFor(WidgetFamily family, bool preview) {
     return {family, familySize(family, Foundation::ProcessInfo::processInfo().screen), preview};
 }
 
-nlohmann::json listItems(const std::vector<WidgetBundleItem>& items) {
-    nlohmann::json list = nlohmann::json::array();
+Protocol::ListAnswer listItems(const std::vector<WidgetBundleItem>& items) {
+    Protocol::ListAnswer list;
     for (const auto& item : items) {
+        Protocol::ListItem listed;
         if (auto* widget = std::get_if<WidgetConfiguration>(&item)) {
-            nlohmann::json families = nlohmann::json::array();
-            for (auto family : widget->families) families.push_back(familyName(family));
-            list.push_back({{"kind", widget->kind}, {"type", "widget"}, {"displayName", widget->displayName},
-                            {"description", widget->description}, {"families", families}});
+            listed = {widget->kind, Protocol::ItemType::widget, widget->displayName, widget->description, {}, {}, {}, {}};
+            for (auto family : widget->families) listed.families.push_back(familyName(family));
         } else {
             const auto& control = std::get<ControlConfiguration>(item);
-            list.push_back({{"kind", control.kind}, {"type", "control"}, {"displayName", control.displayName},
-                            {"description", control.description}, {"title", control.button.label.title},
-                            {"systemImage", control.button.label.systemImage}, {"action", control.button.actionIntentName}});
+            listed = {control.kind, Protocol::ItemType::control, control.displayName, control.description, {},
+                      control.button.label.title, control.button.label.systemImage, control.button.actionIntentName};
         }
+        list.items.push_back(std::move(listed));
     }
     return list;
 }
@@ -90,7 +89,7 @@ Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family
 nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {
     using Protocol::RequestKind;
     switch (Protocol::requestKind(request)) {
-    case RequestKind::list: return {{"items", listItems(items)}};
+    case RequestKind::list: return listItems(items);
 
     case RequestKind::timeline: {
         const auto asked = Protocol::parseRequest<Protocol::TimelineRequest>(request);
@@ -132,8 +131,7 @@ nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, c
             if (!control || (asked.kind && control->kind != *asked.kind)) continue;
             auto outcome = control->button.perform();
             if (outcome.error) throw RequestError(*outcome.error);
-            return {{"control", control->kind}, {"performed", outcome.intent},
-                    {"opened", outcome.openedURL ? nlohmann::json(*outcome.openedURL) : nlohmann::json()}};
+            return Protocol::PressControlAnswer{control->kind, outcome.intent, outcome.openedURL};
         }
         throw RequestError(!asked.kind ? "the bundle offers no control on this system version"
                                        : "the bundle has no control of kind \"" + asked.kind->substr(0, 60) + "\"");
