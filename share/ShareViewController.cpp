@@ -47,7 +47,7 @@ void ShareViewController::setWrittenFileName(const std::string& name) {
     m_writtenFileName = name;
 }
 
-std::optional<std::string> ShareViewController::writtenFileNameForTesting() const {
+std::optional<std::string> ShareViewController::writtenFileName() const {
     std::lock_guard lock(m_writtenMutex);
     return m_writtenFileName;
 }

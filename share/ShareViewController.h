@@ -40,7 +40,7 @@ public:
     const std::shared_ptr<UIKit::UIActivityIndicatorView>& activityIndicator() const { return m_activityIndicator; }
     const std::shared_ptr<UIKit::UILabel>& messageLabel() const { return m_messageLabel; }
     // The inbox file this share wrote, once its copy is complete.
-    std::optional<std::string> writtenFileNameForTesting() const override;
+    std::optional<std::string> writtenFileName() const override;
 
 private:
     std::weak_ptr<ShareViewController> weakSelf();

@@ -110,7 +110,7 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
     }
     UILabel::setTextObserver(nullptr);
 
-    if (auto* reporting = dynamic_cast<const ReportsWrittenFile*>(controller.get())) answer.inboxFile = reporting->writtenFileNameForTesting();
+    if (auto* reporting = dynamic_cast<const ReportsWrittenFile*>(controller.get())) answer.inboxFile = reporting->writtenFileName();
     if (!providers.empty()) answer.chosenType = providers.front()->loadedTypeIdentifier();
     return answer;
 }

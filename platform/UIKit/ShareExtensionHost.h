@@ -18,7 +18,7 @@ namespace UIKit {
 class ReportsWrittenFile {
 public:
     virtual ~ReportsWrittenFile() = default;
-    virtual std::optional<std::string> writtenFileNameForTesting() const = 0;
+    virtual std::optional<std::string> writtenFileName() const = 0;
 };
 
 // Item-provider copies older than this were left by a share that was killed.
