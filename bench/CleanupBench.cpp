@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Foundation/System.h"
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
 #include "ColdProcess.h"
@@ -24,9 +25,9 @@ std::string fillInbox() {
     struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     for (int i = 0; i < kFiles; ++i) {
         auto path = (dir / (std::to_string(i) + ".CR3")).string();
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-        ::futimens(fd, old);
-        ::close(fd);
+        // Every file dated long ago, so the clean-up removes them all; a file not made is a bench
+        // that measures less, which the removal count it reports shows.
+        if (auto fd = Foundation::System::open(path, O_WRONLY | O_CREAT, 0644)) ::futimens(fd->get(), old);
     }
     return dir.string();
 }

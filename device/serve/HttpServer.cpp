@@ -378,11 +378,10 @@ void Session::sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, 
         return finishExchange(keepAlive);
     }
     if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
-    ssize_t n;
-    do n = ::pread(file.get(), m_chunk.get(), std::min<std::uint64_t>(kChunkBytes, size - offset), off_t(offset));
-    while (n < 0 && errno == EINTR);
-    // A file cut short meanwhile: the length promised cannot be kept, so the connection goes.
-    if (n <= 0) return close();
+    const auto read = Foundation::System::readAt(file.get(), m_chunk.get(), std::min<std::uint64_t>(kChunkBytes, size - offset), offset, "the file");
+    // A file cut short meanwhile, or unreadable: the length promised cannot be kept, so the connection goes.
+    if (!read || *read == 0) return close();
+    const std::size_t n = *read;
     m_stream.expires_after(m_limits.transferTimeout);
     asio::async_write(m_stream, asio::buffer(m_chunk.get(), std::size_t(n)),
                       [self = shared_from_this(), file = std::make_shared<Foundation::System::UniqueFd>(std::move(file)), offset, size,

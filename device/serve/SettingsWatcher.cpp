@@ -1,8 +1,6 @@
 #include "SettingsWatcher.h"
 
-#include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +8,10 @@
 namespace device {
 
 SettingsWatcher::SettingsWatcher(std::string suitePath, std::function<void(std::uint64_t)> changed)
-    : m_changed(std::move(changed)), m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    : m_changed(std::move(changed)) {
+    // Without inotify (a kernel without it, or out of instances) the pages just never redraw by
+    // themselves; the server still serves.
+    if (auto watcher = Foundation::System::watchFileSystem()) m_inotify = std::move(*watcher);
     const std::filesystem::path path(suitePath);
     m_folder = path.parent_path().string();
     m_name = path.filename().string();
@@ -31,16 +32,24 @@ void SettingsWatcher::run() {
     while (!m_stopping) {
         // The folder may not exist yet, or be taken away with the app group: try again each round.
         if (watch < 0 && m_inotify.valid()) {
-            watch = ::inotify_add_watch(m_inotify.get(), m_folder.c_str(), kEvents | IN_ONLYDIR);
-            if (watch >= 0) bump();  // it may have changed while nobody watched
+            // Not there now is the answer while the folder is missing: the next round tries again.
+            if (auto added = Foundation::System::addFolderWatch(m_inotify.get(), m_folder, kEvents | IN_ONLYDIR)) {
+                watch = *added;
+                bump();  // it may have changed while nobody watched
+            }
         }
-        pollfd descriptor{m_inotify.get(), POLLIN, 0};
-        if (!m_inotify.valid() || ::poll(&descriptor, 1, 250) <= 0) {
-            if (!m_inotify.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (!m_inotify.valid()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
             continue;
         }
+        // A failed wait is taken as a quiet round: the loop looks again within 250 ms.
+        if (auto ready = Foundation::System::waitReadable(m_inotify.get(), std::chrono::milliseconds(250)); !ready || !*ready) continue;
         bool changed = false;
-        for (ssize_t length; (length = ::read(m_inotify.get(), buffer, sizeof buffer)) > 0;) {
+        for (;;) {
+            // A read error ends this round's events; the next round reads again.
+            const auto read = Foundation::System::readAvailable(m_inotify.get(), buffer, sizeof buffer, "the settings watch");
+            if (!read || *read == 0) break;
+            const size_t length = *read;
             for (char* p = buffer; p < buffer + length;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(p);
                 if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {

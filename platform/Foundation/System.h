@@ -1,6 +1,8 @@
 #pragma once
 // The system calls that the stand-in makes on files, wrapped once: EINTR is retried here, every
 // failure comes back as an Error, and descriptors live in an owning UniqueFd.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,6 +116,24 @@ void setDurabilityObserverForTesting(std::function<void(std::string_view event, 
 Result<UniqueFd> watchChildExit(pid_t pid);
 // Whether the child `pid` has ended, without collecting its status.
 bool childHasEnded(pid_t pid);
+
+// Whether `path` names a file this process may run.
+bool isExecutable(const std::string& path);
+// Replaces this process with `program` (arguments end with a null); comes back only with the
+// reason it could not.
+Result<void> execute(const std::string& program, char* const arguments[]);
+
+// A descriptor that reports changes in watched folders (inotify), non-blocking.
+Result<UniqueFd> watchFileSystem();
+// Adds `folder` to `watcher` for `events` (IN_* flags); the watch's number.
+Result<int> addFolderWatch(int watcher, const std::string& folder, uint32_t events);
+// Waits up to `timeout` for `fd` to have something to read; false when the time ran out.
+Result<bool> waitReadable(int fd, std::chrono::milliseconds timeout);
+// What can be read now, at most `size` bytes: 0 at the end, and on a non-blocking descriptor
+// when nothing is there yet. `what` names the descriptor in the error.
+Result<size_t> readAvailable(int fd, char* buffer, size_t size, const std::string& what);
+// Up to `size` bytes at `offset`, the file's position left as it is; 0 at the end.
+Result<size_t> readAt(int fd, char* buffer, size_t size, uint64_t offset, const std::string& what);
 
 // Replaces the file at `path` as a whole: a temporary beside it, written, flushed, renamed over
 // the target, then the folder flushed. A reader sees the old file or the new one, never a part.
