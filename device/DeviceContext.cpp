@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
+#include "ExtensionKit/Protocol.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/Process.h"
+#include "Foundation/System.h"
 
 namespace device {
 
@@ -34,12 +35,13 @@ std::string DeviceContext::languageFromEnvironment() {
     return lang;
 }
 
-void DeviceContext::preparePhone() const {
+Foundation::Result<void> DeviceContext::preparePhone() const {
     // The phone's folder must be one, or be possible to make: say so rather than act on no phone.
     std::error_code ec;
     fs::create_directories(deviceDirectory, ec);
     if (!fs::is_directory(deviceDirectory, ec))
-        throw ToolError("the phone's folder " + deviceDirectory + " is not a folder and cannot be made one" + (ec ? ": " + ec.message() : std::string()));
+        return Foundation::Error::withDescription("the phone's folder " + deviceDirectory + " is not a folder and cannot be made one" +
+                                                  (ec ? ": " + ec.message() : std::string()));
     Foundation::PhoneStorage phone(deviceDirectory);
     phone.ensureExists(kAppGroup);
     auto& info = Foundation::ProcessInfo::processInfo();
@@ -47,6 +49,7 @@ void DeviceContext::preparePhone() const {
     info.screen = screen;
     info.operatingSystemVersion = Foundation::OperatingSystemVersion::parse(osVersion);
     info.preferredLanguages = {language};
+    return {};
 }
 
 std::string DeviceContext::executablePath(const std::string& name) const {
@@ -70,31 +73,30 @@ std::optional<std::string> DeviceContext::systemTooOldFor(const std::string& ext
     return extension + " needs iOS " + *minimum + " or later; this phone runs iOS " + osVersion;
 }
 
-nlohmann::json DeviceContext::launch(const std::string& extension, const nlohmann::json& request) const {
+Foundation::Result<nlohmann::json> DeviceContext::launch(const std::string& extension, const nlohmann::json& request) const {
+    const auto refuse = [](std::string text) { return Foundation::Error::withDescription(std::move(text)); };
     const std::string path = executablePath(extension);
-    if (::access(path.c_str(), X_OK) != 0) throw ToolError("cannot start " + extension + ": " + path + " is missing; build the project first");
-    if (auto tooOld = systemTooOldFor(extension)) throw ToolError(*tooOld + ", so the system does not start it");
+    if (!Foundation::System::isExecutable(path)) return refuse("cannot start " + extension + ": " + path + " is missing; build the project first");
+    if (auto tooOld = systemTooOldFor(extension)) return refuse(*tooOld + ", so the system does not start it");
 
     Foundation::ProcessOptions options;
     options.input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     options.timeout = timeout;
-    auto run = Foundation::runProcess({path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
-                                       "--clock", virtualClock ? "virtual" : "wall"},
-                                      options);
-    if (!run) throw ToolError(run.error().localizedDescription);
+    auto run = TRY(Foundation::runProcess({path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
+                                           "--clock", virtualClock ? "virtual" : "wall"},
+                                          options));
     using Ending = Foundation::ProcessOutcome::Ending;
-    if (run->ending == Ending::timedOut)
-    {
+    if (run.ending == Ending::timedOut) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", double(timeout.count()) / 1000);
-        throw ToolError(extension + " did not answer within " + seconds + " s and was stopped (it hung)");
+        return refuse(extension + " did not answer within " + seconds + " s and was stopped (it hung)");
     }
-    if (run->ending == Ending::signaled)
-        throw ToolError(extension + " crashed (signal " + std::to_string(run->signal) + ", " + Foundation::signalName(run->signal) + ")");
-    auto answer = nlohmann::json::parse(run->output, nullptr, false);
-    if (!answer.is_object()) throw ToolError(extension + " gave no answer the system understands (exit status " + std::to_string(run->exitStatus) + ")");
-    if (answer.contains("error")) throw ToolError(extension + ": " + (answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump()));
-    if (run->exitStatus != 0) throw ToolError(extension + " ended with status " + std::to_string(run->exitStatus));
+    if (run.ending == Ending::signaled)
+        return refuse(extension + " crashed (signal " + std::to_string(run.signal) + ", " + Foundation::signalName(run.signal) + ")");
+    auto answer = nlohmann::json::parse(run.output, nullptr, false);
+    if (!answer.is_object()) return refuse(extension + " gave no answer the system understands (exit status " + std::to_string(run.exitStatus) + ")");
+    if (auto error = ExtensionKit::Protocol::errorIn(answer)) return refuse(extension + ": " + *error);
+    if (run.exitStatus != 0) return refuse(extension + " ended with status " + std::to_string(run.exitStatus));
     return answer;
 }
 

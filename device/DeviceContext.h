@@ -4,18 +4,13 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "Foundation/ProcessInfo.h"
+#include "Foundation/Result.h"
 #include "HostAppContract.h"
 
 namespace device {
-
-// Something went wrong that is not the user's command line: exit status 1, one line on stderr.
-struct ToolError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 using quorvel::kAppGroup;
 inline constexpr const char* kWidgetExtension = "Quorvel_WidgetExtension";
@@ -37,14 +32,29 @@ struct DeviceContext {
     static std::string defaultDeviceDirectory();
     static std::string languageFromEnvironment();
 
-    // Makes the phone's folder on first use and points this process's Foundation at it.
-    void preparePhone() const;
-    // Starts `extension` as its own process with `request`; its answer, or ToolError.
-    nlohmann::json launch(const std::string& extension, const nlohmann::json& request) const;
+    // Makes the phone's folder on first use and points this process's Foundation at it (see
+    // ProcessInfoScope: a run of the tool puts back what it found).
+    Foundation::Result<void> preparePhone() const;
+    // Starts `extension` as its own process with `request`; its answer as JSON, or why there is
+    // none. Code outside extensions::ask reads answers through Extensions.h, never from here.
+    Foundation::Result<nlohmann::json> launch(const std::string& extension, const nlohmann::json& request) const;
     // Why the system would not start `extension` on this phone's system version; none when it would.
     std::optional<std::string> systemTooOldFor(const std::string& extension) const;
     std::string executablePath(const std::string& name) const;
     std::string bundlePath(const std::string& extension) const;
+};
+
+// Keeps what this process's Foundation was told about the phone, and puts it back when it goes, so
+// that one run of the tool leaves nothing behind for the next run in the same process.
+class ProcessInfoScope {
+public:
+    ProcessInfoScope() : m_saved(Foundation::ProcessInfo::processInfo()) {}
+    ~ProcessInfoScope() { Foundation::ProcessInfo::processInfo() = m_saved; }
+    ProcessInfoScope(const ProcessInfoScope&) = delete;
+    ProcessInfoScope& operator=(const ProcessInfoScope&) = delete;
+
+private:
+    Foundation::ProcessInfo m_saved;
 };
 
 }  // namespace device

@@ -58,22 +58,20 @@ function opened(area) { document.getElementById('opened').textContent = 'opens '
         html << "<figure><div class=\"frame\"><img src=\"" << htmlEscape(p.file) << "\" width=\"" << p.width << "\" height=\"" << p.height
              << "\" usemap=\"#" << map << "\" alt=\"" << htmlEscape(p.surface + " " + p.variant) << "\">\n";
         for (const auto& link : p.links) {
-            const auto& f = link["frame"];
-            html << "<div class=\"hit\" style=\"left:" << f["x"].get<double>() << "px;top:" << f["y"].get<double>() << "px;width:"
-                 << f["width"].get<double>() << "px;height:" << f["height"].get<double>() << "px\"></div>\n";
+            const auto& f = link.frame;
+            html << "<div class=\"hit\" style=\"left:" << f.x << "px;top:" << f.y << "px;width:" << f.width << "px;height:" << f.height
+                 << "px\"></div>\n";
         }
         html << "</div><map name=\"" << map << "\">\n";
         for (const auto& link : p.links) {
-            const auto& f = link["frame"];
-            const std::string url = link["url"];
-            html << "<area shape=\"rect\" coords=\"" << f["x"].get<double>() << "," << f["y"].get<double>() << ","
-                 << f["x"].get<double>() + f["width"].get<double>() << "," << f["y"].get<double>() + f["height"].get<double>()
-                 << "\" href=\"" << htmlEscape(url) << "\" title=\"" << htmlEscape(url) << "\" alt=\"" << htmlEscape(url)
-                 << "\" onclick=\"return opened(this)\">\n";
+            const auto& f = link.frame;
+            const std::string& url = link.url;
+            html << "<area shape=\"rect\" coords=\"" << f.x << "," << f.y << "," << f.x + f.width << "," << f.y + f.height << "\" href=\""
+                 << htmlEscape(url) << "\" title=\"" << htmlEscape(url) << "\" alt=\"" << htmlEscape(url) << "\" onclick=\"return opened(this)\">\n";
         }
         html << "</map><figcaption><b>" << htmlEscape(p.surface) << "</b> — " << htmlEscape(p.variant) << "<br>screen "
              << htmlEscape(tool.context.screenText) << ", " << p.width << "×" << p.height << " pt, language " << htmlEscape(p.language);
-        for (const auto& link : p.links) html << "<br><code>" << htmlEscape(link["url"].get<std::string>()) << "</code>";
+        for (const auto& link : p.links) html << "<br><code>" << htmlEscape(link.url) << "</code>";
         html << "</figcaption></figure>\n";
     }
     if (!language.empty()) html << "</div>\n";
@@ -86,33 +84,47 @@ std::string defaultGalleryFolder() {
     return (fs::path(DeviceContext::defaultDeviceDirectory()).parent_path() / "gallery").string();
 }
 
-std::string makeTemporaryFolder(const std::string& prefix) {
+Result<std::string> makeTemporaryFolder(const std::string& prefix) {
     const std::string parent = Foundation::NSTemporaryDirectory();
     auto made = makeOwnedFolderIn(parent, prefix + "-");
-    if (!made) throw ToolError("cannot make a temporary folder in " + parent + " ($TMPDIR): " + made.error().localizedDescription);
-    return *made;
+    if (!made) return failure("cannot make a temporary folder in " + parent + " ($TMPDIR): " + made.error().localizedDescription);
+    return made;
 }
 
-std::string makeSampleRaw(const std::string& folder, const std::string& name) {
-    fs::create_directories(folder);
+Result<std::string> makeSampleRaw(const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
     auto path = (fs::path(folder) / name).string();
     std::ofstream out(path, std::ios::binary);
     // A TIFF-style header, as RAW files begin, then some bytes of "sensor data".
     out << "II*\0" << std::string(4, '\x08');
     for (int i = 0; i < 64 * 1024; ++i) out.put(char((i * 131) & 0xFF));
+    if (!out.flush()) return failure("cannot write the sample photo " + path);
     return path;
 }
 
-std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& folder) {
-    fs::create_directories(folder);
-    std::vector<GalleryPicture> pictures;
-    const ScratchPhone scratch;
-    const auto languages = shippedLanguages(tool);
-    const auto jobs = phoneSurfaces(tool, scratch);
+// The host app's settings the pictures were drawn with, for the index. A suite that cannot be
+// read says so there, never shown as no settings; the pictures are still worth drawing.
+nlohmann::json drawnWithSettings() {
     nlohmann::json settings = nlohmann::json::object();
-    if (auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup))
-        for (const char* key : {quorvel::kBackgroundColorKey, quorvel::kDevicesKey})
-            if (auto value = suite->objectForKey(key)) settings[key] = plistToJSON(*value);
+    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
+    if (!suite) return settings;  // no app group: the extensions saw no settings either
+    auto contents = suite->contents();
+    if (!contents) return {{"unreadable", contents.error().localizedDescription}};
+    for (const char* key : {quorvel::kBackgroundColorKey, quorvel::kDevicesKey})
+        if (auto value = contents->values.find(key); value != contents->values.end()) settings[key] = plistToJSON(value->second);
+    return settings;
+}
+
+Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return failure("cannot make the gallery folder " + folder + ": " + ec.message());
+    std::vector<GalleryPicture> pictures;
+    const auto scratch = TRY(ScratchPhone::make());
+    const auto languages = shippedLanguages(tool);
+    const auto jobs = TRY(phoneSurfaces(tool, *scratch));
+    const auto settings = drawnWithSettings();
 
     const size_t total = jobs.size() * languages.size();
     size_t done = 0;
@@ -125,7 +137,7 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
             p.variant = job.variant;
             p.language = language;
             p.file = (fs::path(folder) / (surfaceSlug(job.surface, job.variant, language) + ".png")).string();
-            job.make(t, p);
+            TRY(job.make(t, p));
             p.file = fs::path(p.file).filename().string();
             pictures.push_back(p);
             tool.note("  [" + std::to_string(++done) + "/" + std::to_string(total) + "] " + language + "  " + job.surface + " " + job.variant);
@@ -141,19 +153,20 @@ std::vector<GalleryPicture> buildGallery(const Tool& tool, const std::string& fo
 }
 
 void addGalleryCommand(CLI::App& app, Tool& tool) {
-    static std::string out;
+    auto out = std::make_shared<std::string>();  // this run's --out
     auto* gallery = app.add_subcommand("gallery", "Draw every surface in every shipped language into a folder with an index.html");
-    gallery->add_option("--out", out, "The folder (default ~/.local/share/quorvel/gallery)");
-    gallery->callback([&tool] {
-        tool.action = [&tool] {
-            const std::string folder = out.empty() ? defaultGalleryFolder() : out;
+    gallery->add_option("--out", *out, "The folder (default ~/.local/share/quorvel/gallery)");
+    gallery->callback([&tool, out] {
+        tool.action = [&tool, out]() -> Result<void> {
+            const std::string folder = out->empty() ? defaultGalleryFolder() : *out;
             tool.note("Drawing the gallery into " + folder);
-            auto pictures = buildGallery(tool, folder);
+            const auto pictures = TRY(buildGallery(tool, folder));
             auto index = (fs::absolute(folder) / "index.html").string();
             nlohmann::json files = nlohmann::json::array();
             for (const auto& p : pictures) files.push_back(p.file);
             tool.print({{"folder", folder}, {"index", index}, {"pictures", files}},
                        std::to_string(pictures.size()) + " pictures; open " + index + "\n");
+            return {};
         };
     });
 }

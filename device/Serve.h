@@ -21,11 +21,11 @@ struct ServeOptions {
 };
 
 // Runs the server until it is stopped; the arguments are the tool's own command line.
-using ServeRunner = std::function<void(const Tool&, const ServeOptions&, int argc, char** argv)>;
+using ServeRunner = std::function<Result<void>(const Tool&, const ServeOptions&, int argc, char** argv)>;
 void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, char** argv);
 
 // quorvel's runner: replaces this process with quorvel-serve on the same command line.
-void execServeProgram(const Tool& tool, const ServeOptions& options, int argc, char** argv);
+Result<void> execServeProgram(const Tool& tool, const ServeOptions& options, int argc, char** argv);
 
 // The whole command line of the tool, with `serve` run by `runner`; the process's exit status.
 int runTool(int argc, char** argv, ServeRunner runner);

@@ -1,10 +1,12 @@
 // Sharing files with the share extension, as the share sheet of another app does.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/Unicode.h"
+#include "Extensions.h"
 #include "Gallery.h"
 #include "Tool.h"
 
@@ -44,75 +46,77 @@ std::optional<std::string> unshareable(const std::string& path) {
 
 }  // namespace
 
-nlohmann::json shareFiles(const Tool& tool, const std::vector<std::string>& files, Protocol::ShareRequest request) {
+Result<Protocol::ShareAnswer> shareFiles(const Tool& tool, const std::vector<std::string>& files, Protocol::ShareRequest request) {
     for (const auto& argument : files) {
         auto attachment = attachmentFor(argument);
         std::error_code ec;
         auto absolute = fs::absolute(attachment.path, ec);
-        if (!ec) attachment.path = absolute.string();
+        if (!ec) attachment.path = absolute.string();  // else the extension is told the path as given, and says it cannot read it
         request.attachments.push_back(std::move(attachment));
     }
-    const auto answer = tool.context.launch(kShareExtension, request).get<Protocol::ShareAnswer>();
-    nlohmann::json json = answer;
-    json["overlay"] = json["surface"];
-    json.erase("surface");
-    return json;
+    return extensions::share(tool.context, request);
 }
 
-std::string describeShare(const nlohmann::json& answer) {
+std::string describeShare(const Protocol::ShareAnswer& answer) {
     std::ostringstream text;
-    text << "chosen type: " << (answer["chosenType"].is_null() ? "none" : answer["chosenType"].get<std::string>()) << "\n";
-    for (const auto& m : answer["messages"]) {
+    text << "chosen type: " << answer.chosenType.value_or("none") << "\n";
+    for (const auto& m : answer.messages) {
         char at[32];
-        std::snprintf(at, sizeof at, "%6.3f s", m["at"].get<double>());
-        text << "  " << at << "  " << (m["key"].is_null() ? "?" : m["key"].get<std::string>()) << ": " << m["text"].get<std::string>() << "\n";
+        std::snprintf(at, sizeof at, "%6.3f s", m.at);
+        text << "  " << at << "  " << m.key.value_or("?") << ": " << m.text << "\n";
     }
-    if (!answer["opened"].is_null()) text << "host app opened: " << answer["opened"].get<std::string>() << "\n";
-    if (answer["completed"].is_null()) text << "the request was never completed\n";
+    if (answer.opened) text << "host app opened: " << *answer.opened << "\n";
+    if (!answer.completed) text << "the request was never completed\n";
     else {
         char at[32];
-        std::snprintf(at, sizeof at, "%.3f s", answer["completed"]["at"].get<double>());
-        text << "request completed at " << at << " with " << answer["completed"]["items"] << " items\n";
+        std::snprintf(at, sizeof at, "%.3f s", answer.completed->at);
+        text << "request completed at " << at << " with " << answer.completed->items << " items\n";
     }
-    if (!answer["inboxFile"].is_null()) text << "inbox file: shared_photos/" << answer["inboxFile"].get<std::string>() << "\n";
+    if (answer.inboxFile) text << "inbox file: shared_photos/" << *answer.inboxFile << "\n";
     return text.str();
 }
 
+// This run's share options.
+struct ShareOptions {
+    std::vector<std::string> files;
+    bool noHostApp = false, openFails = false, loadFails = false, noItems = false, realtime = false;
+    std::string out;
+};
+
 void addShareCommand(CLI::App& app, Tool& tool) {
-    static std::vector<std::string> files;
-    static bool noHostApp = false, openFails = false, loadFails = false, noItems = false, realtime = false;
-    static std::string out;
+    auto options = std::make_shared<ShareOptions>();
     auto* share = app.add_subcommand("share", "Share files with the share extension as another app's share sheet does");
-    share->add_option("FILE", files, "A file to share, optionally FILE:TYPE,TYPE with the type identifiers it is offered as");
-    share->add_flag("--no-host-app", noHostApp, "No application object in the responder chain");
-    share->add_flag("--open-fails", openFails, "The system refuses to open the host app");
-    share->add_flag("--load-fails", loadFails, "The item provider delivers no file");
-    share->add_flag("--no-items", noItems, "An empty share");
-    share->add_flag("--realtime", realtime, "Wait on the wall clock (by default waits are skipped and reported in `at`)");
-    share->add_option("--out", out, "Draw the overlay as last shown to this PNG (or .svg) file");
-    share->callback([&tool] {
-        if (files.empty() && !noItems) throw CLI::ValidationError("FILE", "name at least one file to share (or --no-items)");
-        tool.action = [&tool] {
-            for (const auto& f : files)
-                if (auto why = unshareable(attachmentFor(f).path)) throw ToolError(*why);
-            tool.context.virtualClock = !realtime;
+    share->add_option("FILE", options->files, "A file to share, optionally FILE:TYPE,TYPE with the type identifiers it is offered as");
+    share->add_flag("--no-host-app", options->noHostApp, "No application object in the responder chain");
+    share->add_flag("--open-fails", options->openFails, "The system refuses to open the host app");
+    share->add_flag("--load-fails", options->loadFails, "The item provider delivers no file");
+    share->add_flag("--no-items", options->noItems, "An empty share");
+    share->add_flag("--realtime", options->realtime, "Wait on the wall clock (by default waits are skipped and reported in `at`)");
+    share->add_option("--out", options->out, "Draw the overlay as last shown to this PNG (or .svg) file");
+    share->callback([&tool, options] {
+        if (options->files.empty() && !options->noItems) throw CLI::ValidationError("FILE", "name at least one file to share (or --no-items)");
+        tool.action = [&tool, options]() -> Result<void> {
+            for (const auto& f : options->files)
+                if (auto why = unshareable(attachmentFor(f).path)) return failure(*why);
+            tool.context.virtualClock = !options->realtime;
             Protocol::ShareRequest request;
-            request.noHostApp = noHostApp;
-            request.openFails = openFails;
-            request.loadFails = loadFails;
-            request.noItems = noItems;
-            request.overlay = !out.empty();  // only a picture needs the overlay laid out
-            auto answer = shareFiles(tool, noItems ? std::vector<std::string>{} : files, request);
+            request.noHostApp = options->noHostApp;
+            request.openFails = options->openFails;
+            request.loadFails = options->loadFails;
+            request.noItems = options->noItems;
+            request.overlay = !options->out.empty();  // only a picture needs the overlay laid out
+            const auto answer = TRY(shareFiles(tool, options->noItems ? std::vector<std::string>{} : options->files, request));
             std::string text = describeShare(answer);
-            if (!out.empty()) {
-                const auto& overlay = answer["overlay"];
-                writePicture(tool, kShareExtension, overlay["nodes"], overlay["size"]["width"], overlay["size"]["height"], out);
-                text += "overlay drawn to " + out + "\n";
+            if (!options->out.empty()) {
+                TRY(writePicture(tool, kShareExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, options->out));
+                text += "overlay drawn to " + options->out + "\n";
             }
+            // What the share did, without the overlay's nodes and the system's own bookkeeping.
             nlohmann::json json = answer;
-            json.erase("overlay");
+            json.erase("surface");
             json.erase("openAttempted");
             tool.print(json, text);
+            return {};
         };
     });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -35,18 +36,20 @@ struct Snapshot {
 };
 
 // Draws every surface into `folder` and returns what it drew. Progress goes to the tool's notes.
-std::vector<Snapshot> drawSnapshots(const Tool& tool, const std::string& folder, const std::vector<std::string>& screens,
+Result<std::vector<Snapshot>> drawSnapshots(const Tool& tool, const std::string& folder, const std::vector<std::string>& screens,
                                     const std::vector<std::string>& appearances) {
     std::vector<Snapshot> drawn;
-    const ScratchPhone scratch;
+    const auto scratch = TRY(ScratchPhone::make());
     const auto languages = shippedLanguages(tool);
     size_t done = 0;
     for (const auto& screen : screens) {
         Tool onScreen = tool;
         onScreen.context.screenText = screen;
         Foundation::ScreenSize::parse(screen, onScreen.context.screen);
-        const auto jobs = phoneSurfaces(onScreen, scratch, appearances);
-        fs::create_directories(fs::path(folder) / screen);
+        const auto jobs = TRY(phoneSurfaces(onScreen, *scratch, appearances));
+        std::error_code ec;
+        fs::create_directories(fs::path(folder) / screen, ec);
+        if (ec) return failure("cannot make " + (fs::path(folder) / screen).string() + ": " + ec.message());
         for (const auto& language : languages) {
             Tool t = onScreen;
             t.context.language = language;
@@ -54,7 +57,7 @@ std::vector<Snapshot> drawSnapshots(const Tool& tool, const std::string& folder,
                 Snapshot snapshot{screen + "/" + surfaceSlug(job.surface, job.variant, language), job.surface, job.variant, language, screen};
                 SurfacePicture picture;
                 picture.file = (fs::path(folder) / (snapshot.name + ".png")).string();
-                job.make(t, picture);
+                TRY(job.make(t, picture));
                 nlohmann::json described = {{"surface", job.surface}, {"variant", job.variant}, {"language", language}, {"screen", screen},
                                             {"size", {{"width", picture.width}, {"height", picture.height}}}, {"nodes", picture.nodes}};
                 std::ofstream(fs::path(folder) / (snapshot.name + ".json")) << described.dump(1) << "\n";
@@ -195,7 +198,7 @@ std::optional<std::string> whyNotAReportFolder(const fs::path& references, const
 
 fs::path reportFolder(const SnapshotOptions& options) { return options.report.empty() ? fs::path(options.folder) / "report" : fs::path(options.report); }
 
-void record(Tool& tool, const SnapshotOptions& options) {
+Result<void> record(Tool& tool, const SnapshotOptions& options) {
     const fs::path folder = options.folder;
     const auto screens = options.screens.empty() ? kDefaultScreens : options.screens;
     const auto appearances = options.appearances.empty() ? kAppearances : options.appearances;
@@ -207,22 +210,24 @@ void record(Tool& tool, const SnapshotOptions& options) {
             if (name.is_string() && isSnapshotName(name))
                 for (const char* suffix : {".png", ".json"}) fs::remove(folder / (name.get<std::string>() + suffix), ec);
     for (const auto& screen : recordedScreensOf(folder)) fs::remove(folder / screen, ec);  // only when empty
-    fs::create_directories(folder);
+    fs::create_directories(folder, ec);
+    if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
     tool.note("Recording snapshots into " + folder.string());
-    const auto drawn = drawSnapshots(tool, folder.string(), screens, appearances);
+    const auto drawn = TRY(drawSnapshots(tool, folder.string(), screens, appearances));
     nlohmann::json manifest = {{"screens", screens}, {"appearances", appearances}, {"os", tool.context.osVersion}, {"surfaces", nlohmann::json::array()}};
     for (const auto& s : drawn) manifest["surfaces"].push_back(s.name);
     std::ofstream(folder / kManifest) << manifest.dump(1) << "\n";
     tool.print({{"folder", folder.string()}, {"surfaces", manifest["surfaces"]}},
                "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
+    return {};
 }
 
-void verify(Tool& tool, const SnapshotOptions& options) {
+Result<void> verify(Tool& tool, const SnapshotOptions& options) {
     const fs::path folder = options.folder;
     const auto manifest = readJSONFile(folder / kManifest);
     if (!manifest.is_object() || !manifest.contains("surfaces") || !manifest["surfaces"].is_array())
-        throw ToolError("no snapshots in " + folder.string() + " (" + kManifest + " is missing or damaged); record them with: quorvel snapshot record " +
-                        folder.string());
+        return failure("no snapshots in " + folder.string() + " (" + kManifest + " is missing or damaged); record them with: quorvel snapshot record " +
+                       folder.string());
     const auto recordedList = [&](const char* key, const std::vector<std::string>& fallback) {
         try {
             return manifest.value(key, fallback);
@@ -233,15 +238,16 @@ void verify(Tool& tool, const SnapshotOptions& options) {
     const auto screens = options.screens.empty() ? recordedList("screens", kDefaultScreens) : options.screens;
     const auto appearances = options.appearances.empty() ? recordedList("appearances", kAppearances) : options.appearances;
     for (const auto& screen : screens)
-        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) throw ToolError("the snapshots name a screen that is not WxH: " + screen);
+        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) return failure("the snapshots name a screen that is not WxH: " + screen);
 
     const fs::path report = reportFolder(options);
-    if (auto why = whyNotAReportFolder(folder, report)) throw ToolError(*why);
-    if (auto prepared = prepareOwnedFolder(report.string()); !prepared) throw ToolError(prepared.error().localizedDescription);
+    if (auto why = whyNotAReportFolder(folder, report)) return failure(*why);
+    TRY(prepareOwnedFolder(report.string()));
     std::error_code ec;
-    fs::create_directories(report / "actual");
+    fs::create_directories(report / "actual", ec);
+    if (ec) return failure("cannot make " + (report / "actual").string() + ": " + ec.message());
     tool.note("Drawing every surface again into " + (report / "actual").string());
-    const auto drawn = drawSnapshots(tool, (report / "actual").string(), screens, appearances);
+    const auto drawn = TRY(drawSnapshots(tool, (report / "actual").string(), screens, appearances));
 
     std::vector<Difference> differences;
     std::set<std::string> drawnNames;
@@ -302,13 +308,19 @@ void verify(Tool& tool, const SnapshotOptions& options) {
     else text << differences.size() << " of " << drawn.size() << " surfaces differ; report: " << index << "\n";
     tool.print({{"surfaces", drawn.size()}, {"differences", list}, {"report", index}}, text.str());
     tool.exitStatus = differences.empty() ? 0 : 1;
+    return {};
 }
 
 }  // namespace
 
 void addSnapshotCommand(CLI::App& app, Tool& tool) {
-    static SnapshotOptions options;
-    static std::string screens, appearances;
+    // This run's options; the lists are split once the command line is read.
+    struct Given {
+        SnapshotOptions options;
+        std::string screens, appearances;
+    };
+    auto given = std::make_shared<Given>();
+    SnapshotOptions& options = given->options;
     auto* snapshot = app.add_subcommand("snapshot", "Record every surface as reference pictures, or verify the phone still draws them");
     snapshot->require_subcommand(1);
     const auto checkScreens = [](const std::string& text) {
@@ -325,17 +337,17 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
     };
     const auto addCommon = [&](CLI::App* command, const std::string& defaults) {
         command->add_option("DIR", options.folder, "The folder of reference pictures")->required();
-        command->add_option("--screens", screens, "Screens to draw on, WxH,WxH... (default " + defaults + ")")->check(checkScreens);
-        command->add_option("--appearances", appearances, "The Home Screen's appearances, from light,dark,tinted (default " +
+        command->add_option("--screens", given->screens, "Screens to draw on, WxH,WxH... (default " + defaults + ")")->check(checkScreens);
+        command->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted (default " +
                                                                (defaults.starts_with("what was recorded") ? defaults : "all three") + ")")
             ->check(checkAppearances);
     };
     auto* recordCommand = snapshot->add_subcommand("record", "Draw every surface in every shipped language into DIR as PNG with its node list");
     addCommon(recordCommand, "375x667,390x844,430x932");
-    recordCommand->callback([&tool] {
-        options.screens = splitList(screens);
-        options.appearances = splitList(appearances);
-        tool.action = [&tool] { record(tool, options); };
+    recordCommand->callback([&tool, given] {
+        given->options.screens = splitList(given->screens);
+        given->options.appearances = splitList(given->appearances);
+        tool.action = [&tool, given] { return record(tool, given->options); };
     });
     auto* verifyCommand = snapshot->add_subcommand(
         "verify", "Draw every surface again and compare with DIR: one line per difference, a diff picture each and an HTML report; exit 1 on any difference");
@@ -343,12 +355,12 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
     verifyCommand->add_option("--tolerance", options.tolerance, "How far a colour channel (0-255) may move before a pixel counts as changed (default 0)")
         ->check(CLI::Range(0, 255));
     verifyCommand->add_option("--report", options.report, "Where the diff pictures and index.html go (default DIR/report)");
-    verifyCommand->callback([&tool] {
-        options.screens = splitList(screens);
-        options.appearances = splitList(appearances);
+    verifyCommand->callback([&tool, given] {
+        given->options.screens = splitList(given->screens);
+        given->options.appearances = splitList(given->appearances);
         // A report folder the tool may not empty is a mistake in the command line.
-        if (auto why = whyNotAReportFolder(options.folder, reportFolder(options))) throw CLI::ValidationError("--report", *why);
-        tool.action = [&tool] { verify(tool, options); };
+        if (auto why = whyNotAReportFolder(given->options.folder, reportFolder(given->options))) throw CLI::ValidationError("--report", *why);
+        tool.action = [&tool, given] { return verify(tool, given->options); };
     });
 }
 

@@ -7,6 +7,7 @@
 #include "CoreGraphics/RenderNode.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PhoneStorage.h"
+#include "Extensions.h"
 #include "Gallery.h"
 #include "OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
@@ -25,49 +26,50 @@ ScreenLook homeScreenLook(const std::string& appearance) {
 
 ScreenLook lockScreenLook() { return {"", std::nullopt, Protocol::ColorScheme::light, {0.12, 0.23, 0.37, 1}}; }
 
-namespace {
+void to_json(nlohmann::json& j, const SurfaceLink& link) { j = {{"url", link.url}, {"frame", link.frame}, {"label", link.label}}; }
 
 // The scratch phone lives in the temporary folder, never beside the pictures: a run that is killed
 // leaves nothing in a folder of references a team commits, and no other run's scratch is touched.
-std::string makeScratchFolder() { return makeTemporaryFolder("quorvel-scratch"); }
-
-}  // namespace
-
-ScratchPhone::ScratchPhone()
-    : scratch(makeScratchFolder()), deviceDirectory((fs::path(scratch) / "phone").string()),
-      samples((fs::path(scratch) / "samples").string()) {
-    fs::create_directories(deviceDirectory);
-    Foundation::PhoneStorage(deviceDirectory).ensureExists(kAppGroup);
-    raw = makeSampleRaw(samples, "IMG_0001.CR3");
-    jpeg = makeSampleRaw(samples, "IMG_0002.jpg");
+Result<std::unique_ptr<ScratchPhone>> ScratchPhone::make() {
+    std::unique_ptr<ScratchPhone> phone(new ScratchPhone);
+    phone->scratch = TRY(makeTemporaryFolder("quorvel-scratch"));
+    phone->deviceDirectory = (fs::path(phone->scratch) / "phone").string();
+    phone->samples = (fs::path(phone->scratch) / "samples").string();
+    std::error_code ec;
+    fs::create_directories(phone->deviceDirectory, ec);
+    if (ec) return failure("cannot make a scratch phone in " + phone->scratch + ": " + ec.message());
+    Foundation::PhoneStorage(phone->deviceDirectory).ensureExists(kAppGroup);
+    phone->raw = TRY(makeSampleRaw(phone->samples, "IMG_0001.CR3"));
+    phone->jpeg = TRY(makeSampleRaw(phone->samples, "IMG_0002.jpg"));
+    return phone;
 }
 
-ScratchPhone::~ScratchPhone() { removeOwnedFolder(scratch); }
+ScratchPhone::~ScratchPhone() {
+    if (!scratch.empty()) removeOwnedFolder(scratch);
+}
 
-nlohmann::json linksOf(const nlohmann::json& nodes) {
-    nlohmann::json links = nlohmann::json::array();
+std::vector<SurfaceLink> linksOf(const nlohmann::json& nodeList) {
+    using Type = CoreGraphics::RenderNode::Type;
+    const auto nodes = CoreGraphics::nodesFromJSON(nodeList);
+    std::vector<SurfaceLink> links;
     for (const auto& node : nodes) {
-        if (node.value("type", "") != "link") continue;
-        const auto& f = node["frame"];
-        const double x = f["x"], y = f["y"], w = f["width"], h = f["height"];
+        if (node.type != Type::link) continue;
+        const auto& f = node.frame;
         // What a person sees on the button: its text, else the names of its symbols.
         std::string texts, symbols;
         for (const auto& inner : nodes) {
-            const std::string type = inner.value("type", "");
-            if (type != "text" && type != "symbol") continue;
-            const auto& t = inner["frame"];
-            const double cx = t["x"].get<double>() + t["width"].get<double>() / 2, cy = t["y"].get<double>() + t["height"].get<double>() / 2;
-            if (cx < x || cx > x + w || cy < y || cy > y + h) continue;
-            auto& label = type == "text" ? texts : symbols;
-            label += (label.empty() ? "" : " ") + inner.value(type == "text" ? "text" : "name", std::string());
+            if (inner.type != Type::text && inner.type != Type::symbol) continue;
+            const double cx = inner.frame.x + inner.frame.width / 2, cy = inner.frame.y + inner.frame.height / 2;
+            if (cx < f.x || cx > f.x + f.width || cy < f.y || cy > f.y + f.height) continue;
+            auto& label = inner.type == Type::text ? texts : symbols;
+            label += (label.empty() ? "" : " ") + (inner.type == Type::text ? inner.text : inner.name);
         }
-        const std::string label = texts.empty() ? symbols : texts;
-        links.push_back({{"url", node["url"]}, {"frame", f}, {"label", label}});
+        links.push_back({node.url, {f.x, f.y, f.width, f.height}, texts.empty() ? symbols : texts});
     }
     return links;
 }
 
-nlohmann::json controlNodes(const nlohmann::json& control, const std::string& opened, double& width, double& height) {
+nlohmann::json controlNodes(const Protocol::ListItem& control, const std::string& opened, double& width, double& height) {
     width = 120;
     height = 118;
     std::vector<CoreGraphics::RenderNode> nodes;
@@ -83,12 +85,12 @@ nlohmann::json controlNodes(const nlohmann::json& control, const std::string& op
     CoreGraphics::RenderNode symbol;
     symbol.type = CoreGraphics::RenderNode::Type::symbol;
     symbol.frame = {40, 24, 40, 40};
-    symbol.name = control.value("systemImage", "");
+    symbol.name = control.systemImage;
     symbol.color = CoreGraphics::Color::white();
     nodes.push_back(symbol);
     CoreGraphics::RenderNode title;
     title.type = CoreGraphics::RenderNode::Type::text;
-    title.text = control.value("title", "");
+    title.text = control.title;
     title.font = CoreGraphics::Font::system(12, CoreGraphics::Font::Weight::medium);
     title.color = CoreGraphics::Color::white();
     title.textAlignment = "center";
@@ -134,26 +136,26 @@ std::string surfaceSlug(const std::string& surface, const std::string& variant, 
     return slug;
 }
 
-std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
+Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
     std::vector<SurfaceJob> jobs;
     const bool appearancesOffered = Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0});
-    auto list = tool.context.launch(kWidgetExtension, Protocol::ListRequest{})["items"];
-    for (const auto& item : list) {
-        if (item["type"] != "widget") {
-            jobs.push_back({"control", item["kind"], [](const Tool& t, SurfacePicture& p) {
-                                auto items = t.context.launch(kWidgetExtension, Protocol::ListRequest{})["items"];
-                                auto pressed = t.context.launch(kWidgetExtension, Protocol::PressControlRequest{});
-                                for (const auto& i : items) {
-                                    if (i["type"] != "control") continue;
-                                    p.nodes = controlNodes(i, pressed["opened"].is_null() ? "" : pressed["opened"].get<std::string>(), p.width, p.height);
+    const auto list = TRY(extensions::list(tool.context));
+    for (const auto& item : list.items) {
+        if (item.type != Protocol::ItemType::widget) {
+            jobs.push_back({"control", item.kind, [](const Tool& t, SurfacePicture& p) -> Result<void> {
+                                const auto listed = TRY(extensions::list(t.context));
+                                const auto pressed = TRY(extensions::pressControl(t.context));
+                                for (const auto& i : listed.items) {
+                                    if (i.type != Protocol::ItemType::control) continue;
+                                    p.nodes = controlNodes(i, pressed.opened.value_or(""), p.width, p.height);
                                     p.links = linksOf(p.nodes);
-                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file);
+                                    TRY(writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file));
                                 }
+                                return {};
                             }});
             continue;
         }
-        for (const auto& familyName : item["families"]) {
-            const std::string family = familyName;
+        for (const auto& family : item.families) {
             std::vector<ScreenLook> looks;
             if (!WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family))) looks = {lockScreenLook()};
             else
@@ -161,38 +163,38 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                     if (appearance == "light" || appearancesOffered) looks.push_back(homeScreenLook(appearance));
             for (const auto& look : looks) {
                 const std::string variant = look.appearance.empty() ? family : family + "_" + look.appearance;
-                jobs.push_back({item["kind"], variant, [kind = item["kind"].get<std::string>(), family, look](const Tool& t, SurfacePicture& p) {
-                                    auto answer = renderWidgetRequest(t, kind, family, look.mode, look.scheme);
-                                    p.width = answer["size"]["width"];
-                                    p.height = answer["size"]["height"];
-                                    p.nodes = answer["nodes"];
+                jobs.push_back({item.kind, variant, [kind = item.kind, family, look](const Tool& t, SurfacePicture& p) -> Result<void> {
+                                    const auto answer = TRY(renderWidgetRequest(t, kind, family, look.mode, look.scheme));
+                                    p.width = answer.surface.width;
+                                    p.height = answer.surface.height;
+                                    p.nodes = answer.surface.nodes;
                                     p.links = linksOf(p.nodes);
-                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file, renderingModeOf(answer), look.wallpaper);
+                                    return writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file, drawingModeOf(answer.renderingMode),
+                                                        look.wallpaper);
                                 }});
             }
         }
     }
     auto shareJob = [&](const std::string& variant, const std::string& file) {
-        jobs.push_back({"share overlay", variant, [file, scratchDir = scratch.deviceDirectory](const Tool& t, SurfacePicture& p) {
+        jobs.push_back({"share overlay", variant, [file, scratchDir = scratch.deviceDirectory](const Tool& t, SurfacePicture& p) -> Result<void> {
                             Tool s = t;
                             s.context.deviceDirectory = scratchDir;
-                            auto answer = shareFiles(s, {file}, {});
-                            const auto& overlay = answer["overlay"];
-                            p.width = overlay["size"]["width"];
-                            p.height = overlay["size"]["height"];
-                            p.nodes = overlay["nodes"];
-                            writePicture(t, kShareExtension, p.nodes, p.width, p.height, p.file);
+                            const auto answer = TRY(shareFiles(s, {file}, {}));
+                            p.width = answer.surface.width;
+                            p.height = answer.surface.height;
+                            p.nodes = answer.surface.nodes;
+                            return writePicture(t, kShareExtension, p.nodes, p.width, p.height, p.file);
                         }});
     };
     shareJob("importing", scratch.raw);
     shareJob("failed: not a RAW photo", scratch.jpeg);
     auto lockedJob = [&](const std::string& variant, const std::string& script) {
-        jobs.push_back({"view finder", variant, [script](const Tool& t, SurfacePicture& p) {
-                            auto answer = runLocked(t, script);
-                            p.width = answer["screen"]["width"];
-                            p.height = answer["screen"]["height"];
-                            p.nodes = answer["nodes"];
-                            writePicture(t, kLockedExtension, p.nodes, p.width, p.height, p.file);
+        jobs.push_back({"view finder", variant, [script](const Tool& t, SurfacePicture& p) -> Result<void> {
+                            const auto answer = TRY(runLocked(t, script));
+                            p.width = answer.width;
+                            p.height = answer.height;
+                            p.nodes = answer.surface.nodes;
+                            return writePicture(t, kLockedExtension, p.nodes, p.width, p.height, p.file);
                         }});
     };
     lockedJob("prompting", "appear");

@@ -4,6 +4,7 @@
 // importing and failing, the view finder prompting and failed. The gallery, the snapshots and the
 // live page all draw from this one list.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,14 @@
 
 namespace device {
 
+// A button on a surface: the URL it opens, where it is, and what a person reads on it.
+struct SurfaceLink {
+    std::string url;
+    ExtensionKit::Protocol::Frame frame;
+    std::string label;
+};
+void to_json(nlohmann::json& j, const SurfaceLink& link);
+
 // One drawn surface: what it shows, at what size, the links on it and its node list.
 struct SurfacePicture {
     std::string file;       // where the picture goes
@@ -20,13 +29,13 @@ struct SurfacePicture {
     std::string variant;    // family or state, with the appearance for Home Screen widgets
     std::string language;
     double width = 0, height = 0;  // points
-    nlohmann::json links = nlohmann::json::array();  // [{"url", "frame", "label"}]
+    std::vector<SurfaceLink> links;
     nlohmann::json nodes = nlohmann::json::array();
 };
 
 struct SurfaceJob {
     std::string surface, variant;
-    std::function<void(const Tool&, SurfacePicture&)> make;  // draws into picture.file
+    std::function<Result<void>(const Tool&, SurfacePicture&)> make;  // draws into picture.file
 };
 
 // How the Home Screen or the Lock Screen shows a widget: its rendering, appearance and wallpaper.
@@ -44,15 +53,18 @@ ScreenLook lockScreenLook();
 // Where share and view-finder runs happen, so they never touch the real phone's inbox or record:
 // a new folder of the tool's own in the temporary folder, removed again at the end.
 struct ScratchPhone {
-    ScratchPhone();
+    static Result<std::unique_ptr<ScratchPhone>> make();
     ~ScratchPhone();
     ScratchPhone(const ScratchPhone&) = delete;
     ScratchPhone& operator=(const ScratchPhone&) = delete;
     std::string scratch, deviceDirectory, samples, raw, jpeg;
+
+private:
+    ScratchPhone() = default;
 };
 
 // The jobs for this phone; `appearances` picks the Home Screen's (all the system offers by default).
-std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch,
+Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch,
                                       const std::vector<std::string>& appearances = kAppearances);
 // The languages any of the extensions ships, sorted.
 std::vector<std::string> shippedLanguages(const Tool& tool);
@@ -63,8 +75,8 @@ std::string surfaceSlug(const std::string& surface, const std::string& variant, 
 std::string htmlEscape(const std::string& text);
 
 // The links of a node list, each with its frame and the text drawn inside it as its label.
-nlohmann::json linksOf(const nlohmann::json& nodes);
+std::vector<SurfaceLink> linksOf(const nlohmann::json& nodes);
 // The control as Control Center shows it: a round button with the symbol, the title beneath.
-nlohmann::json controlNodes(const nlohmann::json& control, const std::string& opened, double& width, double& height);
+nlohmann::json controlNodes(const ExtensionKit::Protocol::ListItem& control, const std::string& opened, double& width, double& height);
 
 }  // namespace device

@@ -1,6 +1,9 @@
 #include "Tool.h"
 
+#include <algorithm>
 #include <iostream>
+
+#include "Foundation/Unicode.h"
 
 #include "Renderer.h"
 
@@ -17,15 +20,30 @@ void Tool::note(const std::string& text) const {
     else std::cerr << text << std::endl;
 }
 
-void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
-                  const std::string& path, RenderingMode mode, std::optional<CoreGraphics::Color> wallpaper) {
+Result<void> writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
+                          const std::string& path, RenderingMode mode, std::optional<CoreGraphics::Color> wallpaper) {
     RenderOptions options;
     options.bundlePath = tool.context.bundlePath(extension);
     options.mode = mode;
     if (wallpaper) options.backdrop = *wallpaper;
     options.tint = {1.0, 0.85, 0.6, 1.0};  // the tinted Home Screen's default amber
-    if (auto drawn = renderNodes(CoreGraphics::nodesFromJSON(nodes), {width, height}, path, options); !drawn)
-        throw ToolError(drawn.error().localizedDescription);
+    return renderNodes(CoreGraphics::nodesFromJSON(nodes), {width, height}, path, options);
+}
+
+RenderingMode drawingModeOf(ExtensionKit::Protocol::RenderingMode mode) {
+    switch (mode) {
+    case ExtensionKit::Protocol::RenderingMode::vibrant: return RenderingMode::vibrant;
+    case ExtensionKit::Protocol::RenderingMode::accented: return RenderingMode::accented;
+    default: return RenderingMode::fullColor;
+    }
+}
+
+int reportFailure(const std::string& message, int status) {
+    // One line, with names that are not UTF-8 shown with replacement characters.
+    std::string line = Foundation::validUTF8(message);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::cerr << "quorvel: " << line << std::endl;
+    return status;
 }
 
 }  // namespace device

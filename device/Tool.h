@@ -9,14 +9,23 @@
 #include <string>
 
 #include "DeviceContext.h"
+#include "ExtensionKit/Protocol.h"
+#include "Foundation/Result.h"
 #include "Renderer.h"
 
 namespace device {
 
+using Foundation::Error;
+using Foundation::Result;
+
+// An expected failure of the tool (not of the command line): the one line the user will read.
+inline Error failure(std::string text) { return Error::withDescription(std::move(text)); }
+
 struct Tool {
     DeviceContext context;
     bool quiet = false;  // no progress notes
-    std::function<void()> action;
+    // What the command does once the command line is read; an error ends the tool with status 1.
+    std::function<Result<void>()> action;
     int exitStatus = 0;  // what the process ends with when the action returns (a check that found differences: 1)
 
     // Prints `json` as one document with --json, otherwise `text`.
@@ -35,10 +44,13 @@ void addDemoCommand(CLI::App& app, Tool& tool);
 void addSnapshotCommand(CLI::App& app, Tool& tool);
 
 // Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
-void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
-                  const std::string& path, RenderingMode mode = RenderingMode::fullColor,
-                  std::optional<CoreGraphics::Color> wallpaper = std::nullopt);
-// The mode a widget render answer says the system draws it in.
-RenderingMode renderingModeOf(const nlohmann::json& answer);
+Result<void> writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
+                          const std::string& path, RenderingMode mode = RenderingMode::fullColor,
+                          std::optional<CoreGraphics::Color> wallpaper = std::nullopt);
+// How the tool draws what an extension says the system draws it as.
+RenderingMode drawingModeOf(ExtensionKit::Protocol::RenderingMode mode);
+
+// The command line's edge: `error` as one line on stderr ("quorvel: ..."), and the exit status.
+int reportFailure(const std::string& message, int status = 1);
 
 }  // namespace device

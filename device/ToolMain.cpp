@@ -1,9 +1,6 @@
 // The command line of quorvel, the simulated phone around the three extensions.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <iostream>
-
-#include "Foundation/Unicode.h"
 
 #include "Serve.h"
 #include "Tool.h"
@@ -66,21 +63,21 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();
         if (auto newline = message.find('\n'); newline != std::string::npos) message.resize(newline);
-        std::cerr << "quorvel: " << message << " (see quorvel --help)" << std::endl;
-        return 2;
+        return reportFailure(message + " (see quorvel --help)", 2);
     }
     Foundation::ScreenSize::parse(ctx.screenText, ctx.screen);
     ctx.deviceGiven = deviceOption->count() > 0;
     ctx.timeout = std::chrono::milliseconds(long(timeoutSeconds * 1000));
+    // This run points Foundation at its phone; the next run in this process starts from what was there.
+    const ProcessInfoScope processInfo;
     try {
-        ctx.preparePhone();
-        if (tool.action) tool.action();
+        if (auto prepared = ctx.preparePhone(); !prepared) return reportFailure(prepared.error().localizedDescription);
+        if (tool.action)
+            if (auto done = tool.action(); !done) return reportFailure(done.error().localizedDescription);
     } catch (const std::exception& e) {
-        // One line, with names that are not UTF-8 shown with replacement characters.
-        std::string message = Foundation::validUTF8(e.what());
-        std::replace(message.begin(), message.end(), '\n', ' ');
-        std::cerr << "quorvel: " << message << std::endl;
-        return 1;
+        // Only what the standard library throws gets here (no memory, a file system gone
+        // mid-walk): our own failures are Results. Either way the user reads one line.
+        return reportFailure(e.what());
     }
     return answerWritten(tool.exitStatus);
 }

@@ -5,6 +5,7 @@
 #include "ExtensionKit/Protocol.h"
 #include "CoreGraphics/RenderNode.h"
 #include "WidgetKit/WidgetFamily.h"
+#include "Extensions.h"
 #include "Gallery.h"
 #include "Renderer.h"
 #include "Tool.h"
@@ -25,14 +26,16 @@ struct WidgetOptions {
     std::string appearance = "light"; // the Home Screen's, from iOS 18
 };
 
-std::string describeNodes(const nlohmann::json& answer) {
+std::string describeNodes(const nlohmann::json& nodes) {
     std::ostringstream text;
-    for (const auto& node : answer["nodes"]) {
-        auto f = node["frame"];
-        text << "  " << node["type"].get<std::string>() << " at (" << f["x"] << ", " << f["y"] << ") " << f["width"] << "x" << f["height"];
-        if (node.contains("url")) text << "  -> " << node["url"].get<std::string>();
-        if (node.contains("text")) text << "  \"" << node["text"].get<std::string>() << "\"";
-        if (node.contains("name")) text << "  " << node["name"].get<std::string>();
+    for (const auto& node : CoreGraphics::nodesFromJSON(nodes)) {
+        const auto& f = node.frame;
+        // Numbers as JSON writes them, as the node list shows them.
+        text << "  " << CoreGraphics::typeName(node.type) << " at (" << nlohmann::json(f.x) << ", " << nlohmann::json(f.y) << ") "
+             << nlohmann::json(f.width) << "x" << nlohmann::json(f.height);
+        if (node.type == CoreGraphics::RenderNode::Type::link) text << "  -> " << node.url;
+        if (node.type == CoreGraphics::RenderNode::Type::text) text << "  \"" << node.text << "\"";
+        if (node.type == CoreGraphics::RenderNode::Type::image || node.type == CoreGraphics::RenderNode::Type::symbol) text << "  " << node.name;
         text << "\n";
     }
     return text.str();
@@ -46,120 +49,112 @@ std::vector<std::string> familyNames() {
 
 }  // namespace
 
-nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family,
-                                   std::optional<Protocol::RenderingMode> mode, Protocol::ColorScheme scheme) {
-    Protocol::RenderRequest request{kind, family.empty() ? std::nullopt : std::optional<std::string>(family), mode, scheme};
-    const auto answer = tool.context.launch(kWidgetExtension, request).get<Protocol::RenderAnswer>();
-    const nlohmann::json surface = answer.surface;
-    return {{"kind", answer.kind}, {"family", answer.family}, {"entry", answer.entry}, {"renderingMode", answer.renderingMode},
-            {"size", surface["size"]}, {"nodes", surface["nodes"]}};
-}
-
-RenderingMode renderingModeOf(const nlohmann::json& answer) {
-    switch (answer.value("renderingMode", Protocol::RenderingMode::fullColor)) {
-    case Protocol::RenderingMode::vibrant: return RenderingMode::vibrant;
-    case Protocol::RenderingMode::accented: return RenderingMode::accented;
-    default: return RenderingMode::fullColor;
-    }
+Result<Protocol::RenderAnswer> renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family,
+                                                  std::optional<Protocol::RenderingMode> mode, Protocol::ColorScheme scheme) {
+    return extensions::render(tool.context, {kind, family.empty() ? std::nullopt : std::optional<std::string>(family), mode, scheme});
 }
 
 void addWidgetCommands(CLI::App& app, Tool& tool) {
-    static WidgetOptions options;
+    // The options of this run; the command's callbacks keep them as long as the command line lives.
+    auto options = std::make_shared<WidgetOptions>();
     auto* widget = app.add_subcommand("widget", "Ask the widget extension for its widgets, timelines and views");
     widget->require_subcommand(1);
 
     widget->add_subcommand("list", "The widgets (and, from iOS 18.0, the control) in bundle order")->callback([&tool] {
-        tool.action = [&tool] {
+        tool.action = [&tool]() -> Result<void> {
             // Below the extension's minimum system version the system lists none of its widgets.
-            auto answer = tool.context.systemTooOldFor(kWidgetExtension) ? nlohmann::json{{"items", nlohmann::json::array()}}
-                                                                          : tool.context.launch(kWidgetExtension, Protocol::ListRequest{});
+            const auto answer = tool.context.systemTooOldFor(kWidgetExtension) ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
             std::ostringstream text;
-            for (const auto& item : answer["items"]) {
-                text << item["kind"].get<std::string>() << " (" << item["type"].get<std::string>() << ")\n"
-                     << "  " << item["displayName"].get<std::string>() << ": " << item["description"].get<std::string>() << "\n";
-                if (item.contains("families")) {
+            for (const auto& item : answer.items) {
+                text << item.kind << " (" << nlohmann::json(item.type).get<std::string>() << ")\n"
+                     << "  " << item.displayName << ": " << item.description << "\n";
+                if (item.type == Protocol::ItemType::widget) {
                     text << "  families:";
-                    for (const auto& f : item["families"]) text << " " << f.get<std::string>();
+                    for (const auto& f : item.families) text << " " << f;
                     text << "\n";
                 } else {
-                    text << "  button: " << item["title"].get<std::string>() << " [" << item["systemImage"].get<std::string>() << "]\n";
+                    text << "  button: " << item.title << " [" << item.systemImage << "]\n";
                 }
             }
             tool.print(answer, text.str());
+            return {};
         };
     });
 
     auto* timeline = widget->add_subcommand("timeline", "A placeholder, snapshot or timeline of a widget");
-    timeline->add_option("--kind", options.kind, "The widget's kind, e.g. Quorvel_Widget")->required();
-    timeline->add_option("--family", options.family, "The widget family (default: the widget's first)")->check(CLI::IsMember(familyNames()));
-    timeline->add_option("--request", options.request, "placeholder, snapshot or timeline (default timeline)")
+    timeline->add_option("--kind", options->kind, "The widget's kind, e.g. Quorvel_Widget")->required();
+    timeline->add_option("--family", options->family, "The widget family (default: the widget's first)")->check(CLI::IsMember(familyNames()));
+    timeline->add_option("--request", options->request, "placeholder, snapshot or timeline (default timeline)")
         ->check(CLI::IsMember({"placeholder", "snapshot", "timeline"}));
-    timeline->callback([&tool] {
-        tool.action = [&tool] {
+    timeline->callback([&tool, options] {
+        tool.action = [&tool, options]() -> Result<void> {
             Protocol::TimelineRequest request;
-            request.kind = options.kind;
-            if (!options.family.empty()) request.family = options.family;
-            request.timelineRequest = nlohmann::json(options.request).get<Protocol::TimelineKind>();
-            auto answer = tool.context.launch(kWidgetExtension, request);
+            request.kind = options->kind;
+            if (!options->family.empty()) request.family = options->family;
+            request.timelineRequest = nlohmann::json(options->request).get<Protocol::TimelineKind>();
+            const auto answer = TRY(extensions::timeline(tool.context, request));
             std::ostringstream text;
-            text << options.request << " of " << options.kind << " (" << answer["family"].get<std::string>() << ")\n";
-            for (const auto& entry : answer["entries"]) text << "  entry " << entry.dump() << "\n";
-            text << "  reload policy: " << (answer["policy"].is_null() ? "none" : answer["policy"].get<std::string>()) << "\n";
-            nlohmann::json json = {{"request", answer["request"]}, {"entries", answer["entries"]}, {"policy", answer["policy"]},
-                                   {"kind", answer["kind"]}, {"family", answer["family"]}};
-            tool.print(json, text.str());
+            text << options->request << " of " << options->kind << " (" << answer.family << ")\n";
+            for (const auto& entry : answer.entries) text << "  entry " << entry.dump() << "\n";
+            text << "  reload policy: " << answer.policy.value_or("none") << "\n";
+            tool.print(answer, text.str());
+            return {};
         };
     });
 
     auto* render = widget->add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
-    render->add_option("--kind", options.kind, "The widget's kind")->required();
-    render->add_option("--family", options.family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
-    render->add_option("--out", options.out, "Also draw it to this PNG (or .svg) file");
-    render->add_option("--rendering", options.rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
+    render->add_option("--kind", options->kind, "The widget's kind")->required();
+    render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
+    render->add_option("--out", options->out, "Also draw it to this PNG (or .svg) file");
+    render->add_option("--rendering", options->rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
         ->check(CLI::IsMember({"fullColor", "accented", "vibrant"}));
-    render->add_option("--appearance", options.appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")
+    render->add_option("--appearance", options->appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")
         ->check(CLI::IsMember({"light", "dark", "tinted"}));
-    render->callback([&tool] {
-        tool.action = [&tool] {
-            if (options.appearance != "light" && !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
-                throw ToolError("the Home Screen is " + options.appearance + " only from iOS 18; this phone runs iOS " + tool.context.osVersion);
+    render->callback([&tool, options] {
+        tool.action = [&tool, options]() -> Result<void> {
+            if (options->appearance != "light" && !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
+                return failure("the Home Screen is " + options->appearance + " only from iOS 18; this phone runs iOS " + tool.context.osVersion);
             // Tinted, the Home Screen draws widgets accented over a dark appearance.
             std::optional<Protocol::RenderingMode> mode;
-            if (options.appearance == "tinted") mode = Protocol::RenderingMode::accented;
-            if (!options.rendering.empty()) mode = nlohmann::json(options.rendering).get<Protocol::RenderingMode>();
-            const auto scheme = options.appearance == "light" ? Protocol::ColorScheme::light : Protocol::ColorScheme::dark;
-            const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(options.family));
-            auto answer = renderWidgetRequest(tool, options.kind, options.family, homeScreen || !options.rendering.empty() ? mode : std::nullopt,
-                                              homeScreen ? scheme : Protocol::ColorScheme::light);
-            nlohmann::json json = {{"kind", answer["kind"]}, {"family", answer["family"]}, {"renderingMode", answer["renderingMode"]},
-                                   {"size", answer["size"]}, {"nodes", answer["nodes"]}};
-            std::string text = options.kind + " " + options.family + " " + answer["size"]["width"].dump() + "x" +
-                               answer["size"]["height"].dump() + " points, drawn " + answer["renderingMode"].get<std::string>() + "\n" +
-                               describeNodes(answer);
-            if (!options.out.empty()) {
-                writePicture(tool, kWidgetExtension, answer["nodes"], answer["size"]["width"], answer["size"]["height"], options.out,
-                             renderingModeOf(answer));
-                json["out"] = options.out;
-                text += "drawn to " + options.out + "\n";
+            if (options->appearance == "tinted") mode = Protocol::RenderingMode::accented;
+            if (!options->rendering.empty()) mode = nlohmann::json(options->rendering).get<Protocol::RenderingMode>();
+            const auto scheme = options->appearance == "light" ? Protocol::ColorScheme::light : Protocol::ColorScheme::dark;
+            const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(options->family));
+            const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family,
+                                                        homeScreen || !options->rendering.empty() ? mode : std::nullopt,
+                                                        homeScreen ? scheme : Protocol::ColorScheme::light));
+            // The surface's size and nodes beside the widget's names.
+            nlohmann::json json = answer.surface;
+            json.update({{"kind", answer.kind}, {"family", answer.family}, {"renderingMode", answer.renderingMode}});
+            std::string text = options->kind + " " + options->family + " " + nlohmann::json(answer.surface.width).dump() + "x" +
+                               nlohmann::json(answer.surface.height).dump() + " points, drawn " +
+                               nlohmann::json(answer.renderingMode).get<std::string>() + "\n" + describeNodes(answer.surface.nodes);
+            if (!options->out.empty()) {
+                TRY(writePicture(tool, kWidgetExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, options->out,
+                                 drawingModeOf(answer.renderingMode)));
+                json["out"] = options->out;
+                text += "drawn to " + options->out + "\n";
             }
             tool.print(json, text);
+            return {};
         };
     });
 
     auto* tap = widget->add_subcommand("tap", "Tap a rendered widget at a point and see what the system opens");
-    tap->add_option("--kind", options.kind, "The widget's kind")->required();
-    tap->add_option("--family", options.family, "The widget family")->required()->check(CLI::IsMember(familyNames()));
-    tap->add_option("--at", options.at, "The point X,Y in points from the widget's top-left corner")->required();
-    tap->callback([&tool] {
+    tap->add_option("--kind", options->kind, "The widget's kind")->required();
+    tap->add_option("--family", options->family, "The widget family")->required()->check(CLI::IsMember(familyNames()));
+    tap->add_option("--at", options->at, "The point X,Y in points from the widget's top-left corner")->required();
+    tap->callback([&tool, options] {
         double x = 0, y = 0;
         char tail = 0;
-        if (std::sscanf(options.at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !std::isfinite(x) || !std::isfinite(y)) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
-        tool.action = [&tool, x, y] {
-            auto answer = renderWidgetRequest(tool, options.kind, options.family);
-            auto nodes = CoreGraphics::nodesFromJSON(answer["nodes"]);
+        if (std::sscanf(options->at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !std::isfinite(x) || !std::isfinite(y)) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
+        tool.action = [&tool, options, x, y]() -> Result<void> {
+            const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family));
+            const auto nodes = CoreGraphics::nodesFromJSON(answer.surface.nodes);
             const auto* link = CoreGraphics::linkAt(nodes, {x, y});
             nlohmann::json opened = link ? nlohmann::json(link->url) : nlohmann::json();
             tool.print({{"opened", opened}}, link ? "opened " + link->url + "\n" : "nothing to open there\n");
+            return {};
         };
     });
 }

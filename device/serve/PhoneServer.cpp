@@ -25,7 +25,10 @@
 #include "Foundation/Unicode.h"
 #include "Foundation/UserDefaults.h"
 #include "Foundation/System.h"
+#include "Extensions.h"
 #include "Gallery.h"
+#include "OwnedFolder.h"
+#include "LockedCameraCapture/ExtensionHost.h"
 #include "HttpServer.h"
 #include "PageAssets.h"
 #include "PlistJSON.h"
@@ -41,11 +44,14 @@ namespace Protocol = ExtensionKit::Protocol;
 
 namespace {
 
-// A request the server refuses: its status and the one line that says why.
-struct HttpError : std::runtime_error {
-    int status;
-    HttpError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
-};
+// A request the server refuses: an Error whose code is the HTTP status. Any other error (an
+// extension that failed, a picture that could not be drawn) is the phone's fault: 502.
+constexpr const char* kHttpDomain = "HTTP";
+Error httpError(int status, std::string message) {
+    Error error = Error::withDescription(std::move(message), status);
+    error.domain = kHttpDomain;
+    return error;
+}
 
 // The screens of the platform's widget-size table, and system versions either side of the control's.
 const std::vector<std::string> kScreens = {"375x667", "375x812", "390x844", "393x852", "414x736", "414x896", "428x926", "430x932"};
@@ -65,6 +71,11 @@ HttpResponse errorResponse(int status, const std::string& message) {
     std::string line = Foundation::validUTF8(message);
     std::replace(line.begin(), line.end(), '\n', ' ');
     return jsonResponse({{"error", line}}, status);
+}
+
+// The server's edge: an error as its HTTP status and one line of JSON.
+HttpResponse failureResponse(const Error& error) {
+    return errorResponse(error.domain == kHttpDomain ? error.code : 502, error.localizedDescription);
 }
 
 bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]"; }
@@ -123,46 +134,67 @@ bool isLanguageTag(const std::string& text) {
 // "18", "18.0", "17.4.1".
 bool isSystemVersion(const std::string& text) { return isPartsOf(text, '.', 1, 3, 1, 3, std::isdigit); }
 
+// The bodies the page sends, each read into its struct: a member missing or of the wrong type is
+// an error of decode(), which the handler answers with 400.
+struct TapBody {
+    std::string kind, family;
+    double x = 0, y = 0;
+};
+void from_json(const nlohmann::json& j, TapBody& body) {
+    body = {j.at("kind").get<std::string>(), j.at("family").get<std::string>(), j.at("x").get<double>(), j.at("y").get<double>()};
+}
+struct LockedBody {
+    std::string script;
+};
+void from_json(const nlohmann::json& j, LockedBody& body) { body.script = j.at("script").get<std::string>(); }
+// One of the page's settings and its value; null removes it, and no value at all is refused.
+struct SettingBody {
+    std::string key;
+    std::optional<nlohmann::json> value;
+};
+void from_json(const nlohmann::json& j, SettingBody& body) {
+    body.key = j.at("key").get<std::string>();
+    if (j.contains("value")) body.value = j.at("value");
+}
+
 class PhoneServer : public HttpApplication, public std::enable_shared_from_this<PhoneServer> {
 public:
-    PhoneServer(const Tool& tool, const ServeOptions& options)
-        : m_tool(tool), m_options(options), m_languages(shippedLanguages(tool)),
-          m_container(Foundation::PhoneStorage(tool.context.deviceDirectory).containerPath(kAppGroup)),
-          m_hostNames(acceptedHostNames(options.host, options.allowedHosts)) {
-        m_tool.quiet = true;
+    // A server for the phone of `tool`, ready to run; why not, when an option or the phone is wrong.
+    static Result<std::shared_ptr<PhoneServer>> make(const Tool& tool, const ServeOptions& options) {
         // A name the Host check can never match would leave the engineer's page refused without a word.
         for (const auto& name : options.allowedHosts)
             if (!hostNameOf(name))
-                throw ToolError("--allow-host \"" + name + "\" is not a host name (a name or a bracketed IPv6 address, with an optional :port)");
-        m_scratch = makeTemporaryFolder("quorvel-serve");
+                return failure("--allow-host \"" + name + "\" is not a host name (a name or a bracketed IPv6 address, with an optional :port)");
+        auto server = std::shared_ptr<PhoneServer>(new PhoneServer(tool, options));
+        server->m_scratch = TRY(makeTemporaryFolder("quorvel-serve"));
         std::error_code ec;
-        fs::create_directories(fs::path(m_container) / "Library" / "Preferences", ec);
-        m_phoneRoot = fs::canonical(tool.context.deviceDirectory, ec);
-        auto uploads = UploadStore::open((m_phoneRoot / "tmp").string());
-        if (!uploads) throw ToolError("cannot use the phone's tmp folder: " + uploads.error().localizedDescription);
-        m_uploads.emplace(std::move(*uploads));
+        fs::create_directories(fs::path(server->m_container) / "Library" / "Preferences", ec);  // a phone without it fails on first use, with the reason
+        server->m_phoneRoot = fs::canonical(tool.context.deviceDirectory, ec);
+        auto uploads = UploadStore::open((server->m_phoneRoot / "tmp").string());
+        if (!uploads) return failure("cannot use the phone's tmp folder: " + uploads.error().localizedDescription);
+        server->m_uploads.emplace(std::move(*uploads));
         // Uploads a killed server left; an hour old, so another server's upload in flight stays.
-        m_uploads->removeStale(std::chrono::hours(1));
-        m_http = std::make_unique<HttpServer>(
-            *this, options.limits,
+        server->m_uploads->removeStale(std::chrono::hours(1));
+        server->m_http = std::make_unique<HttpServer>(
+            *server, options.limits,
             HttpHeaders{{"Content-Security-Policy",
                          "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'"},
                         {"X-Content-Type-Options", "nosniff"},
                         {"Cache-Control", "no-store"}});
         // Every open page hears of each change to the settings, whoever made it.
-        const auto suite = fs::path(m_container) / "Library" / "Preferences" / (std::string(kAppGroup) + ".plist");
-        m_watcher = std::make_unique<SettingsWatcher>(suite.string(), [http = m_http.get()](std::uint64_t generation) {
+        const auto suite = fs::path(server->m_container) / "Library" / "Preferences" / (std::string(kAppGroup) + ".plist");
+        server->m_watcher = std::make_unique<SettingsWatcher>(suite.string(), [http = server->m_http.get()](std::uint64_t generation) {
             http->publish("settings", std::to_string(generation));
         });
+        return server;
     }
 
     ~PhoneServer() override {
-        std::error_code ec;
-        fs::remove_all(m_scratch, ec);
+        if (!m_scratch.empty()) removeOwnedFolder(m_scratch);
     }
 
     // Serves until stop(); false when answers in progress were left running.
-    bool run();
+    Result<bool> run();
     void stop() { m_http->stop(); }
 
     Admission admit(const HttpRequest& head) override;
@@ -170,23 +202,30 @@ public:
     HttpResponse refusal(int status, const std::string& reason) override { return errorResponse(status, reason); }
 
 private:
-    HttpResponse route(HttpRequest& req);
-    Tool requestTool(const HttpRequest& req) const;
-    std::string appearanceOf(const HttpRequest& req, const Tool& tool) const;
-    nlohmann::json objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const;
-    std::string pictureURL(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
-                           RenderingMode mode = RenderingMode::fullColor);
-    nlohmann::json settingsValues() const;
-    nlohmann::json widgetItems(const Tool& tool) const;
+    PhoneServer(const Tool& tool, const ServeOptions& options)
+        : m_tool(tool), m_options(options), m_languages(shippedLanguages(tool)),
+          m_container(Foundation::PhoneStorage(tool.context.deviceDirectory).containerPath(kAppGroup)),
+          m_hostNames(acceptedHostNames(options.host, options.allowedHosts)) {
+        m_tool.quiet = true;
+    }
 
-    HttpResponse phoneInfo(const HttpRequest& req);
-    HttpResponse surfaces(const HttpRequest& req);
-    HttpResponse tap(const HttpRequest& req);
-    HttpResponse pressControl(const HttpRequest& req);
-    HttpResponse share(HttpRequest& req);
-    HttpResponse locked(const HttpRequest& req);
-    HttpResponse writeSetting(const HttpRequest& req);
-    HttpResponse phoneFile(const HttpRequest& req);
+    Result<HttpResponse> route(HttpRequest& req);
+    Result<Tool> requestTool(const HttpRequest& req) const;
+    Result<std::string> appearanceOf(const HttpRequest& req, const Tool& tool) const;
+    Result<nlohmann::json> objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const;
+    Result<std::string> pictureURL(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
+                                   RenderingMode mode = RenderingMode::fullColor);
+    Result<nlohmann::json> settingsValues() const;
+    Result<std::vector<Protocol::ListItem>> widgetItems(const Tool& tool) const;
+
+    Result<HttpResponse> phoneInfo(const HttpRequest& req);
+    Result<HttpResponse> surfaces(const HttpRequest& req);
+    Result<HttpResponse> tap(const HttpRequest& req);
+    Result<HttpResponse> pressControl(const HttpRequest& req);
+    Result<HttpResponse> share(HttpRequest& req);
+    Result<HttpResponse> locked(const HttpRequest& req);
+    Result<HttpResponse> writeSetting(const HttpRequest& req);
+    Result<HttpResponse> phoneFile(const HttpRequest& req);
 
     Tool m_tool;
     ServeOptions m_options;
@@ -242,19 +281,16 @@ Admission PhoneServer::admit(const HttpRequest& head) {
 
 HttpResponse PhoneServer::answer(HttpRequest& request) {
     try {
-        return route(request);
-    } catch (const HttpError& e) {
-        return errorResponse(e.status, e.what());
-    } catch (const Protocol::ProtocolError& e) {
-        return errorResponse(400, e.what());
-    } catch (const ToolError& e) {
-        return errorResponse(502, e.what());
+        auto routed = route(request);
+        return routed ? std::move(*routed) : failureResponse(routed.error());
     } catch (const std::exception& e) {
+        // Only what the standard library throws gets here (no memory, a file gone mid-walk):
+        // our own failures are Results. The server goes on either way.
         return errorResponse(500, e.what());
     }
 }
 
-HttpResponse PhoneServer::route(HttpRequest& req) {
+Result<HttpResponse> PhoneServer::route(HttpRequest& req) {
     const auto page = [](std::string_view body, const char* type) {
         HttpResponse response;
         response.contentType = type;
@@ -270,7 +306,7 @@ HttpResponse PhoneServer::route(HttpRequest& req) {
     if (path == "/api/settings" && req.method == "POST") return writeSetting(req);
     if (path == "/api/settings") {
         std::lock_guard phone(m_phone);
-        return jsonResponse({{"values", settingsValues()}});
+        return jsonResponse({{"values", TRY(settingsValues())}});
     }
     if (path == "/api/surfaces") return surfaces(req);
     if (path == "/api/tap") return tap(req);
@@ -281,153 +317,163 @@ HttpResponse PhoneServer::route(HttpRequest& req) {
     return errorResponse(404, "no such page: " + path);
 }
 
-HttpResponse PhoneServer::phoneInfo(const HttpRequest& req) {
-    const Tool tool = requestTool(req);
+Result<HttpResponse> PhoneServer::phoneInfo(const HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
     return jsonResponse({{"languages", m_languages}, {"screens", kScreens}, {"systems", kSystems}, {"appearances", kAppearances},
                          {"defaults", {{"lang", tool.context.language}, {"screen", tool.context.screenText}, {"os", tool.context.osVersion}}},
                          {"maxUploadBytes", m_options.limits.maxUploadBytes}, {"device", tool.context.deviceDirectory}});
 }
 
-Tool PhoneServer::requestTool(const HttpRequest& req) const {
+Result<Tool> PhoneServer::requestTool(const HttpRequest& req) const {
     Tool tool = m_tool;
     if (const auto param = req.param("lang")) {
         const std::string& lang = *param;
-        if (!isLanguageTag(lang)) throw HttpError(400, "lang must be a language tag such as en or zh-Hans");
+        if (!isLanguageTag(lang)) return httpError(400, "lang must be a language tag such as en or zh-Hans");
         tool.context.language = lang;
     }
     if (const auto param = req.param("screen")) {
         const std::string& screen = *param;
-        if (!Foundation::ScreenSize::parse(screen, tool.context.screen)) throw HttpError(400, "screen must be WIDTHxHEIGHT in points, e.g. 390x844");
+        if (!Foundation::ScreenSize::parse(screen, tool.context.screen)) return httpError(400, "screen must be WIDTHxHEIGHT in points, e.g. 390x844");
         tool.context.screenText = screen;
     }
     if (const auto param = req.param("os")) {
         const std::string& os = *param;
         if (!isSystemVersion(os) || Foundation::OperatingSystemVersion::parse(os).majorVersion == 0)
-            throw HttpError(400, "os must be a system version such as 18.0");
+            return httpError(400, "os must be a system version such as 18.0");
         tool.context.osVersion = os;
     }
     return tool;
 }
 
-std::string PhoneServer::appearanceOf(const HttpRequest& req, const Tool& tool) const {
+Result<std::string> PhoneServer::appearanceOf(const HttpRequest& req, const Tool& tool) const {
     const std::string appearance = req.param("appearance").value_or("light");
     if (std::find(kAppearances.begin(), kAppearances.end(), appearance) == kAppearances.end())
-        throw HttpError(400, "appearance must be light, dark or tinted");
+        return httpError(400, "appearance must be light, dark or tinted");
     // Before iOS 18 the Home Screen has one appearance.
-    return Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}) ? appearance : "light";
+    return Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}) ? appearance : std::string("light");
 }
 
 // The body as a JSON object whose members are among `members`: a member name outside them is
 // refused as soon as it is read, before its value is parsed, and so is nesting no form sends.
-nlohmann::json PhoneServer::objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const {
+Result<nlohmann::json> PhoneServer::objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const {
     using Event = nlohmann::json::parse_event_t;
+    // The parser stops only when its callback throws; this is thrown and caught here alone.
+    struct Refused {
+        std::string why;
+    };
     std::size_t values = 0;
     const auto check = [&](int depth, Event event, nlohmann::json& parsed) {
         const bool isValue = event == Event::value || event == Event::object_start || event == Event::array_start;
-        if (isValue && ++values > kMaxJsonValues) throw HttpError(400, "the request's body holds more values than any form sends");
-        if (depth > kMaxJsonDepth) throw HttpError(400, "the request's body is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        if (isValue && ++values > kMaxJsonValues) throw Refused{"the request's body holds more values than any form sends"};
+        if (depth > kMaxJsonDepth) throw Refused{"the request's body is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
         if (event == Event::key && depth == 1 && std::find(members.begin(), members.end(), parsed.get_ref<const std::string&>()) == members.end())
-            throw HttpError(400, "the request's body has a member \"" + Foundation::validUTF8(parsed.get<std::string>()) + "\" this address does not take");
+            throw Refused{"the request's body has a member \"" + Foundation::validUTF8(parsed.get<std::string>()) + "\" this address does not take"};
         return true;
     };
-    auto json = nlohmann::json::parse(req.body, check, false);
-    if (json.is_discarded() || !json.is_object()) throw HttpError(400, "the request's body is not a JSON object");
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(req.body, check, false);
+    } catch (const Refused& refused) {
+        return httpError(400, refused.why);
+    }
+    if (json.is_discarded() || !json.is_object()) return httpError(400, "the request's body is not a JSON object");
     return json;
 }
 
-std::string PhoneServer::pictureURL(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
-                                    RenderingMode mode) {
+Result<std::string> PhoneServer::pictureURL(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width,
+                                            double height, RenderingMode mode) {
     const auto path = fs::path(m_scratch) / (std::to_string(++m_pictures) + ".png");
-    writePicture(tool, extension, nodes, width, height, path.string(), mode);
+    TRY(writePicture(tool, extension, nodes, width, height, path.string(), mode));
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(path, ec);  // a picture left behind goes with the scratch folder when the server stops
+    if (!in.good() && !in.eof()) return failure("cannot read the picture just drawn");
     return "data:image/png;base64," + Foundation::base64Encode(bytes);
 }
 
-nlohmann::json PhoneServer::settingsValues() const {
+// The suite's values; null when the phone has no app group. A suite that is there but cannot be
+// read is an error, never shown as one without settings.
+Result<nlohmann::json> PhoneServer::settingsValues() const {
     nlohmann::json values = nlohmann::json::object();
     auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
-    if (!suite) return nullptr;
-    if (auto contents = Foundation::readSuiteFile(suite->path()))
-        for (const auto& [key, value] : contents->values) values[Foundation::validUTF8(key)] = plistToJSON(value);
+    if (!suite) return nlohmann::json();
+    auto contents = Foundation::readSuiteFile(suite->path());
+    if (!contents) return httpError(500, "cannot read the settings: " + contents.error().localizedDescription);
+    for (const auto& [key, value] : contents->values) values[Foundation::validUTF8(key)] = plistToJSON(value);
     return values;
 }
 
-nlohmann::json PhoneServer::widgetItems(const Tool& tool) const {
-    if (tool.context.systemTooOldFor(kWidgetExtension)) return nlohmann::json::array();
-    return tool.context.launch(kWidgetExtension, Protocol::ListRequest{})["items"];
+Result<std::vector<Protocol::ListItem>> PhoneServer::widgetItems(const Tool& tool) const {
+    // Below the extension's minimum system version the system lists none of its widgets.
+    if (tool.context.systemTooOldFor(kWidgetExtension)) return std::vector<Protocol::ListItem>{};
+    return TRY(extensions::list(tool.context)).items;
 }
 
 // Every widget drawn as its screen shows it, and the control: what the page's phones show.
-HttpResponse PhoneServer::surfaces(const HttpRequest& req) {
-    const Tool tool = requestTool(req);
-    const std::string appearance = appearanceOf(req, tool);
+Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
+    const std::string appearance = TRY(appearanceOf(req, tool));
     const ScreenLook home = homeScreenLook(appearance), lock = lockScreenLook();
     std::lock_guard phone(m_phone);
-    nlohmann::json answer = {{"screen", {{"width", tool.context.screen.width}, {"height", tool.context.screen.height}}},
-                             {"os", tool.context.osVersion}, {"language", tool.context.language}, {"appearance", appearance},
-                             {"wallpaper", {{"home", home.wallpaper.hex().substr(0, 7)}, {"lock", lock.wallpaper.hex().substr(0, 7)}}},
-                             {"home", nlohmann::json::array()}, {"lock", nlohmann::json::array()}, {"control", nullptr},
-                             {"settings", settingsValues()}};
-    for (const auto& item : widgetItems(tool)) {
-        if (item["type"] == "control") {
+    nlohmann::json onHome = nlohmann::json::array(), onLock = nlohmann::json::array(), control;
+    for (const auto& item : TRY(widgetItems(tool))) {
+        if (item.type == Protocol::ItemType::control) {
             double width = 0, height = 0;
             auto nodes = controlNodes(item, "", width, height);
-            answer["control"] = {{"kind", item["kind"]}, {"title", item["title"]}, {"width", width}, {"height", height},
-                                 {"image", pictureURL(tool, kWidgetExtension, nodes, width, height)}};
+            control = {{"kind", item.kind}, {"title", item.title}, {"width", width}, {"height", height},
+                       {"image", TRY(pictureURL(tool, kWidgetExtension, nodes, width, height))}};
             continue;
         }
-        for (const auto& familyName : item["families"]) {
-            const std::string family = familyName;
+        for (const auto& family : item.families) {
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
             const auto& look = homeScreen ? home : lock;
-            auto rendered = renderWidgetRequest(tool, item["kind"], family, look.mode, look.scheme);
-            const double width = rendered["size"]["width"], height = rendered["size"]["height"];
-            answer[homeScreen ? "home" : "lock"].push_back(
-                {{"kind", item["kind"]}, {"family", family}, {"width", width}, {"height", height}, {"renderingMode", rendered["renderingMode"]},
-                 {"links", linksOf(rendered["nodes"])},
-                 {"image", pictureURL(tool, kWidgetExtension, rendered["nodes"], width, height, renderingModeOf(rendered))}});
+            const auto rendered = TRY(renderWidgetRequest(tool, item.kind, family, look.mode, look.scheme));
+            const auto& surface = rendered.surface;
+            (homeScreen ? onHome : onLock)
+                .push_back({{"kind", item.kind}, {"family", family}, {"width", surface.width}, {"height", surface.height},
+                            {"renderingMode", rendered.renderingMode}, {"links", linksOf(surface.nodes)},
+                            {"image", TRY(pictureURL(tool, kWidgetExtension, surface.nodes, surface.width, surface.height,
+                                                     drawingModeOf(rendered.renderingMode)))}});
         }
     }
-    return jsonResponse(answer);
+    return jsonResponse({{"screen", {{"width", tool.context.screen.width}, {"height", tool.context.screen.height}}},
+                         {"os", tool.context.osVersion}, {"language", tool.context.language}, {"appearance", appearance},
+                         {"wallpaper", {{"home", home.wallpaper.hex().substr(0, 7)}, {"lock", lock.wallpaper.hex().substr(0, 7)}}},
+                         {"home", onHome}, {"lock", onLock}, {"control", control}, {"settings", TRY(settingsValues())}});
 }
 
-HttpResponse PhoneServer::tap(const HttpRequest& req) {
-    const Tool tool = requestTool(req);
-    const auto body = objectBody(req, {"kind", "family", "x", "y"});
-    if (!body.contains("kind") || !body["kind"].is_string() || !body.contains("family") || !body["family"].is_string() ||
-        !body.contains("x") || !body["x"].is_number() || !body.contains("y") || !body["y"].is_number())
-        throw HttpError(400, "a tap names its widget's kind and family and the point x, y in points");
-    const std::string kind = body["kind"], family = body["family"];
-    const double x = body["x"], y = body["y"];
-    if (!std::isfinite(x) || !std::isfinite(y)) throw HttpError(400, "the point must be finite");
+Result<HttpResponse> PhoneServer::tap(const HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
+    const auto parsed = Protocol::decode<TapBody>(TRY(objectBody(req, {"kind", "family", "x", "y"})));
+    if (!parsed) return httpError(400, "a tap names its widget's kind and family and the point x, y in points");
+    const auto& [kind, family, x, y] = *parsed;
+    if (!std::isfinite(x) || !std::isfinite(y)) return httpError(400, "the point must be finite");
     std::lock_guard phone(m_phone);
     bool known = false;
-    for (const auto& item : widgetItems(tool))
-        if (item["kind"] == kind && item.contains("families"))
-            for (const auto& f : item["families"]) known = known || f == family;
-    if (!known) throw HttpError(404, "this phone has no widget " + kind + " in the family " + family);
-    auto rendered = renderWidgetRequest(tool, kind, family);
-    const auto nodes = CoreGraphics::nodesFromJSON(rendered["nodes"]);
+    for (const auto& item : TRY(widgetItems(tool)))
+        if (item.kind == kind && item.type == Protocol::ItemType::widget)
+            known = known || std::find(item.families.begin(), item.families.end(), family) != item.families.end();
+    if (!known) return httpError(404, "this phone has no widget " + kind + " in the family " + family);
+    const auto rendered = TRY(renderWidgetRequest(tool, kind, family));
+    const auto nodes = CoreGraphics::nodesFromJSON(rendered.surface.nodes);
     const auto* link = CoreGraphics::linkAt(nodes, {x, y});
     return jsonResponse({{"opened", link ? nlohmann::json(link->url) : nlohmann::json()}});
 }
 
-HttpResponse PhoneServer::pressControl(const HttpRequest& req) {
-    const Tool tool = requestTool(req);
+Result<HttpResponse> PhoneServer::pressControl(const HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
     std::lock_guard phone(m_phone);
     if (tool.context.systemTooOldFor(kWidgetExtension) || !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
-        throw HttpError(409, "Control Center shows the control from iOS 18.0; this phone runs iOS " + tool.context.osVersion);
-    return jsonResponse(tool.context.launch(kWidgetExtension, Protocol::PressControlRequest{}));
+        return httpError(409, "Control Center shows the control from iOS 18.0; this phone runs iOS " + tool.context.osVersion);
+    return jsonResponse(TRY(extensions::pressControl(tool.context)));
 }
 
 // The uploaded file goes into the phone's own tmp folder, under a name that cannot leave it; the
 // share extension takes it from there, as it takes a file another app offers.
-HttpResponse PhoneServer::share(HttpRequest& req) {
-    const Tool tool = requestTool(req);
-    if (!req.upload) throw HttpError(400, "the upload did not arrive");
+Result<HttpResponse> PhoneServer::share(HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
+    if (!req.upload) return httpError(400, "the upload did not arrive");
     const std::string path = req.upload->path();
     const std::string name = fs::path(path).filename().string();
     const std::uint64_t size = req.upload->size();
@@ -438,83 +484,89 @@ HttpResponse PhoneServer::share(HttpRequest& req) {
     } release{req.upload};
 
     std::lock_guard phone(m_phone);
-    auto answer = shareFiles(tool, {path}, {});
-    const auto& overlay = answer["overlay"];
-    const double width = overlay["size"]["width"], height = overlay["size"]["height"];
+    const auto answer = TRY(shareFiles(tool, {path}, {}));
+    const auto& overlay = answer.surface;
     // The extension reports the overlay as last shown; each earlier message sat in the same label.
     nlohmann::json frames = nlohmann::json::array();
-    const std::string last = answer["messages"].empty() ? "" : answer["messages"].back().value("text", "");
-    for (const auto& message : answer["messages"]) {
-        nlohmann::json nodes = overlay["nodes"];
+    const std::string last = answer.messages.empty() ? "" : answer.messages.back().text;
+    for (const auto& message : answer.messages) {
+        auto nodes = CoreGraphics::nodesFromJSON(overlay.nodes);
         for (auto& node : nodes)
-            if (node.value("type", "") == "text" && node.value("text", "") == last) node["text"] = message["text"];
-        frames.push_back({{"at", message["at"]}, {"key", message["key"]}, {"text", message["text"]},
-                          {"image", pictureURL(tool, kShareExtension, nodes, width, height)}});
+            if (node.type == CoreGraphics::RenderNode::Type::text && node.text == last) node.text = message.text;
+        frames.push_back({{"at", message.at}, {"key", message.key}, {"text", message.text},
+                          {"image", TRY(pictureURL(tool, kShareExtension, CoreGraphics::nodesToJSON(nodes), overlay.width, overlay.height))}});
     }
     nlohmann::json record;
-    if (auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup))
-        if (auto value = suite->objectForKey(quorvel::kPendingRecordKey)) record = plistToJSON(*value);
+    if (auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup)) {
+        auto contents = suite->contents();
+        if (!contents) return httpError(500, "cannot read the settings: " + contents.error().localizedDescription);
+        if (auto value = contents->values.find(quorvel::kPendingRecordKey); value != contents->values.end()) record = plistToJSON(value->second);
+    }
     nlohmann::json inbox;
-    if (answer["inboxFile"].is_string()) {
-        const auto file = fs::path(m_container) / quorvel::kInboxDirectory / answer["inboxFile"].get<std::string>();
+    if (answer.inboxFile) {
+        const auto file = fs::path(m_container) / quorvel::kInboxDirectory / *answer.inboxFile;
         std::error_code ec;
         const auto relative = fs::relative(file, m_phoneRoot, ec);
-        inbox = {{"name", answer["inboxFile"]}, {"bytes", fs::file_size(file, ec)}, {"url", "/phone/" + relative.generic_string()}};
+        const auto bytes = fs::file_size(file, ec);
+        if (ec) return httpError(500, "the share left " + *answer.inboxFile + " in the inbox, which cannot be read: " + ec.message());
+        inbox = {{"name", *answer.inboxFile}, {"bytes", bytes}, {"url", "/phone/" + relative.generic_string()}};
     }
-    return jsonResponse({{"uploaded", {{"name", name}, {"bytes", size}}}, {"chosenType", answer["chosenType"]}, {"frames", frames},
-                   {"width", width}, {"height", height}, {"opened", answer["opened"]}, {"completed", answer["completed"]},
-                   {"inbox", inbox}, {"pendingRecord", record}});
+    return jsonResponse({{"uploaded", {{"name", name}, {"bytes", size}}}, {"chosenType", answer.chosenType}, {"frames", frames},
+                         {"width", overlay.width}, {"height", overlay.height}, {"opened", answer.opened}, {"completed", answer.completed},
+                         {"inbox", inbox}, {"pendingRecord", record}});
 }
 
-HttpResponse PhoneServer::locked(const HttpRequest& req) {
-    const Tool tool = requestTool(req);
-    const auto body = objectBody(req, {"script"});
-    if (!body.contains("script") || !body["script"].is_string() || body["script"].get<std::string>().size() > 2000)
-        throw HttpError(400, "name the view finder's events as a script, e.g. {\"script\":\"appear,unlock-fail\"}");
-    const std::string script = body["script"];
-    Protocol::parseScript(script);  // an unknown event is the page's mistake: 400
+Result<HttpResponse> PhoneServer::locked(const HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
+    const auto parsed = Protocol::decode<LockedBody>(TRY(objectBody(req, {"script"})));
+    if (!parsed || parsed->script.size() > 2000)
+        return httpError(400, "name the view finder's events as a script, e.g. {\"script\":\"appear,unlock-fail\"}");
+    const std::string& script = parsed->script;
+    // An unknown event is the page's mistake: 400.
+    if (auto events = LockedCameraCapture::parseScript(script); !events) return httpError(400, events.error().localizedDescription);
     std::lock_guard phone(m_phone);
-    auto answer = runLocked(tool, script);
-    const double width = answer["screen"]["width"], height = answer["screen"]["height"];
-    answer["image"] = pictureURL(tool, kLockedExtension, answer["nodes"], width, height);
-    answer.erase("nodes");
-    return jsonResponse(answer);
+    const auto answer = TRY(runLocked(tool, script));
+    // The report without the screen's nodes, and the screen as a picture.
+    nlohmann::json json = answer;
+    json.erase("surface");
+    json["image"] = TRY(pictureURL(tool, kLockedExtension, answer.surface.nodes, answer.width, answer.height));
+    return jsonResponse(json);
 }
 
-HttpResponse PhoneServer::writeSetting(const HttpRequest& req) {
-    const auto body = objectBody(req, {"key", "value"});
-    if (!body.contains("key") || !body["key"].is_string() ||
-        std::find(kPageSettings.begin(), kPageSettings.end(), body["key"].get<std::string>()) == kPageSettings.end())
-        throw HttpError(400, "the page writes only kWidget_devices and kWidget_bg_color");
-    if (!body.contains("value")) throw HttpError(400, "give the setting's value (null removes it)");
-    const std::string key = body["key"];
+Result<HttpResponse> PhoneServer::writeSetting(const HttpRequest& req) {
+    const auto parsed = Protocol::decode<SettingBody>(TRY(objectBody(req, {"key", "value"})));
+    if (!parsed || std::find(kPageSettings.begin(), kPageSettings.end(), parsed->key) == kPageSettings.end())
+        return httpError(400, "the page writes only kWidget_devices and kWidget_bg_color");
+    if (!parsed->value) return httpError(400, "give the setting's value (null removes it)");
+    const std::string& key = parsed->key;
+    const nlohmann::json& value = *parsed->value;
     std::lock_guard phone(m_phone);
     auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
-    if (!suite) throw HttpError(409, std::string("the phone has no app group \"") + kAppGroup + "\"");
-    if (body["value"].is_null()) {
-        if (auto removed = suite->removeObjectForKey(key); !removed) throw HttpError(500, removed.error().localizedDescription);
+    if (!suite) return httpError(409, std::string("the phone has no app group \"") + kAppGroup + "\"");
+    if (value.is_null()) {
+        if (auto removed = suite->removeObjectForKey(key); !removed) return httpError(500, removed.error().localizedDescription);
     } else {
-        auto value = plistFromJSON(body["value"], kValueDepthInSuite);
-        if (!value) throw HttpError(400, value.error().localizedDescription + "; nothing was stored");
-        if (auto stored = suite->setObject(*value, key); !stored) throw HttpError(500, stored.error().localizedDescription);
+        auto converted = plistFromJSON(value, kValueDepthInSuite);
+        if (!converted) return httpError(400, converted.error().localizedDescription + "; nothing was stored");
+        if (auto stored = suite->setObject(*converted, key); !stored) return httpError(500, stored.error().localizedDescription);
     }
-    return jsonResponse({{"values", settingsValues()}});
+    return jsonResponse({{"values", TRY(settingsValues())}});
 }
 
 // A file of the phone, for a person to look at: nothing outside the phone's folder is served,
 // whatever the path or a link inside the phone says.
-HttpResponse PhoneServer::phoneFile(const HttpRequest& req) {
+Result<HttpResponse> PhoneServer::phoneFile(const HttpRequest& req) {
     const fs::path relative = fs::path(req.path.substr(std::string_view("/phone/").size())).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") throw HttpError(403, "that path leads outside the phone");
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return httpError(403, "that path leads outside the phone");
     std::error_code ec;
     const auto file = fs::canonical(m_phoneRoot / relative, ec);
-    if (ec) throw HttpError(404, "the phone has no file " + relative.generic_string());
+    if (ec) return httpError(404, "the phone has no file " + relative.generic_string());
     const auto inside = file.lexically_relative(m_phoneRoot);
-    if (inside.empty() || *inside.begin() == "..") throw HttpError(403, "that path leads outside the phone");
-    if (!fs::is_regular_file(file, ec)) throw HttpError(404, relative.generic_string() + " is not a file");
+    if (inside.empty() || *inside.begin() == "..") return httpError(403, "that path leads outside the phone");
+    if (!fs::is_regular_file(file, ec)) return httpError(404, relative.generic_string() + " is not a file");
     struct stat info {};
     auto opened = Foundation::System::openRegularFileForReading(file.string(), info, relative.generic_string());
-    if (!opened) throw HttpError(404, "cannot read " + relative.generic_string());
+    if (!opened) return httpError(404, "cannot read " + relative.generic_string());
     HttpResponse response;
     response.contentType = "application/octet-stream";
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + sanitizedUploadName(file.filename().string()) + "\"");
@@ -523,10 +575,10 @@ HttpResponse PhoneServer::phoneFile(const HttpRequest& req) {
     return response;
 }
 
-bool PhoneServer::run() {
+Result<bool> PhoneServer::run() {
     const auto port = m_http->bind(m_options.host, m_options.port);
     if (!port)
-        throw ToolError("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + " (in use, or not an address here: " +
+        return failure("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + " (in use, or not an address here: " +
                         port.error().localizedDescription + ")");
     const std::string shownHost = m_options.host.find(':') != std::string::npos ? "[" + m_options.host + "]" : m_options.host;
     const std::string url = "http://" + shownHost + ":" + std::to_string(*port) + "/";
@@ -541,7 +593,8 @@ bool PhoneServer::run() {
 
 }  // namespace
 
-void runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) {
+Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) {
+    auto server = TRY(PhoneServer::make(tool, options));
     // Ctrl-C and SIGTERM stop the server cleanly: every thread leaves them to one that waits for them.
     sigset_t signals;
     sigemptyset(&signals);
@@ -551,29 +604,23 @@ void runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) 
     ::signal(SIGPIPE, SIG_IGN);
     // Each worker would otherwise keep an arena of its own, holding on to what its last request freed.
     ::mallopt(M_ARENA_MAX, 2);
-    auto server = std::make_shared<PhoneServer>(tool, options);
     std::weak_ptr<PhoneServer> weak = server;
     std::thread stopper([weak, signals] {
         int received = 0;
         sigwait(&signals, &received);
         if (auto self = weak.lock()) self->stop();
     });
-    bool finished = false;
-    try {
-        finished = server->run();
-    } catch (...) {
-        ::pthread_kill(stopper.native_handle(), SIGTERM);
-        stopper.join();
-        throw;
-    }
+    const auto finished = server->run();
     ::pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
-    if (!finished) {
+    if (!finished) return finished.error();
+    if (!*finished) {
         // A request still runs an extension; the extension's own deadline ends it, not this server's stop.
         std::cerr << "quorvel serve: stopped while a request was still running" << std::endl;
         std::cout << std::flush;
         std::_Exit(0);
     }
+    return {};
 }
 
 }  // namespace device

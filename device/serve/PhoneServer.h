@@ -3,7 +3,7 @@
 
 namespace device {
 
-// Serves the phone's page and API until SIGINT or SIGTERM; ToolError when it cannot listen.
-void runPhoneServer(const Tool& tool, const ServeOptions& options, int argc, char** argv);
+// Serves the phone's page and API until SIGINT or SIGTERM; an error when it cannot start or listen.
+Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int argc, char** argv);
 
 }  // namespace device
