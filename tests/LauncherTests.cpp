@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
 
 #include "DeviceContext.h"
+#include "Extensions.h"
 #include "Foundation/Process.h"
 
 using Foundation::ProcessOutcome;
@@ -105,12 +107,94 @@ TEST(ProcessLauncher, TheToolNamesAHungOrCrashedExtension) {
         {fakes.add("FailingExtension", "echo '{\"error\":\"no such widget\"}'; exit 1"), "no such widget"},
     };
     for (const auto& [name, message] : cases) {
-        try {
-            context.launch(name, nlohmann::json{{"request", "list"}});
+        const auto launched = context.launch(name, nlohmann::json{{"request", "list"}});
+        if (launched.ok()) {
             ADD_FAILURE() << name << " reported success";
-        } catch (const device::ToolError& error) {
-            EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+            continue;
         }
+        const std::string what = launched.error().localizedDescription;
+        EXPECT_NE(what.find(name), std::string::npos) << what;
+        EXPECT_NE(what.find(message), std::string::npos) << what;
+    }
+}
+
+// Each typed call reads the answer into its struct: an answer with a field missing, of the wrong
+// type or of an unknown value is an error that names the extension and the field, never a crash or
+// a JSON exception's text. The fakes stand where the real extensions are looked for.
+TEST(ProcessLauncher, AMalformedAnswerIsAnErrorNamingTheField) {
+    namespace ext = device::extensions;
+    namespace Protocol = ExtensionKit::Protocol;
+    const FakeExtensions fakes;
+    device::DeviceContext context;
+    context.deviceDirectory = (fs::path(fakes.folder()) / "phone").string();
+    context.extensionDirectory = fakes.folder();
+    context.timeout = std::chrono::seconds(5);
+    using Call = std::function<Foundation::Error(const device::DeviceContext&)>;
+    // The error of a call that must fail (a success is reported by the row).
+    const auto failing = [](auto call) -> Call {
+        return [call](const device::DeviceContext& c) {
+            auto result = call(c);
+            return result.ok() ? Foundation::Error::withDescription("(no error)") : result.error();
+        };
+    };
+    const Call list = failing([](const auto& c) { return ext::list(c); });
+    const Call timeline = failing([](const auto& c) { return ext::timeline(c, {"Quorvel_Widget", std::nullopt, Protocol::TimelineKind::timeline}); });
+    const Call render = failing([](const auto& c) { return ext::render(c, {"Quorvel_Widget", "systemSmall", std::nullopt, Protocol::ColorScheme::light}); });
+    const Call press = failing([](const auto& c) { return ext::pressControl(c); });
+    const Call intents = failing([](const auto& c) { return ext::intents(c, ext::IntentExtension::locked); });
+    const Call perform = failing([](const auto& c) { return ext::performIntent(c, ext::IntentExtension::widget, {"AppCaptureIntent", {}}); });
+    const Call share = failing([](const auto& c) { return ext::share(c, Protocol::ShareRequest{}); });
+    const Call locked = failing([](const auto& c) { return ext::locked(c, Protocol::LockedRequest{}); });
+    const std::string surface = R"("surface":{"size":{"width":10,"height":20},"nodes":[]})";
+    struct Case {
+        const char* what;
+        const char* extension;
+        Call call;
+        std::string answer;
+        std::vector<std::string> named;  // what the error must name besides the extension
+    };
+    const std::vector<Case> cases = {
+        {"list: items is no array", "Quorvel_WidgetExtension", list, R"({"items":{}})", {"\"items\""}},
+        {"list: an item is no object", "Quorvel_WidgetExtension", list, R"({"items":[5]})", {"items[0]", "object"}},
+        {"list: a widget without families", "Quorvel_WidgetExtension", list,
+         R"({"items":[{"kind":"A","type":"widget","displayName":"A","description":"a"}]})", {"items[0]", "\"families\""}},
+        {"list: an unknown item type", "Quorvel_WidgetExtension", list,
+         R"({"items":[{"kind":"A","type":"gadget","displayName":"A","description":"a"}]})", {"\"type\"", "gadget"}},
+        {"list: a control's title a number", "Quorvel_WidgetExtension", list,
+         R"({"items":[{"kind":"C","type":"control","displayName":"C","description":"c","title":1,"systemImage":"s","action":"a"}]})",
+         {"\"title\"", "a string"}},
+        {"timeline: no family", "Quorvel_WidgetExtension", timeline, R"({"kind":"Quorvel_Widget","entries":[]})", {"\"family\""}},
+        {"render: a width that is text", "Quorvel_WidgetExtension", render,
+         R"({"kind":"K","family":"systemSmall","surface":{"size":{"width":"wide","height":1},"nodes":[]}})", {"\"width\"", "a number"}},
+        {"render: no surface", "Quorvel_WidgetExtension", render, R"({"kind":"K","family":"systemSmall"})", {"\"surface\""}},
+        {"press: performed a number", "Quorvel_WidgetExtension", press, R"({"control":"C","performed":7,"opened":null})", {"\"performed\""}},
+        {"intents: an intent without title", "TessiqLockedExtension", intents, R"({"intents":[{"name":"X"}]})", {"intents[0]", "\"title\""}},
+        {"intents: parameters no array", "TessiqLockedExtension", intents,
+         R"({"intents":[{"name":"X","title":"X","openAppWhenRun":true,"isDiscoverable":true,"authenticationPolicy":"p","supportedModes":"m",)"
+         R"("allowedExecutionTargets":[],"persistentIdentifier":"X","kind":"AppIntent","parameters":3}]})",
+         {"intents[0]", "\"parameters\""}},
+        {"perform: the result's flag is text", "Quorvel_WidgetExtension", perform,
+         R"({"intent":"X","opened":null,"openedApp":true,"result":{"performedOnMainThread":"yes","opensIntent":null}})",
+         {"\"result\"", "\"performedOnMainThread\""}},
+        {"perform: no result", "Quorvel_WidgetExtension", perform, R"({"intent":"X","opened":null,"openedApp":true})", {"\"result\""}},
+        {"share: a message's time is text", "ShareTessiq", share, R"({"messages":[{"at":"soon","text":"t"}],)" + surface + "}", {"\"at\""}},
+        {"share: the completion's items negative", "ShareTessiq", share, R"({"messages":[],"completed":{"at":1,"items":-2},)" + surface + "}",
+         {"\"items\""}},
+        {"locked: an unknown event", "TessiqLockedExtension", locked,
+         R"({"screen":{"width":1,"height":2},"steps":[{"event":"jump","isLaunching":true,"hasAutoLaunched":false,"showError":false,)"
+         R"("camera":[],"openRequests":1}],"activities":[],)" + surface + "}",
+         {"steps[0]", "\"event\"", "jump"}},
+        {"locked: no surface", "TessiqLockedExtension", locked, R"({"screen":{"width":1,"height":2},"steps":[],"activities":[]})", {"\"surface\""}},
+        {"locked: an icon with no height", "TessiqLockedExtension", locked,
+         R"({"screen":{"width":1,"height":2},"icon":{"x":1,"y":2,"width":3},"steps":[],"activities":[],)" + surface + "}",
+         {"\"icon\"", "\"height\""}},
+    };
+    for (const auto& c : cases) {
+        fakes.add(c.extension, "cat >/dev/null; printf '%s' '" + c.answer + "'");
+        const std::string what = c.call(context).localizedDescription;
+        EXPECT_NE(what.find(c.extension), std::string::npos) << c.what << ": " << what;
+        for (const auto& name : c.named) EXPECT_NE(what.find(name), std::string::npos) << c.what << ": " << what << " does not name " << name;
+        EXPECT_EQ(what.find("json.exception"), std::string::npos) << c.what << ": " << what;
+        EXPECT_EQ(what.find("unexpected JSON"), std::string::npos) << c.what << ": " << what;
     }
 }

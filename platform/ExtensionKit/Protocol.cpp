@@ -1,6 +1,7 @@
 #include "ExtensionKit/Protocol.h"
 
 #include <sstream>
+#include <type_traits>
 
 namespace ExtensionKit::Protocol {
 
@@ -20,6 +21,9 @@ template <> const char* expected<json>() { return "a JSON value"; }
 
 template <typename T>
 void read(const json& value, const std::string& key, T& out) {
+    // nlohmann converts -2 or 2.5 to a count without a word; a count is a whole number from 0.
+    if constexpr (std::is_same_v<T, size_t>)
+        if (!value.is_number_unsigned()) throw ProtocolError("\"" + key + "\": expected " + expected<T>());
     try {
         out = value.get<T>();
     } catch (const json::exception&) {
