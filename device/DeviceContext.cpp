@@ -55,6 +55,7 @@ Foundation::Result<void> DeviceContext::preparePhone() const {
 std::string DeviceContext::executablePath(const std::string& name) const {
     if (!extensionDirectory.empty()) return (fs::path(extensionDirectory) / name).string();
     std::error_code ec;
+    // Without /proc the name is looked up beside the working folder, and launch says it is missing.
     auto self = fs::read_symlink("/proc/self/exe", ec);
     return (self.parent_path() / name).string();
 }

@@ -208,7 +208,7 @@ Result<void> record(Tool& tool, const SnapshotOptions& options) {
     if (auto old = readJSONFile(folder / kManifest); old.is_object() && old.contains("surfaces") && old["surfaces"].is_array())
         for (const auto& name : old["surfaces"])
             if (name.is_string() && isSnapshotName(name))
-                for (const char* suffix : {".png", ".json"}) fs::remove(folder / (name.get<std::string>() + suffix), ec);
+                for (const char* suffix : {".png", ".json"}) fs::remove(folder / (name.get<std::string>() + suffix), ec);  // one left is overwritten or listed no more
     for (const auto& screen : recordedScreensOf(folder)) fs::remove(folder / screen, ec);  // only when empty
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
@@ -265,7 +265,7 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
         }
         Difference d{s.name, "changed", ""};
         d.nodes = nodeListDifference(readJSONFile(folder / (s.name + ".json")), readJSONFile(report / "actual" / (s.name + ".json")));
-        fs::create_directories((report / s.name).parent_path(), ec);
+        fs::create_directories((report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
         const std::string diffPicture = s.name + ".diff.png";
         auto compared = comparePictures(reference.string(), actual.string(), options.tolerance, (report / diffPicture).string());
         if (!compared) {

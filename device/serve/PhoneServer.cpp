@@ -169,6 +169,7 @@ public:
         server->m_scratch = TRY(makeTemporaryFolder("quorvel-serve"));
         std::error_code ec;
         fs::create_directories(fs::path(server->m_container) / "Library" / "Preferences", ec);  // a phone without it fails on first use, with the reason
+        // A phone folder that cannot be resolved leaves the root empty, which the upload store refuses next.
         server->m_phoneRoot = fs::canonical(tool.context.deviceDirectory, ec);
         auto uploads = UploadStore::open((server->m_phoneRoot / "tmp").string());
         if (!uploads) return failure("cannot use the phone's tmp folder: " + uploads.error().localizedDescription);
