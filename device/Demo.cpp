@@ -1,4 +1,5 @@
 // The demo: a walk through every extension on a fresh phone, one short line a step.
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
 

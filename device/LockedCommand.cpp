@@ -1,4 +1,5 @@
 // The locked camera capture extension: its view finder run through a script of system events.
+#include <CLI/CLI.hpp>
 #include <sstream>
 
 #include "LockedCameraCapture/ExtensionHost.h"

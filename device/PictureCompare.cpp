@@ -71,10 +71,9 @@ Foundation::Result<void> writeSideBySide(cairo_surface_t* reference, cairo_surfa
 
 }  // namespace
 
-Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
-                                                          const std::string& diffPath) {
-    auto reference = TRY(readPicture(referencePath));
-    auto actual = TRY(readPicture(actualPath));
+namespace {
+
+Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, const Surface& actual, int tolerance, const std::string& diffPath) {
     PictureComparison result;
     result.referenceWidth = cairo_image_surface_get_width(reference.get());
     result.referenceHeight = cairo_image_surface_get_height(reference.get());
@@ -109,6 +108,28 @@ Foundation::Result<PictureComparison> comparePictureFiles(const std::string& ref
     cairo_surface_mark_dirty(diff.get());
     if (result.differingPixels > 0 && !diffPath.empty()) TRY(writePNG(diff.get(), diffPath));
     return result;
+}
+
+}  // namespace
+
+Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                          const std::string& diffPath) {
+    const auto reference = TRY(readPicture(referencePath));
+    const auto actual = TRY(readPicture(actualPath));
+    return compareSurfaces(reference, actual, tolerance, diffPath);
+}
+
+// Writing `actual` as PNG and reading it back gives the same premultiplied words (straight channels
+// rounded, then multiplied again, come back exactly), so the file round trip is left out.
+Foundation::Result<PictureComparison> comparePixels(const std::string& referencePath, const Pixels& actual, int tolerance, const std::string& diffPath) {
+    const auto reference = TRY(readPicture(referencePath));
+    // cairo only reads the words here: the const goes for the length of the comparison.
+    const Surface drawn(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(actual.argb.data())),
+                                                            CAIRO_FORMAT_ARGB32, actual.width, actual.height, actual.width * 4),
+                        cairo_surface_destroy);
+    if (cairo_surface_status(drawn.get()) != CAIRO_STATUS_SUCCESS)
+        return Foundation::Error::withDescription(std::string("cannot compare the picture: ") + cairo_status_to_string(cairo_surface_status(drawn.get())));
+    return compareSurfaces(reference, drawn, tolerance, diffPath);
 }
 
 }  // namespace device

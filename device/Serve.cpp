@@ -1,5 +1,6 @@
 #include "Serve.h"
 
+#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <algorithm>

@@ -134,6 +134,12 @@ std::string surfaceSlug(const std::string& surface, const std::string& variant, 
     return slug;
 }
 
+void SurfaceJob::make(const Tool& tool, SurfacePicture& picture) const {
+    describe(tool, picture);
+    if (!picture.extension.empty())
+        writePicture(tool, picture.extension, picture.nodes, picture.width, picture.height, picture.file, picture.mode, picture.wallpaper);
+}
+
 std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
     std::vector<SurfaceJob> jobs;
     const bool appearancesOffered = Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0});
@@ -147,7 +153,7 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                                     if (i["type"] != "control") continue;
                                     p.nodes = controlNodes(i, pressed["opened"].is_null() ? "" : pressed["opened"].get<std::string>(), p.width, p.height);
                                     p.links = linksOf(p.nodes);
-                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file);
+                                    p.extension = kWidgetExtension;
                                 }
                             }});
             continue;
@@ -167,7 +173,9 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                                     p.height = answer["size"]["height"];
                                     p.nodes = answer["nodes"];
                                     p.links = linksOf(p.nodes);
-                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file, renderingModeOf(answer), look.wallpaper);
+                                    p.extension = kWidgetExtension;
+                                    p.mode = renderingModeOf(answer);
+                                    p.wallpaper = look.wallpaper;
                                 }});
             }
         }
@@ -181,7 +189,7 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                             p.width = overlay["size"]["width"];
                             p.height = overlay["size"]["height"];
                             p.nodes = overlay["nodes"];
-                            writePicture(t, kShareExtension, p.nodes, p.width, p.height, p.file);
+                            p.extension = kShareExtension;
                         }});
     };
     shareJob("importing", scratch.raw);
@@ -192,7 +200,7 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                             p.width = answer["screen"]["width"];
                             p.height = answer["screen"]["height"];
                             p.nodes = answer["nodes"];
-                            writePicture(t, kLockedExtension, p.nodes, p.width, p.height, p.file);
+                            p.extension = kLockedExtension;
                         }});
     };
     lockedJob("prompting", "appear");

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "CoreGraphics/RenderNode.h"
 #include "ExtensionKit/Protocol.h"
@@ -27,6 +28,7 @@
 #include "Foundation/System.h"
 #include "Gallery.h"
 #include "HttpServer.h"
+#include "OrderedWork.h"
 #include "PageAssets.h"
 #include "PlistJSON.h"
 #include "SettingsWatcher.h"
@@ -371,26 +373,41 @@ HttpResponse PhoneServer::surfaces(const HttpRequest& req) {
                              {"wallpaper", {{"home", home.wallpaper.hex().substr(0, 7)}, {"lock", lock.wallpaper.hex().substr(0, 7)}}},
                              {"home", nlohmann::json::array()}, {"lock", nlohmann::json::array()}, {"control", nullptr},
                              {"settings", settingsValues()}};
+    // Each widget's extension run and drawing is a piece of its own, on every core; the answer
+    // lists them in bundle order all the same.
+    struct Piece {
+        nlohmann::json item;
+        std::string family;  // none: the control
+    };
+    std::vector<Piece> pieces;
     for (const auto& item : widgetItems(tool)) {
-        if (item["type"] == "control") {
-            double width = 0, height = 0;
-            auto nodes = controlNodes(item, "", width, height);
-            answer["control"] = {{"kind", item["kind"]}, {"title", item["title"]}, {"width", width}, {"height", height},
-                                 {"image", pictureURL(tool, kWidgetExtension, nodes, width, height)}};
-            continue;
-        }
-        for (const auto& familyName : item["families"]) {
-            const std::string family = familyName;
+        if (item["type"] == "control") pieces.push_back({item, ""});
+        else
+            for (const auto& family : item["families"]) pieces.push_back({item, family.get<std::string>()});
+    }
+    runInOrder<nlohmann::json>(
+        pieces.size(), std::max(1u, std::thread::hardware_concurrency()),
+        [&](std::size_t i) -> nlohmann::json {
+            const auto& [item, family] = pieces[i];
+            if (family.empty()) {
+                double width = 0, height = 0;
+                auto nodes = controlNodes(item, "", width, height);
+                return {{"kind", item["kind"]}, {"title", item["title"]}, {"width", width}, {"height", height},
+                        {"image", pictureURL(tool, kWidgetExtension, nodes, width, height)}};
+            }
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
             const auto& look = homeScreen ? home : lock;
             auto rendered = renderWidgetRequest(tool, item["kind"], family, look.mode, look.scheme);
             const double width = rendered["size"]["width"], height = rendered["size"]["height"];
-            answer[homeScreen ? "home" : "lock"].push_back(
-                {{"kind", item["kind"]}, {"family", family}, {"width", width}, {"height", height}, {"renderingMode", rendered["renderingMode"]},
-                 {"links", linksOf(rendered["nodes"])},
-                 {"image", pictureURL(tool, kWidgetExtension, rendered["nodes"], width, height, renderingModeOf(rendered))}});
-        }
-    }
+            return {{"kind", item["kind"]}, {"family", family}, {"width", width}, {"height", height}, {"renderingMode", rendered["renderingMode"]},
+                    {"links", linksOf(rendered["nodes"])},
+                    {"image", pictureURL(tool, kWidgetExtension, rendered["nodes"], width, height, renderingModeOf(rendered))}};
+        },
+        [&](std::size_t i, nlohmann::json& drawn) {
+            const auto& family = pieces[i].family;
+            if (family.empty()) answer["control"] = std::move(drawn);
+            else answer[WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family)) ? "home" : "lock"].push_back(std::move(drawn));
+        });
     return jsonResponse(answer);
 }
 

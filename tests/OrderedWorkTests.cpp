@@ -1,0 +1,126 @@
+// The work pool behind `snapshot verify` and the live page: results in number order whatever order
+// the pieces finish in, a bounded number ahead, and a failure thrown as the one-by-one run would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrderedWork.h"
+
+namespace {
+
+// A gate a piece waits at until another piece opens it; no sleeps, no clock.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(OrderedWork, ResultsComeInNumberOrderWhenLaterPiecesFinishFirst) {
+    Gate lastFinished;
+    std::vector<size_t> consumed;
+    const auto caller = std::this_thread::get_id();
+    bool consumedOnCaller = true;
+    device::runInOrder<size_t>(
+        6, 2,
+        [&](size_t i) {
+            if (i == 0) lastFinished.wait();  // piece 0 ends only once piece 5 has
+            if (i == 5) lastFinished.release();
+            return i * 10;
+        },
+        [&](size_t i, size_t& result) {
+            consumedOnCaller = consumedOnCaller && std::this_thread::get_id() == caller;
+            EXPECT_EQ(result, i * 10);
+            consumed.push_back(i);
+        });
+    EXPECT_EQ(consumed, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(consumedOnCaller);
+}
+
+TEST(OrderedWork, StartsAtMostTheThreadsAndTwoMoreAheadOfWhatWasConsumed) {
+    constexpr unsigned threads = 2;
+    std::atomic<size_t> consumed{0};
+    std::atomic<size_t> furthest{0};
+    device::runInOrder<int>(
+        40, threads,
+        [&](size_t i) {
+            const size_t ahead = i + 1 - consumed.load();
+            for (size_t seen = furthest.load(); ahead > seen && !furthest.compare_exchange_weak(seen, ahead);) {}
+            return 0;
+        },
+        [&](size_t, int&) { ++consumed; });
+    EXPECT_EQ(consumed.load(), 40u);
+    EXPECT_LE(furthest.load(), threads + device::kOrderedWorkAhead);
+}
+
+TEST(OrderedWork, TheLowestFailureIsThrownAfterEveryPieceBeforeItIsConsumed) {
+    struct Case {
+        const char* name;
+        unsigned threads;
+        size_t failingWork;     // work of this piece throws (none: past the end)
+        size_t failingConsume;  // consume of this piece throws
+        size_t expectedFailed;
+    };
+    const Case cases[] = {
+        {"work fails, two threads", 2, 3, 99, 3},
+        {"consume fails, two threads", 2, 99, 2, 2},
+        {"both; the earlier one wins", 2, 4, 1, 1},
+        {"work fails, one thread", 1, 3, 99, 3},
+        {"the first piece fails", 2, 0, 99, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> consumed;
+        std::optional<device::OrderedWorkFailure> undone;
+        try {
+            device::runInOrder<size_t>(
+                8, c.threads,
+                [&](size_t i) {
+                    if (i == c.failingWork) throw std::runtime_error("work " + std::to_string(i));
+                    return i;
+                },
+                [&](size_t i, size_t&) {
+                    if (i == c.failingConsume) throw std::runtime_error("consume " + std::to_string(i));
+                    consumed.push_back(i);
+                },
+                [&](const device::OrderedWorkFailure& failure) { undone = failure; });
+            ADD_FAILURE() << "no failure thrown";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(std::to_string(c.expectedFailed)), std::string::npos) << error.what();
+        }
+        std::vector<size_t> before(c.expectedFailed);
+        for (size_t i = 0; i < before.size(); ++i) before[i] = i;
+        EXPECT_EQ(consumed, before);
+        ASSERT_TRUE(undone.has_value());
+        EXPECT_EQ(undone->failed, c.expectedFailed);
+        EXPECT_GT(undone->started, c.expectedFailed);
+        EXPECT_LE(undone->started, c.expectedFailed + 1 + (c.threads > 1 ? c.threads + device::kOrderedWorkAhead : 0));
+    }
+}
+
+TEST(OrderedWork, OneThreadRunsEverythingOnTheCaller) {
+    const auto caller = std::this_thread::get_id();
+    bool onCaller = true;
+    device::runInOrder<int>(
+        3, 1, [&](size_t) { onCaller = onCaller && std::this_thread::get_id() == caller; return 0; }, [](size_t, int&) {});
+    EXPECT_TRUE(onCaller);
+}
