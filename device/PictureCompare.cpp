@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "PNGWriter.h"
@@ -32,11 +33,6 @@ Foundation::Result<Surface> readPicture(const std::string& path) {
     }
     cairo_surface_flush(surface.get());
     return surface;
-}
-
-uint32_t pixelAt(cairo_surface_t* s, int x, int y) {
-    const unsigned char* row = cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s));
-    return reinterpret_cast<const uint32_t*>(row)[x];
 }
 
 // The straight value of one channel of a premultiplied pixel (shift 24: its alpha).
@@ -86,13 +82,20 @@ Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, 
         return result;
     }
     const int w = result.actualWidth, h = result.actualHeight;
+    // Most snapshots match: equal rows of words are equal pixels, and then no diff is drawn at all.
+    const auto row = [](const Surface& s, int y) { return cairo_image_surface_get_data(s.get()) + size_t(y) * size_t(cairo_image_surface_get_stride(s.get())); };
+    int y0 = 0;
+    while (y0 < h && std::memcmp(row(reference, y0), row(actual, y0), size_t(w) * 4) == 0) ++y0;
+    if (y0 == h) return result;
     Surface diff(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
     uint32_t* out = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(diff.get()));
     const int outStride = cairo_image_surface_get_stride(diff.get()) / 4;
     for (int y = 0; y < h; ++y) {
+        const auto* referenceRow = reinterpret_cast<const uint32_t*>(row(reference, y));
+        const auto* actualRow = reinterpret_cast<const uint32_t*>(row(actual, y));
         for (int x = 0; x < w; ++x) {
-            const uint32_t r = pixelAt(reference.get(), x, y);
-            const int difference = largestChannelDifference(r, pixelAt(actual.get(), x, y));
+            const uint32_t r = referenceRow[x];
+            const int difference = largestChannelDifference(r, actualRow[x]);
             result.largestDifference = std::max(result.largestDifference, difference);
             if (difference > tolerance) {
                 ++result.differingPixels;

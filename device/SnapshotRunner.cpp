@@ -1,5 +1,7 @@
 #include "SnapshotRunner.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,10 @@ namespace fs = std::filesystem;
 
 SnapshotRun::SnapshotRun(const Tool& tool, std::string folder, const std::vector<std::string>& screens, const std::vector<std::string>& appearances)
     : m_tool(tool), m_folder(std::move(folder)) {
+    // Pictures of a few megabytes come and go with every surface. Kept in the heap instead of being
+    // mapped and unmapped each time, their memory is not faulted in and cleared again page by page.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     const auto languages = shippedLanguages(tool);
     for (const auto& screen : screens) {
         Tool onScreen = tool;

@@ -43,8 +43,9 @@ TEST(OrderedWork, ResultsComeInNumberOrderWhenLaterPiecesFinishFirst) {
     device::runInOrder<size_t>(
         6, 2,
         [&](size_t i) {
-            if (i == 0) lastFinished.wait();  // piece 0 ends only once piece 5 has
-            if (i == 5) lastFinished.release();
+            // Piece 0 ends only once piece 3, the furthest the pool may start ahead of it, has.
+            if (i == 0) lastFinished.wait();
+            if (i == 3) lastFinished.release();
             return i * 10;
         },
         [&](size_t i, size_t& result) {
