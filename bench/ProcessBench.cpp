@@ -67,6 +67,16 @@ void BM_QuorvelRenderMediumPNG(benchmark::State& state) {
     runCold(state, {kBin + "/quorvel", "--device", phone(), "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--out", out});
 }
 
+// `snapshot verify` of the default set (three screens, every shipped language, every appearance)
+// against references recorded once on the same phone: the check a CI job runs. Its reference is one
+// cold render of the medium widget (BM_QuorvelRenderMediumPNG).
+void BM_QuorvelSnapshotVerify(benchmark::State& state) {
+    const auto references = (fs::temp_directory_path() / "quorvel-bench-snapshots").string();
+    if (!bench::runOnce({kBin + "/quorvel", "--device", phone(), "snapshot", "record", references}))
+        return state.SkipWithError("the snapshots could not be recorded");
+    runCold(state, {kBin + "/quorvel", "--device", phone(), "snapshot", "verify", references});
+}
+
 // The medium widget with 20,000 labels in the device list, drawn to PNG by the tool: a row of
 // buttons far wider than the widget.
 const std::string& crowdedPhone() {
@@ -167,6 +177,7 @@ BENCHMARK(BM_WidgetExtensionView)->Repetitions(5)->ReportAggregatesOnly(true)->U
 BENCHMARK(BM_QuorvelWidgetList)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapperWidgetList)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuorvelSnapshotVerify)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelRenderMedium20000Labels)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RsvgConvertMediumPNG)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShareMiB)->Arg(1)->Arg(256)->Arg(1024)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

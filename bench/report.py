@@ -11,7 +11,7 @@ import sys
 
 bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
 wanted = ["BM_BinTrue", "BM_QuorvelWidgetList", "BM_WrapperWidgetList", "BM_QuorvelWidgetTimeline", "BM_WidgetExtensionTimeline", "BM_WidgetExtensionView",
-          "BM_QuorvelRenderMediumPNG", "BM_RsvgConvertMediumPNG", "BM_QuorvelRenderMedium20000Labels",
+          "BM_QuorvelRenderMediumPNG", "BM_RsvgConvertMediumPNG", "BM_QuorvelSnapshotVerify", "BM_QuorvelRenderMedium20000Labels",
           "BM_ShareMiB/1/", "BM_ShareMiB/256/", "BM_ShareWithOverlayMiB/256/", "BM_CpMiB/256/"]
 pattern = "|".join(wanted)  # "BM_ShareMiB/1/" is the 1 MiB share only
 print(f"running {bin_dir}/process_bench (a few minutes)...", file=sys.stderr)
@@ -50,6 +50,9 @@ rows = [
     ("the medium widget drawn to PNG by the tool", fmt(get("BM_QuorvelRenderMediumPNG"), "ms"),
      "`rsvg-convert` of our SVG " + fmt(get("BM_RsvgConvertMediumPNG"), "ms"),
      fmt(ratio(get("BM_QuorvelRenderMediumPNG"), get("BM_RsvgConvertMediumPNG")), ""), "at most 0.8x"),
+    ("`snapshot verify` of the default set (78 surfaces)", fmt(get("BM_QuorvelSnapshotVerify"), "ms"),
+     "cold `quorvel widget render --out` of the medium widget " + fmt(get("BM_QuorvelRenderMediumPNG"), "ms"),
+     fmt(ratio(get("BM_QuorvelSnapshotVerify"), get("BM_QuorvelRenderMediumPNG")), ""), "at most 30x"),
     ("sharing a 256 MiB file", fmt(get("BM_ShareMiB/256"), "ms") + ", peak " + fmt(get("BM_ShareMiB/256", "MiB"), "MiB"),
      "`cp` " + fmt(get("BM_CpMiB/256"), "ms"), fmt(ratio(get("BM_ShareMiB/256"), get("BM_CpMiB/256")), ""),
      "at most 1.1x and 16 MiB, flat (1 MiB share: peak " + fmt(get("BM_ShareMiB/1", "MiB"), "MiB") + ")"),

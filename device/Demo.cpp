@@ -1,4 +1,6 @@
 // The demo: a walk through every extension on a fresh phone, one short line a step.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>

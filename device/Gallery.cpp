@@ -4,6 +4,7 @@
 #include "OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
 #include <set>

@@ -1,4 +1,5 @@
 // The control and the intents the extensions declare.
+#include <CLI/CLI.hpp>
 #include <map>
 #include <memory>
 #include <sstream>

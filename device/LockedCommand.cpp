@@ -1,4 +1,6 @@
 // The locked camera capture extension: its view finder run through a script of system events.
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <sstream>
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "PNGWriter.h"
@@ -32,11 +33,6 @@ Foundation::Result<Surface> readPicture(const std::string& path) {
     }
     cairo_surface_flush(surface.get());
     return surface;
-}
-
-uint32_t pixelAt(cairo_surface_t* s, int x, int y) {
-    const unsigned char* row = cairo_image_surface_get_data(s) + size_t(y) * size_t(cairo_image_surface_get_stride(s));
-    return reinterpret_cast<const uint32_t*>(row)[x];
 }
 
 // The straight value of one channel of a premultiplied pixel (shift 24: its alpha).
@@ -71,10 +67,9 @@ Foundation::Result<void> writeSideBySide(cairo_surface_t* reference, cairo_surfa
 
 }  // namespace
 
-Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
-                                                          const std::string& diffPath) {
-    auto reference = TRY(readPicture(referencePath));
-    auto actual = TRY(readPicture(actualPath));
+namespace {
+
+Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, const Surface& actual, int tolerance, const std::string& diffPath) {
     PictureComparison result;
     result.referenceWidth = cairo_image_surface_get_width(reference.get());
     result.referenceHeight = cairo_image_surface_get_height(reference.get());
@@ -87,13 +82,20 @@ Foundation::Result<PictureComparison> comparePictureFiles(const std::string& ref
         return result;
     }
     const int w = result.actualWidth, h = result.actualHeight;
+    // Most snapshots match: equal rows of words are equal pixels, and then no diff is drawn at all.
+    const auto row = [](const Surface& s, int y) { return cairo_image_surface_get_data(s.get()) + size_t(y) * size_t(cairo_image_surface_get_stride(s.get())); };
+    int y0 = 0;
+    while (y0 < h && std::memcmp(row(reference, y0), row(actual, y0), size_t(w) * 4) == 0) ++y0;
+    if (y0 == h) return result;
     Surface diff(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
     uint32_t* out = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(diff.get()));
     const int outStride = cairo_image_surface_get_stride(diff.get()) / 4;
     for (int y = 0; y < h; ++y) {
+        const auto* referenceRow = reinterpret_cast<const uint32_t*>(row(reference, y));
+        const auto* actualRow = reinterpret_cast<const uint32_t*>(row(actual, y));
         for (int x = 0; x < w; ++x) {
-            const uint32_t r = pixelAt(reference.get(), x, y);
-            const int difference = largestChannelDifference(r, pixelAt(actual.get(), x, y));
+            const uint32_t r = referenceRow[x];
+            const int difference = largestChannelDifference(r, actualRow[x]);
             result.largestDifference = std::max(result.largestDifference, difference);
             if (difference > tolerance) {
                 ++result.differingPixels;
@@ -109,6 +111,28 @@ Foundation::Result<PictureComparison> comparePictureFiles(const std::string& ref
     cairo_surface_mark_dirty(diff.get());
     if (result.differingPixels > 0 && !diffPath.empty()) TRY(writePNG(diff.get(), diffPath));
     return result;
+}
+
+}  // namespace
+
+Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                          const std::string& diffPath) {
+    const auto reference = TRY(readPicture(referencePath));
+    const auto actual = TRY(readPicture(actualPath));
+    return compareSurfaces(reference, actual, tolerance, diffPath);
+}
+
+// Writing `actual` as PNG and reading it back gives the same premultiplied words (straight channels
+// rounded, then multiplied again, come back exactly), so the file round trip is left out.
+Foundation::Result<PictureComparison> comparePixels(const std::string& referencePath, const Pixels& actual, int tolerance, const std::string& diffPath) {
+    const auto reference = TRY(readPicture(referencePath));
+    // cairo only reads the words here: the const goes for the length of the comparison.
+    const Surface drawn(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(actual.argb.data())),
+                                                            CAIRO_FORMAT_ARGB32, actual.width, actual.height, actual.width * 4),
+                        cairo_surface_destroy);
+    if (cairo_surface_status(drawn.get()) != CAIRO_STATUS_SUCCESS)
+        return Foundation::Error::withDescription(std::string("cannot compare the picture: ") + cairo_status_to_string(cairo_surface_status(drawn.get())));
+    return compareSurfaces(reference, drawn, tolerance, diffPath);
 }
 
 }  // namespace device

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Foundation/Result.h"
+#include "Renderer.h"
 
 namespace device {
 
@@ -21,5 +22,9 @@ struct PictureComparison {
 // pictures side by side when their sizes differ.
 Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                       const std::string& diffPath);
+// The same, with the actual picture as drawn into memory: only the reference is decoded. The
+// answer is the one comparePictures gives once `actual` is written as PNG and read back.
+Foundation::Result<PictureComparison> comparePictureWith(const std::string& referencePath, const Pixels& actual, int tolerance,
+                                                         const std::string& diffPath);
 
 }  // namespace device

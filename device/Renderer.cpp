@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -233,25 +234,10 @@ void applyRenderingMode(cairo_surface_t* surface, const RenderOptions& options) 
     cairo_surface_mark_dirty(surface);
 }
 
-Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
-                                   const RenderOptions& options) {
-    using Foundation::Error;
-    const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
-    cairo_surface_t* surface = nullptr;
-    if (svg) {
-        surface = cairo_svg_surface_create(path.c_str(), size.width, size.height);
-    } else {
-        int w = int(std::ceil(size.width * options.scale)), h = int(std::ceil(size.height * options.scale));
-        if (w <= 0 || h <= 0 || w > 20000 || h > 20000) return Error::withDescription("picture size out of range");
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    }
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        auto error = Error::withDescription(std::string("cannot create the picture: ") + cairo_status_to_string(cairo_surface_status(surface)));
-        cairo_surface_destroy(surface);
-        return error;
-    }
-    cairo_t* cr = cairo_create(surface);
-    if (!svg) cairo_scale(cr, options.scale, options.scale);
+namespace {
+
+// Draws the nodes with `cr`, whose surface is already scaled to points.
+void paintNodes(cairo_t* cr, const std::vector<RenderNode>& nodes, const RenderOptions& options) {
     // With a rendering mode other than full colour, the nodes are drawn on a layer of their own,
     // turned into the mode's material, and only then composed over the backdrop.
     const bool material = options.mode != RenderingMode::fullColor;
@@ -298,21 +284,70 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
         cairo_paint(cr);
         cairo_pattern_destroy(layer);
     }
+}
+
+Foundation::Result<void> surfaceStatus(cairo_surface_t* surface) {
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return {};
+    return Foundation::Error::withDescription(std::string("cannot create the picture: ") + cairo_status_to_string(cairo_surface_status(surface)));
+}
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// A picture in memory of the size in points at the options' scale, with the nodes drawn on it.
+Foundation::Result<Surface> paintedImage(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options) {
+    const int w = int(std::ceil(size.width * options.scale)), h = int(std::ceil(size.height * options.scale));
+    if (w <= 0 || h <= 0 || w > 20000 || h > 20000) return Foundation::Error::withDescription("picture size out of range");
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+    TRY(surfaceStatus(surface.get()));
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_scale(cr, options.scale, options.scale);
+    paintNodes(cr, nodes, options);
     cairo_destroy(cr);
-    Foundation::Result<void> written;
-    if (!svg) {
-        written = writePNG(surface, path);
-    } else {
-        cairo_surface_finish(surface);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) written = Error::withDescription("cannot write " + path);
-    }
-    cairo_surface_destroy(surface);
-    return written;
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+}  // namespace
+
+Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
+                                   const RenderOptions& options) {
+    const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+    if (!svg) return writePNG(TRY(paintedImage(nodes, size, options)).get(), path);
+    Surface surface(cairo_svg_surface_create(path.c_str(), size.width, size.height), cairo_surface_destroy);
+    TRY(surfaceStatus(surface.get()));
+    cairo_t* cr = cairo_create(surface.get());
+    paintNodes(cr, nodes, options);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface.get());
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Foundation::Error::withDescription("cannot write " + path);
+    return {};
+}
+
+Foundation::Result<Pixels> drawPixels(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options) {
+    const auto surface = TRY(paintedImage(nodes, size, options));
+    Pixels pixels;
+    pixels.width = cairo_image_surface_get_width(surface.get());
+    pixels.height = cairo_image_surface_get_height(surface.get());
+    pixels.argb.resize(size_t(pixels.width) * size_t(pixels.height));
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const size_t stride = size_t(cairo_image_surface_get_stride(surface.get())), row = size_t(pixels.width) * 4;
+    for (int y = 0; y < pixels.height; ++y) std::memcpy(pixels.argb.data() + size_t(y) * size_t(pixels.width), data + size_t(y) * stride, row);
+    return pixels;
+}
+
+Foundation::Result<void> writePixels(const Pixels& pixels, const std::string& path) {
+    // cairo only reads the words here: the const goes for the length of the write.
+    Surface surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels.argb.data())), CAIRO_FORMAT_ARGB32,
+                                                        pixels.width, pixels.height, pixels.width * 4),
+                    cairo_surface_destroy);
+    TRY(surfaceStatus(surface.get()));
+    return writePNG(surface.get(), path);
 }
 
 }  // namespace device
 
 extern "C" __attribute__((visibility("default"))) const device::DrawingTable* quorvelDrawing() {
-    static const device::DrawingTable table{device::drawNodes, device::comparePictureFiles};
+    static const device::DrawingTable table{device::drawNodes, device::comparePictureFiles, device::drawPixels, device::writePixels,
+                                            device::comparePixels};
     return &table;
 }

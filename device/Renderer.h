@@ -1,6 +1,7 @@
 #pragma once
 // Draws a node list with cairo and the text engine: PNG at a given number of pixels per point, or SVG when
 // the file name ends in ".svg". Pictures come from the bundle of the extension that described them.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,19 @@ struct RenderOptions {
     CoreGraphics::Color tint = CoreGraphics::Color::white();      // the accented mode's colour
 };
 
+// A picture in memory, as the drawing library keeps it: premultiplied ARGB, one 32-bit word per
+// pixel in native byte order, rows without padding.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+};
+
 // Writes the picture, or says why not.
 Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                      const RenderOptions& options);
+// Draws the picture into memory, so a check can look at it before (or instead of) encoding it.
+Foundation::Result<Pixels> renderPixels(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options);
+// Writes a picture drawn into memory as PNG, as renderNodes would have written it.
+Foundation::Result<void> writePixelsPNG(const Pixels& pixels, const std::string& path);
 
 }  // namespace device

@@ -21,4 +21,15 @@ Foundation::Result<PictureComparison> comparePictures(const std::string& referen
     return drawing().comparePictures(referencePath, actualPath, tolerance, diffPath);
 }
 
+Foundation::Result<Pixels> renderPixels(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options) {
+    return drawing().drawPixels(nodes, size, options);
+}
+
+Foundation::Result<void> writePixelsPNG(const Pixels& pixels, const std::string& path) { return drawing().writePixels(pixels, path); }
+
+Foundation::Result<PictureComparison> comparePictureWith(const std::string& referencePath, const Pixels& actual, int tolerance,
+                                                         const std::string& diffPath) {
+    return drawing().comparePixels(referencePath, actual, tolerance, diffPath);
+}
+
 }  // namespace device

@@ -10,6 +10,10 @@ struct DrawingTable {
                                           const std::string& path, const RenderOptions& options);
     Foundation::Result<PictureComparison> (*comparePictures)(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                              const std::string& diffPath);
+    Foundation::Result<Pixels> (*drawPixels)(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options);
+    Foundation::Result<void> (*writePixels)(const Pixels& pixels, const std::string& path);
+    Foundation::Result<PictureComparison> (*comparePixels)(const std::string& referencePath, const Pixels& actual, int tolerance,
+                                                           const std::string& diffPath);
 };
 
 inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";
@@ -19,6 +23,9 @@ Foundation::Result<void> drawNodes(const std::vector<CoreGraphics::RenderNode>& 
                                    const RenderOptions& options);
 Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                           const std::string& diffPath);
+Foundation::Result<Pixels> drawPixels(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options);
+Foundation::Result<void> writePixels(const Pixels& pixels, const std::string& path);
+Foundation::Result<PictureComparison> comparePixels(const std::string& referencePath, const Pixels& actual, int tolerance, const std::string& diffPath);
 
 }  // namespace device
 

@@ -1,5 +1,7 @@
 #include "Serve.h"
 
+#include <CLI/CLI.hpp>
+
 #include "Foundation/System.h"
 
 #include <algorithm>

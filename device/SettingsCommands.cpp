@@ -1,4 +1,5 @@
 // The host app's side: its settings in the app group's suite, and the app group itself.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <iostream>

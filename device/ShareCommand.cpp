@@ -1,4 +1,5 @@
 // Sharing files with the share extension, as the share sheet of another app does.
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>

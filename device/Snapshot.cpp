@@ -1,5 +1,6 @@
 // Snapshots: every surface on a set of screens, in every shipped language and appearance, recorded
 // as PNG with its node list; verify draws them again and reports every difference, for CI.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "OwnedFolder.h"
 #include "PictureCompare.h"
+#include "SnapshotRunner.h"
 #include "Surfaces.h"
 #include "Tool.h"
 
@@ -28,46 +30,6 @@ struct SnapshotOptions {
     int tolerance = 0;
     std::string report;
 };
-
-// One recorded surface: "SCREEN/SLUG" names both its picture (.png) and its node list (.json).
-struct Snapshot {
-    std::string name;
-    std::string surface, variant, language, screen;
-};
-
-// Draws every surface into `folder` and returns what it drew. Progress goes to the tool's notes.
-Result<std::vector<Snapshot>> drawSnapshots(const Tool& tool, const std::string& folder, const std::vector<std::string>& screens,
-                                    const std::vector<std::string>& appearances) {
-    std::vector<Snapshot> drawn;
-    const auto scratch = TRY(ScratchPhone::make());
-    const auto languages = shippedLanguages(tool);
-    size_t done = 0;
-    for (const auto& screen : screens) {
-        Tool onScreen = tool;
-        onScreen.context.screenText = screen;
-        Foundation::ScreenSize::parse(screen, onScreen.context.screen);
-        const auto jobs = TRY(phoneSurfaces(onScreen, *scratch, appearances));
-        std::error_code ec;
-        fs::create_directories(fs::path(folder) / screen, ec);
-        if (ec) return failure("cannot make " + (fs::path(folder) / screen).string() + ": " + ec.message());
-        for (const auto& language : languages) {
-            Tool t = onScreen;
-            t.context.language = language;
-            for (const auto& job : jobs) {
-                Snapshot snapshot{screen + "/" + surfaceSlug(job.surface, job.variant, language), job.surface, job.variant, language, screen};
-                SurfacePicture picture;
-                picture.file = (fs::path(folder) / (snapshot.name + ".png")).string();
-                TRY(job.make(t, picture));
-                nlohmann::json described = {{"surface", job.surface}, {"variant", job.variant}, {"language", language}, {"screen", screen},
-                                            {"size", {{"width", picture.width}, {"height", picture.height}}}, {"nodes", picture.nodes}};
-                std::ofstream(fs::path(folder) / (snapshot.name + ".json")) << described.dump(1) << "\n";
-                drawn.push_back(snapshot);
-                tool.note("  [" + std::to_string(++done) + "] " + snapshot.name);
-            }
-        }
-    }
-    return drawn;
-}
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -213,9 +175,13 @@ Result<void> record(Tool& tool, const SnapshotOptions& options) {
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
     tool.note("Recording snapshots into " + folder.string());
-    const auto drawn = TRY(drawSnapshots(tool, folder.string(), screens, appearances));
+    const auto drawn = TRY(TRY(SnapshotRun::make(tool, folder.string(), screens, appearances)).draw<bool>([&](const DrawnSnapshot& d) -> Result<bool> {
+        if (d.pixels.argb.empty()) return false;
+        TRY(writePixelsPNG(d.pixels, (folder / (d.snapshot.name + ".png")).string()));
+        return true;
+    }));
     nlohmann::json manifest = {{"screens", screens}, {"appearances", appearances}, {"os", tool.context.osVersion}, {"surfaces", nlohmann::json::array()}};
-    for (const auto& s : drawn) manifest["surfaces"].push_back(s.name);
+    for (const auto& [s, unused] : drawn) manifest["surfaces"].push_back(s.name);
     std::ofstream(folder / kManifest) << manifest.dump(1) << "\n";
     tool.print({{"folder", folder.string()}, {"surfaces", manifest["surfaces"]}},
                "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
@@ -247,27 +213,35 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
     fs::create_directories(report / "actual", ec);
     if (ec) return failure("cannot make " + (report / "actual").string() + ": " + ec.message());
     tool.note("Drawing every surface again into " + (report / "actual").string());
-    const auto drawn = TRY(drawSnapshots(tool, (report / "actual").string(), screens, appearances));
-
-    std::vector<Difference> differences;
-    std::set<std::string> drawnNames;
-    for (const auto& s : drawn) {
-        drawnNames.insert(s.name);
+    // Each surface is compared on the thread that drew it, while it is still in memory.
+    const auto compare = [&](const DrawnSnapshot& drawn) -> Result<std::optional<Difference>> {
+        const auto& s = drawn.snapshot;
         const fs::path reference = folder / (s.name + ".png");
         const fs::path actual = report / "actual" / (s.name + ".png");
+        // The picture the phone drew goes beside the report; when not one channel of it moved, the
+        // reference's own file is that picture, so a match costs no encoding.
+        const auto keepActual = [&](bool sameAsReference) -> Result<void> {
+            std::error_code copied;  // a copy that fails is no loss: the picture is encoded instead
+            if (drawn.pixels.argb.empty() || (sameAsReference && fs::copy_file(reference, actual, fs::copy_options::overwrite_existing, copied))) return {};
+            return writePixelsPNG(drawn.pixels, actual.string());
+        };
+        std::error_code ec;
         if (!fs::exists(reference, ec)) {
-            differences.push_back({s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"});
-            continue;
+            TRY(keepActual(false));
+            return std::optional<Difference>({s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"});
         }
         if (!fs::is_regular_file(reference, ec)) {
-            differences.push_back({s.name, "changed", "the reference " + reference.string() + " is not a regular file"});
-            continue;
+            TRY(keepActual(false));
+            return std::optional<Difference>({s.name, "changed", "the reference " + reference.string() + " is not a regular file"});
         }
         Difference d{s.name, "changed", ""};
-        d.nodes = nodeListDifference(readJSONFile(folder / (s.name + ".json")), readJSONFile(report / "actual" / (s.name + ".json")));
+        d.nodes = nodeListDifference(readJSONFile(folder / (s.name + ".json")), drawn.described);
         fs::create_directories((report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
         const std::string diffPicture = s.name + ".diff.png";
-        auto compared = comparePictures(reference.string(), actual.string(), options.tolerance, (report / diffPicture).string());
+        auto compared = drawn.pixels.argb.empty()
+                            ? comparePictures(reference.string(), actual.string(), options.tolerance, (report / diffPicture).string())
+                            : comparePictureWith(reference.string(), drawn.pixels, options.tolerance, (report / diffPicture).string());
+        TRY(keepActual(compared && compared->sameSize() && compared->largestDifference == 0));
         if (!compared) {
             d.detail = compared.error().localizedDescription;
         } else if (!compared->matches()) {
@@ -279,11 +253,22 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
                            : "picture size " + std::to_string(compared->referenceWidth) + "x" + std::to_string(compared->referenceHeight) + " -> " +
                                  std::to_string(compared->actualWidth) + "x" + std::to_string(compared->actualHeight) + " pixels";
         } else if (d.nodes.empty()) {
-            continue;
+            return std::optional<Difference>();
         } else {
             d.detail = "the picture matches";
         }
-        differences.push_back(d);
+        return std::optional<Difference>(std::move(d));
+    };
+    // A run that fails on the way leaves no diff picture: a report is made only of a finished comparison.
+    // (A diff picture that cannot be removed is left; the failure returned is the one to tell.)
+    const auto drawn = TRY(TRY(SnapshotRun::make(tool, (report / "actual").string(), screens, appearances))
+                               .draw<std::optional<Difference>>(compare, [&](const Snapshot& s) { fs::remove(report / (s.name + ".diff.png"), ec); }));
+
+    std::vector<Difference> differences;
+    std::set<std::string> drawnNames;
+    for (const auto& [s, difference] : drawn) {
+        drawnNames.insert(s.name);
+        if (difference) differences.push_back(*difference);
     }
     // With screens or appearances narrowed, what was left out is not "gone".
     const bool everything = options.screens.empty() && options.appearances.empty();

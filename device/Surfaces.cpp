@@ -136,6 +136,12 @@ std::string surfaceSlug(const std::string& surface, const std::string& variant, 
     return slug;
 }
 
+Result<void> SurfaceJob::make(const Tool& tool, SurfacePicture& picture) const {
+    TRY(describe(tool, picture));
+    if (picture.extension.empty()) return {};
+    return writePicture(tool, picture.extension, picture.nodes, picture.width, picture.height, picture.file, picture.mode, picture.wallpaper);
+}
+
 Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
     std::vector<SurfaceJob> jobs;
     const bool appearancesOffered = Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0});
@@ -149,7 +155,7 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                                     if (i.type != Protocol::ItemType::control) continue;
                                     p.nodes = controlNodes(i, pressed.opened.value_or(""), p.width, p.height);
                                     p.links = linksOf(p.nodes);
-                                    TRY(writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file));
+                                    p.extension = kWidgetExtension;
                                 }
                                 return {};
                             }});
@@ -169,8 +175,10 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                                     p.height = answer.surface.height;
                                     p.nodes = answer.surface.nodes;
                                     p.links = linksOf(p.nodes);
-                                    return writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file, drawingModeOf(answer.renderingMode),
-                                                        look.wallpaper);
+                                    p.extension = kWidgetExtension;
+                                    p.mode = drawingModeOf(answer.renderingMode);
+                                    p.wallpaper = look.wallpaper;
+                                    return {};
                                 }});
             }
         }
@@ -183,7 +191,8 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                             p.width = answer.surface.width;
                             p.height = answer.surface.height;
                             p.nodes = answer.surface.nodes;
-                            return writePicture(t, kShareExtension, p.nodes, p.width, p.height, p.file);
+                            p.extension = kShareExtension;
+                            return {};
                         }});
     };
     shareJob("importing", scratch.raw);
@@ -194,7 +203,8 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                             p.width = answer.width;
                             p.height = answer.height;
                             p.nodes = answer.surface.nodes;
-                            return writePicture(t, kLockedExtension, p.nodes, p.width, p.height, p.file);
+                            p.extension = kLockedExtension;
+                            return {};
                         }});
     };
     lockedJob("prompting", "appear");

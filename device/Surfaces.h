@@ -31,11 +31,17 @@ struct SurfacePicture {
     double width = 0, height = 0;  // points
     std::vector<SurfaceLink> links;
     nlohmann::json nodes = nlohmann::json::array();
+    // How it is drawn: the extension whose bundle has its pictures (none: nothing to draw), the
+    // rendering mode and the wallpaper beneath.
+    std::string extension;
+    RenderingMode mode = RenderingMode::fullColor;
+    std::optional<CoreGraphics::Color> wallpaper;
 };
 
 struct SurfaceJob {
     std::string surface, variant;
-    std::function<Result<void>(const Tool&, SurfacePicture&)> make;  // draws into picture.file
+    std::function<Result<void>(const Tool&, SurfacePicture&)> describe;  // asks the extension; fills all but the picture
+    Result<void> make(const Tool& tool, SurfacePicture& picture) const;  // describes it and draws it into picture.file
 };
 
 // How the Home Screen or the Lock Screen shows a widget: its rendering, appearance and wallpaper.

@@ -1,7 +1,6 @@
 #pragma once
 // The command line of the device tool: each command group adds its subcommands here and leaves
 // the action to run once the command line has been read.
-#include <CLI/CLI.hpp>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -12,6 +11,11 @@
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/Result.h"
 #include "Renderer.h"
+
+// Only the files that read the command line parse CLI11, a large header.
+namespace CLI {
+class App;
+}
 
 namespace device {
 
@@ -43,6 +47,9 @@ void addGalleryCommand(CLI::App& app, Tool& tool);
 void addDemoCommand(CLI::App& app, Tool& tool);
 void addSnapshotCommand(CLI::App& app, Tool& tool);
 
+// How a picture of `extension` is drawn: its bundle's pictures, the mode, the wallpaper beneath.
+RenderOptions pictureOptions(const Tool& tool, const std::string& extension, RenderingMode mode = RenderingMode::fullColor,
+                             std::optional<CoreGraphics::Color> wallpaper = std::nullopt);
 // Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
 Result<void> writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
                           const std::string& path, RenderingMode mode = RenderingMode::fullColor,

@@ -1,4 +1,5 @@
 // The widget extension: its bundle, timelines, rendered views and taps.
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <sstream>
 

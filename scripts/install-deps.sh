@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds with, when any is missing; with --test, also
-# what the tests need beyond the build (Chromium and Node.js for the browser test).
+# Installs the Debian packages the tool, its extensions and the server build with, when any is
+# missing; with --test, also what the tests and benchmarks need beyond that (GoogleTest, Google
+# Benchmark, Clang for the sanitizer build, rsvg-convert, Chromium and Node.js for the browser test).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcairo2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libpng-dev nlohmann-json3-dev
-          libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk fonts-noto-color-emoji python3 clang libclang-rt-14-dev
-          librsvg2-bin libboost-dev)
+          libcli11-dev fonts-noto-cjk fonts-noto-color-emoji python3 libboost-dev)
 if [ "${1:-}" = "--test" ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev librsvg2-bin)
   # The browser test drives Debian's Chromium with playwright-core from npm; without Node.js, Debian's.
   packages+=(chromium)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

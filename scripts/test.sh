@@ -50,8 +50,8 @@ fi
 cmake --build build-asan -j"$jobs" >/dev/null
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
-stage "ThreadSanitizer: queues, suites under concurrent writers, the share flow, the keep-alive camera, faults"
-concurrency=(dispatch_tests foundation_tests share_tests locked_tests fault_tests)
+stage "ThreadSanitizer: queues, the ordered work pool, suites under concurrent writers, the share flow, the keep-alive camera, faults"
+concurrency=(dispatch_tests ordered_work_tests foundation_tests share_tests locked_tests fault_tests)
 if [ ! -f build-tsan/CMakeCache.txt ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread -DQUORVEL_BENCH=OFF -DQUORVEL_WERROR=ON >/dev/null
 fi

@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "PictureCompare.h"
@@ -175,6 +176,16 @@ std::string writeTestPicture(const std::string& path, int width, int height, con
     return path;
 }
 
+// The same picture as the tool draws it into memory, before any PNG is written.
+device::Pixels testPixels(int width, int height, const std::vector<std::pair<int, int>>& changed, int delta) {
+    device::Pixels pixels;
+    pixels.width = width;
+    pixels.height = height;
+    pixels.argb.assign(size_t(width) * size_t(height), 0xFF000000u | 100u << 16 | 150u << 8 | 200u);
+    for (auto [x, y] : changed) pixels.argb[size_t(y) * size_t(width) + size_t(x)] = 0xFF000000u | uint32_t(100 + delta) << 16 | 150u << 8 | 200u;
+    return pixels;
+}
+
 }  // namespace
 
 TEST(PictureComparison, CountsThePixelsThatMoveMoreThanTheTolerance) {
@@ -197,6 +208,12 @@ TEST(PictureComparison, CountsThePixelsThatMoveMoreThanTheTolerance) {
         EXPECT_EQ(result->differingPixels, c.expectedDiffering);
         EXPECT_EQ(result->largestDifference, c.expectedLargest);
         EXPECT_EQ(result->matches(), c.expectedDiffering == 0);
+        // The picture still in memory, as `snapshot verify` compares what it just drew.
+        auto inMemory = device::comparePictureWith(reference, testPixels(c.width, c.height, c.changed, c.delta), c.tolerance,
+                                                   folder + "/" + std::string(c.name) + ".memory.diff.png");
+        ASSERT_TRUE(inMemory.ok()) << inMemory.error().localizedDescription;
+        EXPECT_EQ(inMemory->differingPixels, c.expectedDiffering);
+        EXPECT_EQ(inMemory->largestDifference, c.expectedLargest);
         // A diff picture only where something differs: the reference's size, or both side by side.
         Pixels written;
         written.surface = cairo_image_surface_create_from_png(diff.c_str());
@@ -208,6 +225,27 @@ TEST(PictureComparison, CountsThePixelsThatMoveMoreThanTheTolerance) {
             for (auto [x, y] : c.changed) EXPECT_EQ(written.at(x, y), 0xFFFF0000u);
         }
     }
+}
+
+// A picture drawn into memory matches its own PNG at every opacity: the straight channels a PNG
+// holds give back the same premultiplied pixels, so the check need not write the PNG first.
+TEST(PictureComparison, APictureInMemoryMatchesItsOwnPNGAtEveryOpacity) {
+    device::Pixels drawn;
+    drawn.width = 256;
+    drawn.height = 4;
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t alpha = 0; alpha < 256; ++alpha) {
+            // Premultiplied channels from none to all of the opacity.
+            const uint32_t red = alpha * row / 3, green = alpha * (3 - row) / 3, blue = alpha / 2;
+            drawn.argb.push_back(alpha << 24 | red << 16 | green << 8 | blue);
+        }
+    const auto folder = testing_support::makeTempDirectory("compare-opacity");
+    ASSERT_TRUE(device::writePixelsPNG(drawn, folder + "/drawn.png").ok());
+    auto result = device::comparePictureWith(folder + "/drawn.png", drawn, 0, folder + "/diff.png");
+    ASSERT_TRUE(result.ok()) << result.error().localizedDescription;
+    EXPECT_TRUE(result->matches());
+    EXPECT_EQ(result->largestDifference, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/diff.png"));
 }
 
 TEST(PictureComparison, ADamagedPictureIsAnErrorNotACrash) {

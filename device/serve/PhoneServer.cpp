@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "CoreGraphics/RenderNode.h"
 #include "ExtensionKit/Protocol.h"
@@ -30,6 +31,7 @@
 #include "OwnedFolder.h"
 #include "LockedCameraCapture/ExtensionHost.h"
 #include "HttpServer.h"
+#include "OrderedWork.h"
 #include "PageAssets.h"
 #include "PlistJSON.h"
 #include "SettingsWatcher.h"
@@ -417,31 +419,49 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
     const std::string appearance = TRY(appearanceOf(req, tool));
     const ScreenLook home = homeScreenLook(appearance), lock = lockScreenLook();
     std::lock_guard phone(m_phone);
-    nlohmann::json onHome = nlohmann::json::array(), onLock = nlohmann::json::array(), control;
+    nlohmann::json answer = {{"screen", {{"width", tool.context.screen.width}, {"height", tool.context.screen.height}}},
+                             {"os", tool.context.osVersion}, {"language", tool.context.language}, {"appearance", appearance},
+                             {"wallpaper", {{"home", home.wallpaper.hex().substr(0, 7)}, {"lock", lock.wallpaper.hex().substr(0, 7)}}},
+                             {"home", nlohmann::json::array()}, {"lock", nlohmann::json::array()}, {"control", nullptr},
+                             {"settings", TRY(settingsValues())}};
+    // Each widget's extension run and drawing is a piece of its own, on every core; the answer
+    // lists them in bundle order all the same.
+    struct Piece {
+        Protocol::ListItem item;
+        std::string family;  // none: the control
+    };
+    std::vector<Piece> pieces;
     for (const auto& item : TRY(widgetItems(tool))) {
-        if (item.type == Protocol::ItemType::control) {
-            double width = 0, height = 0;
-            auto nodes = controlNodes(item, "", width, height);
-            control = {{"kind", item.kind}, {"title", item.title}, {"width", width}, {"height", height},
-                       {"image", TRY(pictureURL(tool, kWidgetExtension, nodes, width, height))}};
-            continue;
-        }
-        for (const auto& family : item.families) {
+        if (item.type == Protocol::ItemType::control) pieces.push_back({item, ""});
+        else
+            for (const auto& family : item.families) pieces.push_back({item, family});
+    }
+    TRY(runInOrder<nlohmann::json>(
+        pieces.size(), std::max(1u, std::thread::hardware_concurrency()),
+        [&](std::size_t i) -> Result<nlohmann::json> {
+            const auto& [item, family] = pieces[i];
+            if (family.empty()) {
+                double width = 0, height = 0;
+                auto nodes = controlNodes(item, "", width, height);
+                return nlohmann::json{{"kind", item.kind}, {"title", item.title}, {"width", width}, {"height", height},
+                                      {"image", TRY(pictureURL(tool, kWidgetExtension, nodes, width, height))}};
+            }
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
             const auto& look = homeScreen ? home : lock;
             const auto rendered = TRY(renderWidgetRequest(tool, item.kind, family, look.mode, look.scheme));
             const auto& surface = rendered.surface;
-            (homeScreen ? onHome : onLock)
-                .push_back({{"kind", item.kind}, {"family", family}, {"width", surface.width}, {"height", surface.height},
-                            {"renderingMode", rendered.renderingMode}, {"links", linksOf(surface.nodes)},
-                            {"image", TRY(pictureURL(tool, kWidgetExtension, surface.nodes, surface.width, surface.height,
-                                                     drawingModeOf(rendered.renderingMode)))}});
-        }
-    }
-    return jsonResponse({{"screen", {{"width", tool.context.screen.width}, {"height", tool.context.screen.height}}},
-                         {"os", tool.context.osVersion}, {"language", tool.context.language}, {"appearance", appearance},
-                         {"wallpaper", {{"home", home.wallpaper.hex().substr(0, 7)}, {"lock", lock.wallpaper.hex().substr(0, 7)}}},
-                         {"home", onHome}, {"lock", onLock}, {"control", control}, {"settings", TRY(settingsValues())}});
+            return nlohmann::json{{"kind", item.kind}, {"family", family}, {"width", surface.width}, {"height", surface.height},
+                                  {"renderingMode", rendered.renderingMode}, {"links", linksOf(surface.nodes)},
+                                  {"image", TRY(pictureURL(tool, kWidgetExtension, surface.nodes, surface.width, surface.height,
+                                                           drawingModeOf(rendered.renderingMode)))}};
+        },
+        [&](std::size_t i, nlohmann::json& drawn) -> Result<void> {
+            const auto& family = pieces[i].family;
+            if (family.empty()) answer["control"] = std::move(drawn);
+            else answer[WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family)) ? "home" : "lock"].push_back(std::move(drawn));
+            return {};
+        }));
+    return jsonResponse(answer);
 }
 
 Result<HttpResponse> PhoneServer::tap(const HttpRequest& req) {

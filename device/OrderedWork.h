@@ -1,0 +1,125 @@
+#pragma once
+// Numbered pieces of work run on a few threads, their results handed back in number order on the
+// calling thread: what a check prints and reports reads as the one-after-the-other run wrote it,
+// while every core draws.
+//
+// Rules:
+//  1. work(i) runs on a thread of its own pool, at most `threads` pieces at once, started in
+//     increasing i.
+//  2. consume(i, result) runs on the calling thread, for i = 0, 1, 2, ... in turn.
+//  3. At most `threads` + kOrderedWorkAhead pieces are started and not yet consumed, so the
+//     results waiting for their turn take bounded memory, however many pieces there are.
+//  4. The failure of the lowest-numbered piece (of its work or its consume) is returned, once every
+//     piece before it has been consumed; nothing is consumed after it and no new piece starts.
+//     Pieces already running finish first and their results are dropped: `undo` lets the caller
+//     take back what they left.
+//  5. With one thread (or one piece) everything runs on the calling thread, one piece after the
+//     other, and nothing runs past a failure.
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Foundation/Result.h"
+
+namespace device {
+
+inline constexpr std::size_t kOrderedWorkAhead = 2;
+
+// What a failed run leaves to take back: the pieces, from `failed` on, that ran or started.
+struct OrderedWorkFailure {
+    std::size_t failed = 0;    // the piece whose failure is returned
+    std::size_t started = 0;   // pieces [0, started) ran or started
+};
+
+template <typename T>
+Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const std::function<Foundation::Result<T>(std::size_t)>& work,
+                                    const std::function<Foundation::Result<void>(std::size_t, T&)>& consume,
+                                    const std::function<void(const OrderedWorkFailure&)>& undo = nullptr) {
+    // What the standard library throws in a piece (no memory) fails that piece, on whichever thread.
+    const auto attempt = [&](std::size_t i) -> Foundation::Result<T> {
+        try {
+            return work(i);
+        } catch (const std::exception& e) {
+            return Foundation::Error::withDescription(e.what());
+        }
+    };
+    if (threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto result = attempt(i);
+            Foundation::Result<void> consumed = result ? consume(i, *result) : Foundation::Result<void>(result.error());
+            if (!consumed) {
+                if (undo) undo({i, i + 1});
+                return consumed;
+            }
+        }
+        return {};
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::size_t, Foundation::Result<T>> finished;  // by piece, until consumed
+    std::size_t next = 0, consumed = 0;
+    bool stopping = false;
+    const std::size_t window = threads + kOrderedWorkAhead;
+    const auto worker = [&] {
+        while (true) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopping || next >= count || next < consumed + window; });
+                if (stopping || next >= count) return;
+                i = next++;
+            }
+            auto outcome = attempt(i);
+            std::lock_guard lock(mutex);
+            finished.emplace(i, std::move(outcome));
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    const auto stop = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (auto& thread : pool) thread.join();
+        pool.clear();
+    };
+    try {
+        for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(worker);
+    } catch (const std::system_error& e) {
+        stop();  // the pieces a thread already took ran; none was consumed
+        if (undo && next > 0) undo({0, next});
+        return Foundation::Error::withDescription(std::string("cannot start a thread: ") + e.what());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<Foundation::Result<T>> outcome;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return finished.count(i) > 0; });
+            auto found = finished.find(i);
+            outcome.emplace(std::move(found->second));
+            finished.erase(found);
+        }
+        Foundation::Result<void> done = *outcome ? consume(i, **outcome) : Foundation::Result<void>(outcome->error());
+        if (!done) {
+            stop();
+            if (undo) undo({i, next});
+            return done;
+        }
+        std::lock_guard lock(mutex);
+        consumed = i + 1;
+        changed.notify_all();
+    }
+    stop();
+    return {};
+}
+
+}  // namespace device

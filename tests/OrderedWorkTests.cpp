@@ -1,0 +1,139 @@
+// The work pool behind `snapshot verify` and the live page: results in number order whatever order
+// the pieces finish in, a bounded number ahead, and a failure returned as the one-by-one run would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrderedWork.h"
+
+using Foundation::Error;
+using Foundation::Result;
+
+namespace {
+
+// A gate a piece waits at until another piece opens it; no sleeps, no clock.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(OrderedWork, ResultsComeInNumberOrderWhenLaterPiecesFinishFirst) {
+    Gate lastFinished;
+    std::vector<size_t> consumed;
+    const auto caller = std::this_thread::get_id();
+    bool consumedOnCaller = true;
+    const auto run = device::runInOrder<size_t>(
+        6, 2,
+        [&](size_t i) -> Result<size_t> {
+            // Piece 0 ends only once piece 3, the furthest the pool may start ahead of it, has.
+            if (i == 0) lastFinished.wait();
+            if (i == 3) lastFinished.release();
+            return i * 10;
+        },
+        [&](size_t i, size_t& result) -> Result<void> {
+            consumedOnCaller = consumedOnCaller && std::this_thread::get_id() == caller;
+            EXPECT_EQ(result, i * 10);
+            consumed.push_back(i);
+            return {};
+        });
+    EXPECT_TRUE(run.ok());
+    EXPECT_EQ(consumed, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(consumedOnCaller);
+}
+
+TEST(OrderedWork, StartsAtMostTheThreadsAndTwoMoreAheadOfWhatWasConsumed) {
+    constexpr unsigned threads = 2;
+    std::atomic<size_t> consumed{0};
+    std::atomic<size_t> furthest{0};
+    const auto run = device::runInOrder<int>(
+        40, threads,
+        [&](size_t i) -> Result<int> {
+            const size_t ahead = i + 1 - consumed.load();
+            for (size_t seen = furthest.load(); ahead > seen && !furthest.compare_exchange_weak(seen, ahead);) {}
+            return 0;
+        },
+        [&](size_t, int&) -> Result<void> {
+            ++consumed;
+            return {};
+        });
+    EXPECT_TRUE(run.ok());
+    EXPECT_EQ(consumed.load(), 40u);
+    EXPECT_LE(furthest.load(), threads + device::kOrderedWorkAhead);
+}
+
+TEST(OrderedWork, TheLowestFailureIsReturnedAfterEveryPieceBeforeItIsConsumed) {
+    struct Case {
+        const char* name;
+        unsigned threads;
+        size_t failingWork;     // work of this piece fails (none: past the end)
+        size_t failingConsume;  // consume of this piece fails
+        size_t expectedFailed;
+    };
+    const Case cases[] = {
+        {"work fails, two threads", 2, 3, 99, 3},
+        {"consume fails, two threads", 2, 99, 2, 2},
+        {"both; the earlier one wins", 2, 4, 1, 1},
+        {"work fails, one thread", 1, 3, 99, 3},
+        {"the first piece fails", 2, 0, 99, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<size_t> consumed;
+        std::optional<device::OrderedWorkFailure> undone;
+        const auto run = device::runInOrder<size_t>(
+            8, c.threads,
+            [&](size_t i) -> Result<size_t> {
+                if (i == c.failingWork) return Error::withDescription("work " + std::to_string(i));
+                return i;
+            },
+            [&](size_t i, size_t&) -> Result<void> {
+                if (i == c.failingConsume) return Error::withDescription("consume " + std::to_string(i));
+                consumed.push_back(i);
+                return {};
+            },
+            [&](const device::OrderedWorkFailure& failure) { undone = failure; });
+        ASSERT_FALSE(run.ok()) << "no failure returned";
+        EXPECT_NE(run.error().localizedDescription.find(std::to_string(c.expectedFailed)), std::string::npos) << run.error().localizedDescription;
+        std::vector<size_t> before(c.expectedFailed);
+        for (size_t i = 0; i < before.size(); ++i) before[i] = i;
+        EXPECT_EQ(consumed, before);
+        ASSERT_TRUE(undone.has_value());
+        EXPECT_EQ(undone->failed, c.expectedFailed);
+        EXPECT_GT(undone->started, c.expectedFailed);
+        EXPECT_LE(undone->started, c.expectedFailed + 1 + (c.threads > 1 ? c.threads + device::kOrderedWorkAhead : 0));
+    }
+}
+
+TEST(OrderedWork, OneThreadRunsEverythingOnTheCaller) {
+    const auto caller = std::this_thread::get_id();
+    bool onCaller = true;
+    const auto run = device::runInOrder<int>(
+        3, 1,
+        [&](size_t) -> Result<int> {
+            onCaller = onCaller && std::this_thread::get_id() == caller;
+            return 0;
+        },
+        [](size_t, int&) -> Result<void> { return {}; });
+    EXPECT_TRUE(run.ok());
+    EXPECT_TRUE(onCaller);
+}
