@@ -27,9 +27,10 @@ check = Checks()
 servers = []
 
 
-def start(*args):
+def start(*args, tmpdir=None):
     """A server on a free port; (process, port), or (process, None) when it named no address."""
-    server = subprocess.Popen([quorvel, "serve", "--port", "0", *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    server_env = dict(env, TMPDIR=tmpdir) if tmpdir else env
+    server = subprocess.Popen([quorvel, "serve", "--port", "0", *args], env=server_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     servers.append(server)
     line = server.stdout.readline()
     match = re.search(r"http://\S+:(\d+)/", line)
@@ -269,7 +270,8 @@ request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":null}'
 
 # Stopping: a client trickling a request does not keep the server alive after SIGTERM or SIGINT.
 for sig in (signal.SIGTERM, signal.SIGINT):
-    stopping, stopping_port = start()
+    scratch_parent = tempfile.mkdtemp(prefix="serve-stop-")
+    stopping, stopping_port = start(tmpdir=scratch_parent)
     if stopping_port is None:
         check(f"a server to stop with {sig.name} starts", False)
         continue
@@ -281,8 +283,12 @@ for sig in (signal.SIGTERM, signal.SIGINT):
     try:
         stopping.wait(timeout=2)
         check(f"{sig.name} stops the server within 2 s", True)
+        # Stopped by the server itself, not killed by the signal: its scratch folder is gone with it.
+        check(f"{sig.name} stops the server cleanly", stopping.returncode == 0 and os.listdir(scratch_parent) == [],
+              f"exit {stopping.returncode}, left {os.listdir(scratch_parent)}")
     except subprocess.TimeoutExpired:
         check(f"{sig.name} stops the server within 2 s", False)
+    shutil.rmtree(scratch_parent, ignore_errors=True)
     slow.close()
     stream.close()
 

@@ -615,16 +615,23 @@ Result<bool> PhoneServer::run() {
 }  // namespace
 
 Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) {
-    auto server = TRY(PhoneServer::make(tool, options));
     // Ctrl-C and SIGTERM stop the server cleanly: every thread leaves them to one that waits for them.
-    sigset_t signals;
+    // Blocked before the server starts its threads, which inherit the mask; one started earlier
+    // would take the signal and end the process at once, leaving its scratch folder behind.
+    sigset_t signals, before;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
     ::signal(SIGPIPE, SIG_IGN);
     // Each worker would otherwise keep an arena of its own, holding on to what its last request freed.
     ::mallopt(M_ARENA_MAX, 2);
+    auto made = PhoneServer::make(tool, options);
+    if (!made) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);  // no server: Ctrl-C ends the process as before
+        return made.error();
+    }
+    auto server = std::move(*made);
     std::weak_ptr<PhoneServer> weak = server;
     std::thread stopper([weak, signals] {
         int received = 0;
