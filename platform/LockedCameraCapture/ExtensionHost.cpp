@@ -17,7 +17,8 @@ nlohmann::json describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CG
         if (node.type == CoreGraphics::RenderNode::Type::image && !iconName.empty() && node.name == iconName) answer["icon"] = CoreGraphics::frameJSON(node.frame);
         if (node.type == CoreGraphics::RenderNode::Type::text) answer["labelCenter"] = {{"x", node.frame.midX()}, {"y", node.frame.midY()}};
     }
-    answer["surface"] = ExtensionKit::Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes)};
+    answer["surface"] = ExtensionKit::Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes),
+                                                        CoreGraphics::inReadingOrder(out.accessibility)};
     return answer;
 }
 

@@ -154,8 +154,10 @@ public:
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_label.sizeThatFits(p, env); }
     bool remembersSizes() const override { return false; }
     void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const size_t first = out.accessibility.size();
         m_label.place(frame, p, env, out);
         if (outsideClips(frame, env)) return;
+        makeControlElement(out, first, frame, AccessibilityTrait::link);
         RenderNode link;
         link.type = RenderNode::Type::link;
         link.frame = frame;
