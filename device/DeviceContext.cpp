@@ -78,9 +78,10 @@ nlohmann::json DeviceContext::launch(const std::string& extension, const nlohman
     Foundation::ProcessOptions options;
     options.input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     options.timeout = timeout;
-    auto run = Foundation::runProcess({path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
-                                       "--clock", virtualClock ? "virtual" : "wall"},
-                                      options);
+    std::vector<std::string> arguments{path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
+                                       "--clock", virtualClock ? "virtual" : "wall"};
+    if (!textSize.empty()) arguments.insert(arguments.end(), {"--text-size", textSize});
+    auto run = Foundation::runProcess(arguments, options);
     if (!run) throw ToolError(run.error().localizedDescription);
     using Ending = Foundation::ProcessOutcome::Ending;
     if (run->ending == Ending::timedOut)

@@ -14,6 +14,7 @@ nlohmann::json runLocked(const Tool& tool, const std::string& script) {
     // The tool shows the screen's nodes beside the report, as the other commands do.
     const auto surface = answer.at("surface").get<ExtensionKit::Protocol::Surface>();
     answer["nodes"] = surface.nodes;
+    answer["elements"] = surface.elements;
     answer.erase("surface");
     return answer;
 }

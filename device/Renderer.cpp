@@ -233,25 +233,10 @@ void applyRenderingMode(cairo_surface_t* surface, const RenderOptions& options) 
     cairo_surface_mark_dirty(surface);
 }
 
-Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
-                                   const RenderOptions& options) {
-    using Foundation::Error;
-    const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
-    cairo_surface_t* surface = nullptr;
-    if (svg) {
-        surface = cairo_svg_surface_create(path.c_str(), size.width, size.height);
-    } else {
-        int w = int(std::ceil(size.width * options.scale)), h = int(std::ceil(size.height * options.scale));
-        if (w <= 0 || h <= 0 || w > 20000 || h > 20000) return Error::withDescription("picture size out of range");
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    }
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        auto error = Error::withDescription(std::string("cannot create the picture: ") + cairo_status_to_string(cairo_surface_status(surface)));
-        cairo_surface_destroy(surface);
-        return error;
-    }
-    cairo_t* cr = cairo_create(surface);
-    if (!svg) cairo_scale(cr, options.scale, options.scale);
+namespace {
+
+// Draws the nodes onto `cr`, already scaled to points, as the picture shows them.
+void paintNodes(cairo_t* cr, const std::vector<RenderNode>& nodes, const RenderOptions& options) {
     // With a rendering mode other than full colour, the nodes are drawn on a layer of their own,
     // turned into the mode's material, and only then composed over the backdrop.
     const bool material = options.mode != RenderingMode::fullColor;
@@ -298,6 +283,30 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
         cairo_paint(cr);
         cairo_pattern_destroy(layer);
     }
+}
+
+}  // namespace
+
+Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
+                                   const RenderOptions& options) {
+    using Foundation::Error;
+    const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+    cairo_surface_t* surface = nullptr;
+    if (svg) {
+        surface = cairo_svg_surface_create(path.c_str(), size.width, size.height);
+    } else {
+        int w = int(std::ceil(size.width * options.scale)), h = int(std::ceil(size.height * options.scale));
+        if (w <= 0 || h <= 0 || w > 20000 || h > 20000) return Error::withDescription("picture size out of range");
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    }
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        auto error = Error::withDescription(std::string("cannot create the picture: ") + cairo_status_to_string(cairo_surface_status(surface)));
+        cairo_surface_destroy(surface);
+        return error;
+    }
+    cairo_t* cr = cairo_create(surface);
+    if (!svg) cairo_scale(cr, options.scale, options.scale);
+    paintNodes(cr, nodes, options);
     cairo_destroy(cr);
     Foundation::Result<void> written;
     if (!svg) {
@@ -310,9 +319,49 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
     return written;
 }
 
+Foundation::Result<Pixels> drawPixels(const std::vector<RenderNode>& nodes, const CGRect& area, const RenderOptions& options) {
+    const int w = int(std::ceil(area.width * options.scale)), h = int(std::ceil(area.height * options.scale));
+    if (w <= 0 || h <= 0 || w > 20000 || h > 20000) return Foundation::Error::withDescription("picture size out of range");
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return Foundation::Error::withDescription("cannot create the picture");
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, options.scale, options.scale);
+    cairo_translate(cr, -area.x, -area.y);
+    paintNodes(cr, nodes, options);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Pixels pixels;
+    pixels.width = w;
+    pixels.height = h;
+    pixels.scale = options.scale;
+    pixels.area = area;
+    pixels.rgba.resize(size_t(w) * size_t(h) * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < w; ++x) {
+            // Cairo keeps colours multiplied by their opacity; the pixels here are straight.
+            const uint32_t p = row[x];
+            const unsigned a = p >> 24;
+            const auto straight = [a](unsigned c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+            unsigned char* out = &pixels.rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            out[0] = (unsigned char)straight(p >> 16 & 0xFF);
+            out[1] = (unsigned char)straight(p >> 8 & 0xFF);
+            out[2] = (unsigned char)straight(p & 0xFF);
+            out[3] = (unsigned char)a;
+        }
+    }
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
 }  // namespace device
 
 extern "C" __attribute__((visibility("default"))) const device::DrawingTable* quorvelDrawing() {
-    static const device::DrawingTable table{device::drawNodes, device::comparePictureFiles};
+    static const device::DrawingTable table{device::drawNodes, device::comparePictureFiles, device::drawPixels};
     return &table;
 }

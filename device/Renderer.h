@@ -24,8 +24,20 @@ struct RenderOptions {
     CoreGraphics::Color tint = CoreGraphics::Color::white();      // the accented mode's colour
 };
 
+// A part of a picture in memory: straight (not premultiplied) RGBA, 8 bits a channel, rows from the top.
+struct Pixels {
+    int width = 0, height = 0;
+    double scale = 1;  // pixels per point
+    CoreGraphics::CGRect area;  // what of the surface they show, in points
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
 // Writes the picture, or says why not.
 Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                      const RenderOptions& options);
+// The part `area` of the same picture in memory, for measuring what is drawn (the audit's contrast).
+Foundation::Result<Pixels> renderPixels(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                        const RenderOptions& options);
 
 }  // namespace device

@@ -10,6 +10,8 @@ struct DrawingTable {
                                           const std::string& path, const RenderOptions& options);
     Foundation::Result<PictureComparison> (*comparePictures)(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                              const std::string& diffPath);
+    Foundation::Result<Pixels> (*drawPixels)(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                             const RenderOptions& options);
 };
 
 inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";
@@ -17,6 +19,8 @@ inline constexpr const char* kDrawingSymbol = "quorvelDrawing";
 
 Foundation::Result<void> drawNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                    const RenderOptions& options);
+Foundation::Result<Pixels> drawPixels(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                      const RenderOptions& options);
 Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                           const std::string& diffPath);
 

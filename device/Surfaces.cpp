@@ -1,9 +1,12 @@
 // The list of every surface the phone shows, shared by the gallery, the snapshots and the live page.
 #include "Surfaces.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <set>
 
+#include "CoreGraphics/Accessibility.h"
 #include "CoreGraphics/RenderNode.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PhoneStorage.h"
@@ -103,6 +106,36 @@ nlohmann::json controlNodes(const nlohmann::json& control, const std::string& op
     return CoreGraphics::nodesToJSON(nodes);
 }
 
+void drawSurface(const Tool& tool, const SurfacePicture& picture) {
+    if (!picture.file.empty())
+        writePicture(tool, picture.extension, picture.nodes, picture.width, picture.height, picture.file, picture.mode, picture.wallpaper);
+}
+
+nlohmann::json spokenElements(const nlohmann::json& elements) {
+    nlohmann::json described = nlohmann::json::array();
+    for (const auto& element : CoreGraphics::elementsFromJSON(elements)) {
+        nlohmann::json j = element;
+        j["spoken"] = element.spoken();
+        described.push_back(j);
+    }
+    return described;
+}
+
+nlohmann::json controlElements(const nlohmann::json& control, const nlohmann::json& nodes) {
+    // Control Center makes the control one button that says its title.
+    CoreGraphics::AccessibilityElement button;
+    button.label = control.value("title", "");
+    button.traits = {CoreGraphics::AccessibilityTrait::button};
+    const auto drawn = CoreGraphics::nodesFromJSON(nodes);
+    for (const auto& node : drawn)
+        if (node.type == CoreGraphics::RenderNode::Type::link) button.activationFrame = node.frame;
+    button.frame = button.activationFrame.value_or(CoreGraphics::CGRect{});
+    // The title under the round button belongs to it: the element covers both.
+    for (const auto& node : drawn)
+        if (node.type == CoreGraphics::RenderNode::Type::text) button.frame = CoreGraphics::unionRect(button.frame, node.frame);
+    return nlohmann::json::array({button});
+}
+
 std::vector<std::string> shippedLanguages(const Tool& tool) {
     std::set<std::string> languages;
     for (const char* extension : {kWidgetExtension, kShareExtension, kLockedExtension}) {
@@ -111,6 +144,28 @@ std::vector<std::string> shippedLanguages(const Tool& tool) {
         languages.insert(bundle.developmentLocalization());
     }
     return {languages.begin(), languages.end()};
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+std::string screenListProblem(const std::string& text) {
+    if (splitList(text).empty()) return "expected screens WxH,WxH...";
+    for (const auto& s : splitList(text))
+        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(s, size)) return "expected screens WxH,WxH..., not " + s;
+    return "";
+}
+
+std::string appearanceListProblem(const std::string& text) {
+    if (splitList(text).empty()) return "expected appearances from light,dark,tinted";
+    for (const auto& a : splitList(text))
+        if (std::find(kAppearances.begin(), kAppearances.end(), a) == kAppearances.end()) return "expected appearances from light,dark,tinted, not " + a;
+    return "";
 }
 
 std::string htmlEscape(const std::string& text) {
@@ -146,8 +201,10 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                                 for (const auto& i : items) {
                                     if (i["type"] != "control") continue;
                                     p.nodes = controlNodes(i, pressed["opened"].is_null() ? "" : pressed["opened"].get<std::string>(), p.width, p.height);
+                                    p.elements = controlElements(i, p.nodes);
                                     p.links = linksOf(p.nodes);
-                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file);
+                                    p.extension = kWidgetExtension;
+                                    drawSurface(t, p);
                                 }
                             }});
             continue;
@@ -166,8 +223,12 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                                     p.width = answer["size"]["width"];
                                     p.height = answer["size"]["height"];
                                     p.nodes = answer["nodes"];
+                                    p.elements = answer.value("elements", nlohmann::json::array());
                                     p.links = linksOf(p.nodes);
-                                    writePicture(t, kWidgetExtension, p.nodes, p.width, p.height, p.file, renderingModeOf(answer), look.wallpaper);
+                                    p.extension = kWidgetExtension;
+                                    p.mode = renderingModeOf(answer);
+                                    p.wallpaper = look.wallpaper;
+                                    drawSurface(t, p);
                                 }});
             }
         }
@@ -181,7 +242,9 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                             p.width = overlay["size"]["width"];
                             p.height = overlay["size"]["height"];
                             p.nodes = overlay["nodes"];
-                            writePicture(t, kShareExtension, p.nodes, p.width, p.height, p.file);
+                            p.elements = overlay.value("elements", nlohmann::json::array());
+                            p.extension = kShareExtension;
+                            drawSurface(t, p);
                         }});
     };
     shareJob("importing", scratch.raw);
@@ -192,7 +255,9 @@ std::vector<SurfaceJob> phoneSurfaces(const Tool& tool, const ScratchPhone& scra
                             p.width = answer["screen"]["width"];
                             p.height = answer["screen"]["height"];
                             p.nodes = answer["nodes"];
-                            writePicture(t, kLockedExtension, p.nodes, p.width, p.height, p.file);
+                            p.elements = answer.value("elements", nlohmann::json::array());
+                            p.extension = kLockedExtension;
+                            drawSurface(t, p);
                         }});
     };
     lockedJob("prompting", "appear");

@@ -22,7 +22,15 @@ struct SurfacePicture {
     double width = 0, height = 0;  // points
     nlohmann::json links = nlohmann::json::array();  // [{"url", "frame", "label"}]
     nlohmann::json nodes = nlohmann::json::array();
+    nlohmann::json elements = nlohmann::json::array();  // what VoiceOver visits, in its order
+    // How the picture is drawn, so that it can be drawn again (the audit measures it).
+    std::string extension;
+    RenderingMode mode = RenderingMode::fullColor;
+    std::optional<CoreGraphics::Color> wallpaper;
 };
+
+// Draws `picture` into its file; a picture without a file is only described.
+void drawSurface(const Tool& tool, const SurfacePicture& picture);
 
 struct SurfaceJob {
     std::string surface, variant;
@@ -37,6 +45,13 @@ struct ScreenLook {
     CoreGraphics::Color wallpaper;
 };
 inline const std::vector<std::string> kAppearances = {"light", "dark", "tinted"};
+inline const std::vector<std::string> kDefaultScreens = {"375x667", "390x844", "430x932"};  // a small, a middle and a large phone
+
+// A comma-separated list of a command line ("a,b,c"), empty items left out.
+std::vector<std::string> splitList(const std::string& text);
+// Why a list of screens (WxH,...) or of Home Screen appearances is wrong; empty when it is right.
+std::string screenListProblem(const std::string& text);
+std::string appearanceListProblem(const std::string& text);
 // The Home Screen in `appearance` (dark and tinted from iOS 18), or the Lock Screen.
 ScreenLook homeScreenLook(const std::string& appearance);
 ScreenLook lockScreenLook();
@@ -66,5 +81,9 @@ std::string htmlEscape(const std::string& text);
 nlohmann::json linksOf(const nlohmann::json& nodes);
 // The control as Control Center shows it: a round button with the symbol, the title beneath.
 nlohmann::json controlNodes(const nlohmann::json& control, const std::string& opened, double& width, double& height);
+// Elements as JSON with what VoiceOver says for each ("spoken") beside the rest.
+nlohmann::json spokenElements(const nlohmann::json& elements);
+// What VoiceOver finds on the control as Control Center shows it.
+nlohmann::json controlElements(const nlohmann::json& control, const nlohmann::json& nodes);
 
 }  // namespace device

@@ -33,11 +33,15 @@ void addLockedCommand(CLI::App& app, Tool& tool);
 void addGalleryCommand(CLI::App& app, Tool& tool);
 void addDemoCommand(CLI::App& app, Tool& tool);
 void addSnapshotCommand(CLI::App& app, Tool& tool);
+void addAuditCommand(CLI::App& app, Tool& tool);
 
 // Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
 void writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
                   const std::string& path, RenderingMode mode = RenderingMode::fullColor,
                   std::optional<CoreGraphics::Color> wallpaper = std::nullopt);
+// How writePicture draws for `extension`: its bundle's pictures, the mode, the wallpaper under it.
+RenderOptions pictureOptions(const Tool& tool, const std::string& extension, RenderingMode mode = RenderingMode::fullColor,
+                             std::optional<CoreGraphics::Color> wallpaper = std::nullopt);
 // The mode a widget render answer says the system draws it in.
 RenderingMode renderingModeOf(const nlohmann::json& answer);
 

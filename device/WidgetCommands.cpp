@@ -52,7 +52,7 @@ nlohmann::json renderWidgetRequest(const Tool& tool, const std::string& kind, co
     const auto answer = tool.context.launch(kWidgetExtension, request).get<Protocol::RenderAnswer>();
     const nlohmann::json surface = answer.surface;
     return {{"kind", answer.kind}, {"family", answer.family}, {"entry", answer.entry}, {"renderingMode", answer.renderingMode},
-            {"size", surface["size"]}, {"nodes", surface["nodes"]}};
+            {"size", surface["size"]}, {"nodes", surface["nodes"]}, {"elements", surface["elements"]}};
 }
 
 RenderingMode renderingModeOf(const nlohmann::json& answer) {
@@ -132,7 +132,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             auto answer = renderWidgetRequest(tool, options.kind, options.family, homeScreen || !options.rendering.empty() ? mode : std::nullopt,
                                               homeScreen ? scheme : Protocol::ColorScheme::light);
             nlohmann::json json = {{"kind", answer["kind"]}, {"family", answer["family"]}, {"renderingMode", answer["renderingMode"]},
-                                   {"size", answer["size"]}, {"nodes", answer["nodes"]}};
+                                   {"size", answer["size"]}, {"nodes", answer["nodes"]}, {"elements", spokenElements(answer["elements"])}};
             std::string text = options.kind + " " + options.family + " " + answer["size"]["width"].dump() + "x" +
                                answer["size"]["height"].dump() + " points, drawn " + answer["renderingMode"].get<std::string>() + "\n" +
                                describeNodes(answer);
