@@ -376,6 +376,7 @@ HttpResponse PhoneServer::surfaces(const HttpRequest& req) {
             double width = 0, height = 0;
             auto nodes = controlNodes(item, "", width, height);
             answer["control"] = {{"kind", item["kind"]}, {"title", item["title"]}, {"width", width}, {"height", height},
+                                 {"elements", spokenElements(controlElements(item, nodes))},
                                  {"image", pictureURL(tool, kWidgetExtension, nodes, width, height)}};
             continue;
         }
@@ -387,7 +388,7 @@ HttpResponse PhoneServer::surfaces(const HttpRequest& req) {
             const double width = rendered["size"]["width"], height = rendered["size"]["height"];
             answer[homeScreen ? "home" : "lock"].push_back(
                 {{"kind", item["kind"]}, {"family", family}, {"width", width}, {"height", height}, {"renderingMode", rendered["renderingMode"]},
-                 {"links", linksOf(rendered["nodes"])},
+                 {"links", linksOf(rendered["nodes"])}, {"elements", spokenElements(rendered["elements"])},
                  {"image", pictureURL(tool, kWidgetExtension, rendered["nodes"], width, height, renderingModeOf(rendered))}});
         }
     }
