@@ -74,6 +74,7 @@ try {
   // (its name, top-left-most) and then one link per lens and the front camera, leading to trailing.
   await step('the VoiceOver cursor steps through the medium widget in order, next and previous', async () => {
     const expected = ['bg_image1, image', '0.5×, link', '1×, link', '2×, link', '3×, link', 'selfie_image, link'];
+    await medium.locator('.ax-outline').first().waitFor({ state: 'attached' });
     await page.locator('#voiceover').check();
     const said = [await page.locator('#vo-spoken').textContent()];
     for (let i = 1; i < expected.length; i++) {

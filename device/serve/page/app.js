@@ -118,7 +118,7 @@ function switchVoiceOver() {
   const on = $('voiceover').checked;
   document.body.classList.toggle('voiceover', on);
   $('vo-bar').hidden = !on;
-  cursor = on ? Math.min(Math.max(cursor, 0), outlines().length - 1) : -1;
+  cursor = on ? 0 : -1;
   showCursor();
 }
 
@@ -208,7 +208,10 @@ async function redraw() {
     drawHome(answer);
     drawLock(answer);
     drawControl(answer);
-    if (cursor >= 0) showCursor();
+    if (cursor >= 0) {
+      cursor = Math.min(cursor, outlines().length - 1);
+      showCursor();
+    }
     showSettings(answer.settings);
     status('live: redraws when the settings change');
   } catch (error) {
