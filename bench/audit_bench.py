@@ -5,6 +5,7 @@ the reference settings. Medians of a few runs; a figure to report, not a test.
 
     python3 bench/audit_bench.py [build/bin] [RUNS]
 """
+import json
 import os
 import shutil
 import statistics
@@ -36,7 +37,8 @@ def timed(args, ok):
 
 verify = timed(["snapshot", "verify", references], (0,))
 audit = timed(["--json", "audit"], (0, 1))  # 1: our surfaces have findings
-surfaces = sum(1 for _, _, files in os.walk(references) for f in files if f.endswith(".elements.json"))
+with open(os.path.join(references, "snapshots.json"), encoding="utf-8") as f:
+    surfaces = len(json.load(f)["surfaces"])
 print("| what | median of %d runs |" % runs)
 print("|---|---|")
 print(f"| `quorvel snapshot verify` of {surfaces} surfaces | {verify:.1f} s |")
