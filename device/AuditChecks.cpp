@@ -141,26 +141,22 @@ bool insideClips(const RenderNode& node, double x, double y, double slack) {
     return true;
 }
 
-// Whether a text's clips cut its ink: the surface drawn over the text's frame as it is and with
-// the text's clips taken away differ where they do. (A text's frame holds its whole line height;
-// only what is drawn counts.)
-Foundation::Result<bool> isCutByClips(const std::vector<RenderNode>& nodes, size_t index, const PixelSource& draw) {
-    const RenderNode& text = nodes[index];
+// Whether a text's clips cut its ink. (A text's frame holds its whole line height; only what is
+// drawn counts.)
+Foundation::Result<bool> isCutByClips(const RenderNode& text, const PixelSource& draw) {
     if (!text.clip && text.enclosingClips.empty()) return false;
-    std::vector<RenderNode> unclipped = nodes;
-    unclipped[index].clip.reset();
-    unclipped[index].enclosingClips.clear();
-    const auto clipped = TRY(draw(nodes, text.frame));
-    const auto whole = TRY(draw(unclipped, text.frame));
+    // The text alone, with its clips and without: where the second has ink the first lacks, it is cut.
+    const std::vector<RenderNode> clipped{text};
+    std::vector<RenderNode> whole{text};
+    whole[0].clip.reset();
+    whole[0].enclosingClips.clear();
+    const auto shown = TRY(draw(clipped, text.frame, Drawing::inkOnly));
+    const auto all = TRY(draw(whole, text.frame, Drawing::inkOnly));
     // A few pixels of anti-aliasing where ink only touches the edge are not a cut.
-    constexpr int kChannelDifference = 64, kPixels = 3;
+    constexpr int kAlphaDifference = 64, kPixels = 3;
     int differing = 0;
-    for (size_t i = 0; i + 3 < clipped.rgba.size() && i + 3 < whole.rgba.size(); i += 4)
-        for (int c = 0; c < 4; ++c)
-            if (std::abs(int(clipped.rgba[i + size_t(c)]) - int(whole.rgba[i + size_t(c)])) > kChannelDifference) {
-                ++differing;
-                break;
-            }
+    for (size_t i = 3; i < shown.rgba.size() && i < all.rgba.size(); i += 4)
+        if (int(all.rgba[i]) - int(shown.rgba[i]) > kAlphaDifference) ++differing;
     return differing >= kPixels;
 }
 
@@ -174,7 +170,7 @@ Foundation::Result<std::string> howTextIsCut(const std::vector<RenderNode>& node
     style.height = text.frame.height + 0.01;
     style.numberOfLines = text.numberOfLines;
     if (CoreText::shownText(text.text, style).truncated) return std::string("cut with \"…\"");
-    if (TRY(isCutByClips(nodes, index, draw))) return std::string("cut by a clip");
+    if (TRY(isCutByClips(text, draw))) return std::string("cut by a clip");
     return std::string();
 }
 
@@ -237,8 +233,8 @@ Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, cons
     fill.type = RenderNode::Type::color;
     fill.text.clear();
     fill.cornerRadius.reset();
-    auto behind = TRY(draw(without, area));
-    auto front = TRY(draw(filled, area));
+    auto behind = TRY(draw(without, area, Drawing::asShown));
+    auto front = TRY(draw(filled, area, Drawing::asShown));
     std::optional<double> lowest;
     Color worstFront, worstBehind;
     for (int y = 0; y < behind.height && y < front.height; ++y) {

@@ -56,8 +56,11 @@ struct AuditFinding {
 };
 void to_json(nlohmann::json& j, const AuditFinding& f);
 
-// Draws part of the surface (the given nodes) into memory as its picture shows it.
-using PixelSource = std::function<Foundation::Result<Pixels>(const std::vector<CoreGraphics::RenderNode>&, const CoreGraphics::CGRect& area)>;
+// Draws part of the surface (the given nodes) into memory: as its picture shows it, or only the
+// ink of the nodes (full colour, nothing under them), to see where they are drawn at all.
+enum class Drawing { asShown, inkOnly };
+using PixelSource =
+    std::function<Foundation::Result<Pixels>(const std::vector<CoreGraphics::RenderNode>&, const CoreGraphics::CGRect& area, Drawing drawing)>;
 
 // Every check on one surface, in reading order of the elements, then the texts.
 Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& surface, const PixelSource& draw);

@@ -42,10 +42,12 @@ AuditedSurface auditJob(const Tool& tool, const SurfaceJob& job, const std::stri
 
     AuditSurface surface{audited.name, {picture.width, picture.height}, CoreGraphics::nodesFromJSON(picture.nodes), audited.elements, std::nullopt};
     surface.largestTextNodes = largestTextNodes(tool, job, surface.nodes);
-    RenderOptions options = pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper);
-    options.scale = 2;  // enough to find the pixels wholly inside a text's frame
-    auto findings = auditSurface(surface, [&](const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area) {
-        return renderPixels(nodes, area, options);
+    RenderOptions shown = pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper);
+    shown.scale = 2;  // enough to find the pixels wholly inside a text's frame
+    RenderOptions ink = pictureOptions(tool, picture.extension);
+    ink.scale = shown.scale;
+    auto findings = auditSurface(surface, [&](const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area, Drawing drawing) {
+        return renderPixels(nodes, area, drawing == Drawing::asShown ? shown : ink);
     });
     if (!findings) throw ToolError(audited.name + ": " + findings.error().localizedDescription);
     audited.findings = std::move(*findings);

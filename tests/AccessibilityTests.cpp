@@ -160,7 +160,8 @@ std::vector<device::AuditFinding> audit(const View& content) {
     surface.largestTextNodes = layoutRoot(screen.dynamicTypeSize(CoreGraphics::kLargestDynamicTypeSize), size, EnvironmentValues{}).nodes;
     device::RenderOptions options;
     options.scale = 2;
-    auto findings = device::auditSurface(surface, [&](const std::vector<RenderNode>& nodes, const CGRect& area) {
+    // No backdrop and no rendering mode: drawn as shown and as ink alone are alike.
+    auto findings = device::auditSurface(surface, [&](const std::vector<RenderNode>& nodes, const CGRect& area, device::Drawing) {
         return device::renderPixels(nodes, area, options);
     });
     EXPECT_TRUE(findings.ok()) << (findings.ok() ? "" : findings.error().localizedDescription);
@@ -188,6 +189,8 @@ TEST(Audit, EachCheckFindsItsOwnFaultAndNothingElse) {
         {"grey text on white", text("Grey").foregroundColor(Color::gray(0x77 / 255.0)), AuditCheck::contrast, "4.48:1 (#777777 on #FFFFFF)"},
         {"a truncated label", text("A label far too long for its frame").frame(120, 30), AuditCheck::clippedText,
          "\"A label far too long for its frame\" cut with \"…\""},
+        {"a text half outside its clip", text("Clip").position(0, 20).frame(100, 40).clipShape(RoundedRectangle{0}), AuditCheck::clippedText,
+         "\"Clip\" cut by a clip"},
         {"a tap without a button trait", text("Retry").frame(200, 60).onTapGesture([] {}), AuditCheck::traits, "no button trait"},
         {"a fixed-size text", TextVerbatim("Fixed").font(Font::system(17)), AuditCheck::dynamicType, "17 pt, fixed"},
         {"a text that grows out of its frame", text("Grows").frame(FlexibleFrame{.maxWidth = 60, .maxHeight = 40}), AuditCheck::dynamicType,
