@@ -1,4 +1,4 @@
-// Accessibility modifiers and the button: each changes the elements its subject made while it was
+// Accessibility modifiers: each changes the elements its subject made while it was
 // placed, as the platform's modifiers change the elements of the view they wrap.
 #include <optional>
 
@@ -89,24 +89,6 @@ private:
 
 View changed(const View& subject, AccessibilityChange change) { return View(std::make_shared<AccessibilityNode>(subject, std::move(change))); }
 
-class ButtonNode final : public ViewNode {
-public:
-    ButtonNode(std::function<void()> action, View label) : m_action(std::move(action)), m_label(std::move(label)) {}
-    CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_label.sizeThatFits(p, env); }
-    bool remembersSizes() const override { return false; }
-    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
-        const size_t first = out.accessibility.size();
-        m_label.place(frame, p, env, out);
-        if (outsideClips(frame, env)) return;
-        out.tapTargets.push_back({frame, m_action});
-        makeControlElement(out, first, frame, AccessibilityTrait::button);
-    }
-
-private:
-    std::function<void()> m_action;
-    View m_label;
-};
-
 }  // namespace
 
 void makeControlElement(LayoutOutput& out, size_t first, const CGRect& frame, AccessibilityTrait trait) {
@@ -120,8 +102,6 @@ void makeControlElement(LayoutOutput& out, size_t first, const CGRect& frame, Ac
     control.activationFrame = frame;
     out.accessibility.push_back(control);
 }
-
-View Button(std::function<void()> action, const View& label) { return View(std::make_shared<ButtonNode>(std::move(action), label)); }
 
 View View::accessibilityLabel(const std::string& key) const { return changed(*this, {.label = Foundation::NSLocalizedString(key)}); }
 View View::accessibilityValue(const std::string& value) const { return changed(*this, {.value = value}); }
