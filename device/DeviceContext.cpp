@@ -83,9 +83,10 @@ Foundation::Result<nlohmann::json> DeviceContext::launch(const std::string& exte
     Foundation::ProcessOptions options;
     options.input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     options.timeout = timeout;
-    auto run = TRY(Foundation::runProcess({path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
-                                           "--clock", virtualClock ? "virtual" : "wall"},
-                                          options));
+    std::vector<std::string> arguments{path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
+                                       "--clock", virtualClock ? "virtual" : "wall"};
+    if (!textSize.empty()) arguments.insert(arguments.end(), {"--text-size", textSize});
+    auto run = TRY(Foundation::runProcess(arguments, options));
     using Ending = Foundation::ProcessOutcome::Ending;
     if (run.ending == Ending::timedOut) {
         char seconds[32];

@@ -24,6 +24,7 @@ struct DeviceContext {
     std::string screenText = "390x844";
     std::string osVersion = "18.0";
     std::string language = "en";
+    std::string textSize;  // the user's Dynamic Type size; the system's default when empty
     bool json = false;
     bool virtualClock = true;
     std::chrono::milliseconds timeout{10'000};  // how long an extension may take to answer

@@ -293,14 +293,15 @@ Foundation::Result<void> surfaceStatus(cairo_surface_t* surface) {
 
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
-// A picture in memory of the size in points at the options' scale, with the nodes drawn on it.
-Foundation::Result<Surface> paintedImage(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options) {
-    const int w = int(std::ceil(size.width * options.scale)), h = int(std::ceil(size.height * options.scale));
+// A picture in memory of the part `area` (in points) at the options' scale, with the nodes drawn on it.
+Foundation::Result<Surface> paintedImage(const std::vector<RenderNode>& nodes, const CGRect& area, const RenderOptions& options) {
+    const int w = int(std::ceil(area.width * options.scale)), h = int(std::ceil(area.height * options.scale));
     if (w <= 0 || h <= 0 || w > 20000 || h > 20000) return Foundation::Error::withDescription("picture size out of range");
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
     TRY(surfaceStatus(surface.get()));
     cairo_t* cr = cairo_create(surface.get());
     cairo_scale(cr, options.scale, options.scale);
+    cairo_translate(cr, -area.x, -area.y);
     paintNodes(cr, nodes, options);
     cairo_destroy(cr);
     cairo_surface_flush(surface.get());
@@ -312,7 +313,7 @@ Foundation::Result<Surface> paintedImage(const std::vector<RenderNode>& nodes, C
 Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                    const RenderOptions& options) {
     const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
-    if (!svg) return writePNG(TRY(paintedImage(nodes, size, options)).get(), path);
+    if (!svg) return writePNG(TRY(paintedImage(nodes, {0, 0, size.width, size.height}, options)).get(), path);
     Surface surface(cairo_svg_surface_create(path.c_str(), size.width, size.height), cairo_surface_destroy);
     TRY(surfaceStatus(surface.get()));
     cairo_t* cr = cairo_create(surface.get());
@@ -324,7 +325,7 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
 }
 
 Foundation::Result<Pixels> drawPixels(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options) {
-    const auto surface = TRY(paintedImage(nodes, size, options));
+    const auto surface = TRY(paintedImage(nodes, {0, 0, size.width, size.height}, options));
     Pixels pixels;
     pixels.width = cairo_image_surface_get_width(surface.get());
     pixels.height = cairo_image_surface_get_height(surface.get());
@@ -344,10 +345,37 @@ Foundation::Result<void> writePixels(const Pixels& pixels, const std::string& pa
     return writePNG(surface.get(), path);
 }
 
+Foundation::Result<PixelArea> drawArea(const std::vector<RenderNode>& nodes, const CGRect& area, const RenderOptions& options) {
+    const auto surface = TRY(paintedImage(nodes, area, options));
+    PixelArea pixels;
+    pixels.width = cairo_image_surface_get_width(surface.get());
+    pixels.height = cairo_image_surface_get_height(surface.get());
+    pixels.scale = options.scale;
+    pixels.area = area;
+    pixels.rgba.resize(size_t(pixels.width) * size_t(pixels.height) * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const size_t stride = size_t(cairo_image_surface_get_stride(surface.get()));
+    for (int y = 0; y < pixels.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < pixels.width; ++x) {
+            // Cairo keeps colours multiplied by their opacity; the pixels here are straight.
+            const uint32_t p = row[x];
+            const unsigned a = p >> 24;
+            const auto straight = [a](unsigned c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+            unsigned char* out = &pixels.rgba[(size_t(y) * size_t(pixels.width) + size_t(x)) * 4];
+            out[0] = (unsigned char)straight(p >> 16 & 0xFF);
+            out[1] = (unsigned char)straight(p >> 8 & 0xFF);
+            out[2] = (unsigned char)straight(p & 0xFF);
+            out[3] = (unsigned char)a;
+        }
+    }
+    return pixels;
+}
+
 }  // namespace device
 
 extern "C" __attribute__((visibility("default"))) const device::DrawingTable* quorvelDrawing() {
     static const device::DrawingTable table{device::drawNodes, device::comparePictureFiles, device::drawPixels, device::writePixels,
-                                            device::comparePixels};
+                                            device::comparePixels, device::drawArea};
     return &table;
 }

@@ -35,6 +35,18 @@ struct Pixels {
 // Writes the picture, or says why not.
 Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                      const RenderOptions& options);
+// A part of a picture in memory: straight (not premultiplied) RGBA, 8 bits a channel, rows from the top.
+struct PixelArea {
+    int width = 0, height = 0;
+    double scale = 1;  // pixels per point
+    CoreGraphics::CGRect area;  // what of the surface they show, in points
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int x, int y) const { return &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+// The part `area` of the picture in memory, for measuring what is drawn (the audit's contrast).
+Foundation::Result<PixelArea> renderArea(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                         const RenderOptions& options);
 // Draws the picture into memory, so a check can look at it before (or instead of) encoding it.
 Foundation::Result<Pixels> renderPixels(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options);
 // Writes a picture drawn into memory as PNG, as renderNodes would have written it.

@@ -16,6 +16,11 @@ Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>
     return drawing().drawNodes(nodes, size, path, options);
 }
 
+Foundation::Result<PixelArea> renderArea(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                         const RenderOptions& options) {
+    return drawing().drawArea(nodes, area, options);
+}
+
 Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                       const std::string& diffPath) {
     return drawing().comparePictures(referencePath, actualPath, tolerance, diffPath);

@@ -14,6 +14,8 @@ struct DrawingTable {
     Foundation::Result<void> (*writePixels)(const Pixels& pixels, const std::string& path);
     Foundation::Result<PictureComparison> (*comparePixels)(const std::string& referencePath, const Pixels& actual, int tolerance,
                                                            const std::string& diffPath);
+    Foundation::Result<PixelArea> (*drawArea)(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                              const RenderOptions& options);
 };
 
 inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";
@@ -25,6 +27,8 @@ Foundation::Result<PictureComparison> comparePictureFiles(const std::string& ref
                                                           const std::string& diffPath);
 Foundation::Result<Pixels> drawPixels(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options);
 Foundation::Result<void> writePixels(const Pixels& pixels, const std::string& path);
+Foundation::Result<PixelArea> drawArea(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                       const RenderOptions& options);
 Foundation::Result<PictureComparison> comparePixels(const std::string& referencePath, const Pixels& actual, int tolerance, const std::string& diffPath);
 
 }  // namespace device

@@ -10,6 +10,7 @@
 
 #include "OwnedFolder.h"
 #include "PictureCompare.h"
+#include "SnapshotElements.h"
 #include "SnapshotRunner.h"
 #include "Surfaces.h"
 #include "Tool.h"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kManifest = "snapshots.json";
-const std::vector<std::string> kDefaultScreens = {"375x667", "390x844", "430x932"};  // a small, a middle and a large phone
 
 struct SnapshotOptions {
     std::string folder;
@@ -30,14 +30,6 @@ struct SnapshotOptions {
     int tolerance = 0;
     std::string report;
 };
-
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::stringstream list(text);
-    for (std::string item; std::getline(list, item, ',');)
-        if (!item.empty()) items.push_back(item);
-    return items;
-}
 
 nlohmann::json readJSONFile(const fs::path& path) {
     std::error_code ec;
@@ -86,6 +78,7 @@ struct Difference {
     int largestDifference = 0;
     std::string diffPicture;  // relative to the report folder
     std::string nodes;        // how the node list differs
+    std::string elements;     // how what VoiceOver says differs
 };
 
 void writeReport(const fs::path& report, const fs::path& references, const std::vector<Difference>& differences, size_t total, int tolerance) {
@@ -107,6 +100,7 @@ code { font-size: 12px; word-break: break-all; }
     for (const auto& d : differences) {
         html << "<section><h2>" << htmlEscape(d.kind) << ": " << htmlEscape(d.name) << "</h2><p>" << htmlEscape(d.detail) << "</p>";
         if (!d.nodes.empty()) html << "<p>Node list: <code>" << htmlEscape(d.nodes) << "</code></p>";
+        if (!d.elements.empty()) html << "<p>VoiceOver: <code>" << htmlEscape(d.elements) << "</code></p>";
         html << "<div class=\"row\">";
         const auto figure = [&](const fs::path& file, const std::string& caption) {
             std::error_code ec;
@@ -170,7 +164,7 @@ Result<void> record(Tool& tool, const SnapshotOptions& options) {
     if (auto old = readJSONFile(folder / kManifest); old.is_object() && old.contains("surfaces") && old["surfaces"].is_array())
         for (const auto& name : old["surfaces"])
             if (name.is_string() && isSnapshotName(name))
-                for (const char* suffix : {".png", ".json"}) fs::remove(folder / (name.get<std::string>() + suffix), ec);  // one left is overwritten or listed no more
+                for (const char* suffix : {".png", ".json", kElementsSuffix}) fs::remove(folder / (name.get<std::string>() + suffix), ec);  // one left is overwritten or listed no more
     for (const auto& screen : recordedScreensOf(folder)) fs::remove(folder / screen, ec);  // only when empty
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
@@ -236,6 +230,7 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
         }
         Difference d{s.name, "changed", ""};
         d.nodes = nodeListDifference(readJSONFile(folder / (s.name + ".json")), drawn.described);
+        d.elements = elementsDifference(readJSONFile(folder / (s.name + kElementsSuffix)), readJSONFile(report / "actual" / (s.name + kElementsSuffix)));
         fs::create_directories((report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
         const std::string diffPicture = s.name + ".diff.png";
         auto compared = drawn.pixels.argb.empty()
@@ -252,7 +247,7 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
                            ? std::to_string(d.pixels) + " pixels differ (largest difference " + std::to_string(d.largestDifference) + ")"
                            : "picture size " + std::to_string(compared->referenceWidth) + "x" + std::to_string(compared->referenceHeight) + " -> " +
                                  std::to_string(compared->actualWidth) + "x" + std::to_string(compared->actualHeight) + " pixels";
-        } else if (d.nodes.empty()) {
+        } else if (d.nodes.empty() && d.elements.empty()) {
             return std::optional<Difference>();
         } else {
             d.detail = "the picture matches";
@@ -283,9 +278,11 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
     for (const auto& d : differences) {
         text << d.kind << "  " << d.name << ": " << d.detail;
         if (!d.nodes.empty()) text << "; node list differs: " << d.nodes;
+        if (!d.elements.empty()) text << "; VoiceOver differs: " << d.elements;
         text << "\n";
         list.push_back({{"name", d.name}, {"kind", d.kind}, {"detail", d.detail}, {"pixels", d.pixels}, {"largestDifference", d.largestDifference},
                         {"nodes", d.nodes.empty() ? nlohmann::json() : nlohmann::json(d.nodes)},
+                        {"elements", d.elements.empty() ? nlohmann::json() : nlohmann::json(d.elements)},
                         {"diff", d.diffPicture.empty() ? nlohmann::json() : nlohmann::json((report / d.diffPicture).string())}});
     }
     const std::string index = (report / "index.html").string();
@@ -308,18 +305,8 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
     SnapshotOptions& options = given->options;
     auto* snapshot = app.add_subcommand("snapshot", "Record every surface as reference pictures, or verify the phone still draws them");
     snapshot->require_subcommand(1);
-    const auto checkScreens = [](const std::string& text) {
-        if (splitList(text).empty()) return std::string("expected screens WxH,WxH...");
-        for (const auto& s : splitList(text))
-            if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(s, size)) return "expected screens WxH,WxH..., not " + s;
-        return std::string();
-    };
-    const auto checkAppearances = [](const std::string& text) {
-        if (splitList(text).empty()) return std::string("expected appearances from light,dark,tinted");
-        for (const auto& a : splitList(text))
-            if (std::find(kAppearances.begin(), kAppearances.end(), a) == kAppearances.end()) return "expected appearances from light,dark,tinted, not " + a;
-        return std::string();
-    };
+    const auto checkScreens = screenListProblem;
+    const auto checkAppearances = appearanceListProblem;
     const auto addCommon = [&](CLI::App* command, const std::string& defaults) {
         command->add_option("DIR", options.folder, "The folder of reference pictures")->required();
         command->add_option("--screens", given->screens, "Screens to draw on, WxH,WxH... (default " + defaults + ")")->check(checkScreens);

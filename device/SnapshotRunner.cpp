@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "SnapshotElements.h"
+
 namespace device {
 
 namespace fs = std::filesystem;
@@ -59,6 +61,7 @@ Result<DrawnSnapshot> SnapshotRun::drawOne(size_t i) const {
     drawn.described = {{"surface", s.surface}, {"variant", s.variant}, {"language", s.language}, {"screen", s.screen},
                        {"size", {{"width", picture.width}, {"height", picture.height}}}, {"nodes", picture.nodes}};
     std::ofstream(fs::path(m_folder) / (s.name + ".json")) << drawn.described.dump(1) << "\n";
+    writeElementsFile(fs::path(m_folder) / (s.name + kElementsSuffix), picture.elements);
     return drawn;
 }
 
@@ -68,7 +71,7 @@ void SnapshotRun::takeBack(const OrderedWorkFailure& failure, const std::functio
         const auto& s = m_planned[i].snapshot;
         if (undo) undo(s);
         if (i < failure.failed) continue;
-        for (const char* suffix : {".png", ".json"}) fs::remove(fs::path(m_folder) / (s.name + suffix), ec);
+        for (const char* suffix : {".png", ".json", kElementsSuffix}) fs::remove(fs::path(m_folder) / (s.name + suffix), ec);
     }
 }
 

@@ -25,7 +25,7 @@ struct Snapshot {
 struct DrawnSnapshot {
     Snapshot snapshot;
     Pixels pixels;
-    nlohmann::json described;  // what its .json file holds
+    nlohmann::json described;  // what its .json file holds (its elements file is written too)
 };
 
 class SnapshotRun {

@@ -1,9 +1,12 @@
 // The list of every surface the phone shows, shared by the gallery, the snapshots and the live page.
 #include "Surfaces.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <set>
 
+#include "CoreGraphics/Accessibility.h"
 #include "CoreGraphics/RenderNode.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PhoneStorage.h"
@@ -105,6 +108,31 @@ nlohmann::json controlNodes(const Protocol::ListItem& control, const std::string
     return CoreGraphics::nodesToJSON(nodes);
 }
 
+nlohmann::json spokenElements(const nlohmann::json& elements) {
+    nlohmann::json described = nlohmann::json::array();
+    for (const auto& element : CoreGraphics::elementsFromJSON(elements)) {
+        nlohmann::json j = element;
+        j["spoken"] = element.spoken();
+        described.push_back(j);
+    }
+    return described;
+}
+
+nlohmann::json controlElements(const Protocol::ListItem& control, const nlohmann::json& nodes) {
+    // Control Center makes the control one button that says its title.
+    CoreGraphics::AccessibilityElement button;
+    button.label = control.title;
+    button.traits = {CoreGraphics::AccessibilityTrait::button};
+    const auto drawn = CoreGraphics::nodesFromJSON(nodes);
+    for (const auto& node : drawn)
+        if (node.type == CoreGraphics::RenderNode::Type::link) button.activationFrame = node.frame;
+    button.frame = button.activationFrame.value_or(CoreGraphics::CGRect{});
+    // The title under the round button belongs to it: the element covers both.
+    for (const auto& node : drawn)
+        if (node.type == CoreGraphics::RenderNode::Type::text) button.frame = CoreGraphics::unionRect(button.frame, node.frame);
+    return nlohmann::json::array({button});
+}
+
 std::vector<std::string> shippedLanguages(const Tool& tool) {
     std::set<std::string> languages;
     for (const char* extension : {kWidgetExtension, kShareExtension, kLockedExtension}) {
@@ -113,6 +141,28 @@ std::vector<std::string> shippedLanguages(const Tool& tool) {
         languages.insert(bundle.developmentLocalization());
     }
     return {languages.begin(), languages.end()};
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+std::string screenListProblem(const std::string& text) {
+    if (splitList(text).empty()) return "expected screens WxH,WxH...";
+    for (const auto& s : splitList(text))
+        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(s, size)) return "expected screens WxH,WxH..., not " + s;
+    return "";
+}
+
+std::string appearanceListProblem(const std::string& text) {
+    if (splitList(text).empty()) return "expected appearances from light,dark,tinted";
+    for (const auto& a : splitList(text))
+        if (std::find(kAppearances.begin(), kAppearances.end(), a) == kAppearances.end()) return "expected appearances from light,dark,tinted, not " + a;
+    return "";
 }
 
 std::string htmlEscape(const std::string& text) {
@@ -154,6 +204,7 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                                 for (const auto& i : listed.items) {
                                     if (i.type != Protocol::ItemType::control) continue;
                                     p.nodes = controlNodes(i, pressed.opened.value_or(""), p.width, p.height);
+                                    p.elements = controlElements(i, p.nodes);
                                     p.links = linksOf(p.nodes);
                                     p.extension = kWidgetExtension;
                                 }
@@ -174,6 +225,7 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                                     p.width = answer.surface.width;
                                     p.height = answer.surface.height;
                                     p.nodes = answer.surface.nodes;
+                                    p.elements = answer.surface.elements;
                                     p.links = linksOf(p.nodes);
                                     p.extension = kWidgetExtension;
                                     p.mode = drawingModeOf(answer.renderingMode);
@@ -191,6 +243,7 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                             p.width = answer.surface.width;
                             p.height = answer.surface.height;
                             p.nodes = answer.surface.nodes;
+                            p.elements = answer.surface.elements;
                             p.extension = kShareExtension;
                             return {};
                         }});
@@ -203,6 +256,7 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                             p.width = answer.width;
                             p.height = answer.height;
                             p.nodes = answer.surface.nodes;
+                            p.elements = answer.surface.elements;
                             p.extension = kLockedExtension;
                             return {};
                         }});

@@ -31,12 +31,14 @@ struct SurfacePicture {
     double width = 0, height = 0;  // points
     std::vector<SurfaceLink> links;
     nlohmann::json nodes = nlohmann::json::array();
+    nlohmann::json elements = nlohmann::json::array();  // what VoiceOver visits, in its order
     // How it is drawn: the extension whose bundle has its pictures (none: nothing to draw), the
-    // rendering mode and the wallpaper beneath.
+    // rendering mode and the wallpaper beneath; kept so that it can be drawn again (the audit measures it).
     std::string extension;
     RenderingMode mode = RenderingMode::fullColor;
     std::optional<CoreGraphics::Color> wallpaper;
 };
+
 
 struct SurfaceJob {
     std::string surface, variant;
@@ -52,6 +54,13 @@ struct ScreenLook {
     CoreGraphics::Color wallpaper;
 };
 inline const std::vector<std::string> kAppearances = {"light", "dark", "tinted"};
+inline const std::vector<std::string> kDefaultScreens = {"375x667", "390x844", "430x932"};  // a small, a middle and a large phone
+
+// A comma-separated list of a command line ("a,b,c"), empty items left out.
+std::vector<std::string> splitList(const std::string& text);
+// Why a list of screens (WxH,...) or of Home Screen appearances is wrong; empty when it is right.
+std::string screenListProblem(const std::string& text);
+std::string appearanceListProblem(const std::string& text);
 // The Home Screen in `appearance` (dark and tinted from iOS 18), or the Lock Screen.
 ScreenLook homeScreenLook(const std::string& appearance);
 ScreenLook lockScreenLook();
@@ -84,5 +93,9 @@ std::string htmlEscape(const std::string& text);
 std::vector<SurfaceLink> linksOf(const nlohmann::json& nodes);
 // The control as Control Center shows it: a round button with the symbol, the title beneath.
 nlohmann::json controlNodes(const ExtensionKit::Protocol::ListItem& control, const std::string& opened, double& width, double& height);
+// Elements as JSON with what VoiceOver says for each ("spoken") beside the rest.
+nlohmann::json spokenElements(const nlohmann::json& elements);
+// What VoiceOver finds on the control as Control Center shows it.
+nlohmann::json controlElements(const ExtensionKit::Protocol::ListItem& control, const nlohmann::json& nodes);
 
 }  // namespace device

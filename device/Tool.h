@@ -46,6 +46,7 @@ void addLockedCommand(CLI::App& app, Tool& tool);
 void addGalleryCommand(CLI::App& app, Tool& tool);
 void addDemoCommand(CLI::App& app, Tool& tool);
 void addSnapshotCommand(CLI::App& app, Tool& tool);
+void addAuditCommand(CLI::App& app, Tool& tool);
 
 // How a picture of `extension` is drawn: its bundle's pictures, the mode, the wallpaper beneath.
 RenderOptions pictureOptions(const Tool& tool, const std::string& extension, RenderingMode mode = RenderingMode::fullColor,

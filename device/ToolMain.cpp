@@ -2,6 +2,9 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "CoreGraphics/DynamicType.h"
+#include "Foundation/Unicode.h"
+
 #include "Serve.h"
 #include "Tool.h"
 
@@ -38,6 +41,10 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
             return v.majorVersion > 0 ? std::string() : "expected a version such as 17.0 or 18.0";
         });
     app.add_option("--lang", ctx.language, "The user's preferred language, e.g. en or zh-Hans (default from $LANG, else en)");
+    app.add_option("--text-size", ctx.textSize, "The user's text size (Dynamic Type), xSmall ... xxxLarge, accessibility1 ... accessibility5 (default large)")
+        ->check([](const std::string& text) {
+            return CoreGraphics::dynamicTypeSizeFromName(text) ? std::string() : "expected a Dynamic Type size such as large or accessibility5";
+        });
     app.add_flag("--json", ctx.json, "Print one JSON document on stdout instead of text");
     double timeoutSeconds = 10;
     app.add_option("--timeout", timeoutSeconds, "Seconds an extension may take to answer before it is stopped (default $QUORVEL_TIMEOUT, else 10)")
@@ -52,6 +59,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     addGalleryCommand(app, tool);
     addDemoCommand(app, tool);
     addSnapshotCommand(app, tool);
+    addAuditCommand(app, tool);
     addServeCommand(app, tool, std::move(serveRunner), argc, argv);
 
     try {

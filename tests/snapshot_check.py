@@ -5,6 +5,7 @@ surface (and a diff picture where pictures differ); a bad command line exits 2.
 
     snapshot_check.py QUORVEL_BINARY
 """
+import json
 import os
 import shutil
 import struct
@@ -51,7 +52,7 @@ recorded = run("snapshot", "record", references, *NARROW)
 check("record succeeds", recorded.returncode == 0, recorded.stderr)
 for name in ("Quorvel_Widget-systemMedium_light-en", "view_finder-prompting-en", "share_overlay-importing-zh-Hans",
              "Quorvel_LockScreenWidgetFor1x-accessoryCircular-en"):
-    for suffix in (".png", ".json"):
+    for suffix in (".png", ".json", ".elements.json"):
         check(f"record wrote {name}{suffix}", os.path.exists(os.path.join(references, "390x844", name + suffix)))
 
 MEDIUM = "390x844/Quorvel_Widget-systemMedium_light-en"
@@ -76,6 +77,17 @@ def unchanged(folder):
     pass
 
 
+def change_elements(folder):
+    """What VoiceOver says changes while no pixel does: the icon's label in the reference."""
+    path = os.path.join(folder, FINDER + ".elements.json")
+    with open(path, encoding="utf-8") as f:
+        recorded = json.load(f)
+    recorded["elements"][0]["label"] = "Tessiq"
+    recorded["elements"][0]["spoken"] = "Tessiq, image"
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(recorded, f)
+
+
 # (case, what changes, verify's extra arguments, exit status, lines that must appear)
 CASES = [
     ("unchanged phone", unchanged, [], 0, ["all 18 surfaces match"]),
@@ -83,6 +95,8 @@ CASES = [
     ("a changed picture", change_picture, [], 1, [f"changed  {FINDER}: "]),
     ("a changed picture within the tolerance", change_picture, ["--tolerance", "255"], 0, ["all 18 surfaces match"]),
     ("a missing reference", remove_reference, [], 1, [f"missing  {SMALL}: "]),
+    ("a changed element", change_elements, [], 1,
+     [f"changed  {FINDER}: the picture matches; VoiceOver differs: element 1 said \"Tessiq, image\", now \"icon_c, image\""]),
 ]
 
 for case, change, extra, expected, lines in CASES:
@@ -110,6 +124,8 @@ for case, change, extra, expected, lines in CASES:
         diff = os.path.join(folder, "report", FINDER + ".diff.png")
         check("a changed picture: a diff picture of the same size", os.path.exists(diff) and png_size(diff) == (width, height))
         check("a changed picture: only that surface differs", len(differing) == 1, repr(differing))
+    if change is change_elements:
+        check("a changed element: only that surface differs", len(differing) == 1, repr(differing))
     if change is change_setting:
         check("a changed setting: a diff picture", os.path.exists(os.path.join(folder, "report", MEDIUM + ".diff.png")))
         with open(report, encoding="utf-8") as f:

@@ -444,6 +444,7 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
                 double width = 0, height = 0;
                 auto nodes = controlNodes(item, "", width, height);
                 return nlohmann::json{{"kind", item.kind}, {"title", item.title}, {"width", width}, {"height", height},
+                                      {"elements", spokenElements(controlElements(item, nodes))},
                                       {"image", TRY(pictureURL(tool, kWidgetExtension, nodes, width, height))}};
             }
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
@@ -452,6 +453,7 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
             const auto& surface = rendered.surface;
             return nlohmann::json{{"kind", item.kind}, {"family", family}, {"width", surface.width}, {"height", surface.height},
                                   {"renderingMode", rendered.renderingMode}, {"links", linksOf(surface.nodes)},
+                                  {"elements", spokenElements(surface.elements)},
                                   {"image", TRY(pictureURL(tool, kWidgetExtension, surface.nodes, surface.width, surface.height,
                                                            drawingModeOf(rendered.renderingMode)))}};
         },

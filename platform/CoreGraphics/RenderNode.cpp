@@ -43,6 +43,7 @@ nlohmann::json RenderNode::toJSON() const {
     case Type::text:
         j["text"] = text;
         j["font"] = {{"size", font.size}, {"weight", Font::weightName(font.weight)}};
+        if (font.textStyle) j["font"]["textStyle"] = textStyleName(*font.textStyle);
         j["color"] = color.hex();
         j["alignment"] = textAlignment;
         j["numberOfLines"] = numberOfLines;
@@ -91,6 +92,7 @@ std::optional<RenderNode> RenderNode::fromJSON(const nlohmann::json& j) {
         const auto& f = j["font"];
         if (f.contains("size") && f["size"].is_number()) node.font.size = f["size"].get<double>();
         if (f.contains("weight") && f["weight"].is_string()) node.font.weight = Font::weightFromName(f["weight"].get<std::string>());
+        if (f.contains("textStyle") && f["textStyle"].is_string()) node.font.textStyle = textStyleFromName(f["textStyle"].get<std::string>());
     }
     const auto clipFromJSON = [](const nlohmann::json& c) -> std::optional<ClipShape> {
         if (!c.is_object()) return std::nullopt;

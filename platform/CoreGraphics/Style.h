@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
 #include <string>
+
+#include "CoreGraphics/DynamicType.h"
 
 namespace CoreGraphics {
 
@@ -21,11 +24,24 @@ struct Font {
     double size = 17;
     Weight weight = Weight::regular;
     Design design = Design::standard;
+    // A text style's font follows the user's text size; a font of a fixed size does not.
+    std::optional<TextStyle> textStyle;
 
     static Font system(double size, Weight weight = Weight::regular, Design design = Design::standard) {
-        return {size, weight, design};
+        return {size, weight, design, std::nullopt};
     }
-    static Font body() { return {}; }
+    // The font of a text style at the default text size; placed text takes the size the user chose.
+    static Font preferred(TextStyle style) {
+        return {scaledPointSize(style, kDefaultDynamicTypeSize), style == TextStyle::headline ? Weight::semibold : Weight::regular,
+                Design::standard, style};
+    }
+    static Font body() { return preferred(TextStyle::body); }
+    // This font at the user's text size `size`.
+    Font scaledTo(DynamicTypeSize size) const {
+        Font scaled = *this;
+        if (textStyle) scaled.size = scaledPointSize(*textStyle, size);
+        return scaled;
+    }
     static const char* weightName(Weight weight);
     static Weight weightFromName(const std::string& name);
 };

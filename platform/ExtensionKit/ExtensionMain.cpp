@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "CoreGraphics/DynamicType.h"
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/ProcessInfo.h"
@@ -27,6 +28,9 @@ Foundation::Result<void> applyLaunchArguments(int argc, char** argv) {
             info.operatingSystemVersion = Foundation::OperatingSystemVersion::parse(value);
         } else if (name == "--lang") {
             info.preferredLanguages = {value};
+        } else if (name == "--text-size") {
+            if (!CoreGraphics::dynamicTypeSizeFromName(value)) return refuse("bad text size " + value);
+            info.preferredContentSizeCategory = value;
         } else if (name == "--clock") {
             if (value == "virtual") dispatch::useVirtualClock(dispatch::now());
             else if (value != "wall") return refuse("bad clock " + value);

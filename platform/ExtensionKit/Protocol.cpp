@@ -229,7 +229,9 @@ void from_json(const json& j, LockedRequest& r) {
     if (r.script.empty()) throw ProtocolError("\"script\": the script has no events");
 }
 
-void to_json(json& j, const Surface& s) { j = {{"size", {{"width", s.width}, {"height", s.height}}}, {"nodes", s.nodes}}; }
+void to_json(json& j, const Surface& s) {
+    j = {{"size", {{"width", s.width}, {"height", s.height}}}, {"nodes", s.nodes}, {"elements", s.elements}};
+}
 void from_json(const json& j, Surface& s) {
     requireObject(j, "the surface");
     if (!j.contains("size") || !j.at("size").is_object()) throw ProtocolError("\"size\" is missing: expected {\"width\", \"height\"}");
@@ -237,6 +239,9 @@ void from_json(const json& j, Surface& s) {
     required(j.at("size"), "height", s.height);
     required(j, "nodes", s.nodes);
     if (!s.nodes.is_array()) throw ProtocolError("\"nodes\": expected an array");
+    // An extension older than the accessibility tree sends none.
+    s.elements = j.contains("elements") ? j.at("elements") : json::array();
+    if (!s.elements.is_array()) throw ProtocolError("\"elements\": expected an array");
 }
 
 void to_json(json& j, const TimelineAnswer& a) {

@@ -126,11 +126,13 @@ T parseRequest(const nlohmann::json& request) {
     return parsed;
 }
 
-// A drawn surface in every answer that draws one: its size in points and its node list.
+// A drawn surface in every answer that draws one: its size in points, its node list and its
+// accessibility elements in the order VoiceOver visits them.
 struct Surface {
     double width = 0;
     double height = 0;
     nlohmann::json nodes = nlohmann::json::array();
+    nlohmann::json elements = nlohmann::json::array();
 };
 void to_json(nlohmann::json& j, const Surface& s);
 void from_json(const nlohmann::json& j, Surface& s);

@@ -1,6 +1,6 @@
 #pragma once
 // What the simulated phone tells a process about itself: where the phone keeps its data, the
-// screen, the system version and the user's languages. The extension main fills it in from what
+// screen, the system version, the user's languages and text size. The extension main fills it in from what
 // the system passes; tests set it directly.
 #include <string>
 #include <vector>
@@ -30,6 +30,8 @@ public:
     ScreenSize screen;
     OperatingSystemVersion operatingSystemVersion;
     std::vector<std::string> preferredLanguages{"en"};
+    // The text size the user chose in Settings, by its Dynamic Type name ("large" is the default).
+    std::string preferredContentSizeCategory = "large";
     std::string bundleIdentifier;                   // of the running extension, if any
 
     bool isOperatingSystemAtLeastVersion(OperatingSystemVersion version) const;

@@ -21,7 +21,7 @@ ExtensionKit::Protocol::LockedAnswer describeLayout(const SwiftUI::LayoutOutput&
             answer.icon = nlohmann::json(CoreGraphics::frameJSON(node.frame)).get<Protocol::Frame>();  // rounded as every frame the system reports
         if (node.type == CoreGraphics::RenderNode::Type::text) answer.labelCenter = Protocol::Point{node.frame.midX(), node.frame.midY()};
     }
-    answer.surface = Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes)};
+    answer.surface = Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes), CoreGraphics::inReadingOrder(out.accessibility)};
     return answer;
 }
 

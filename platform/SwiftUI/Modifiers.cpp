@@ -220,9 +220,15 @@ public:
     HandlerNode(View child, HandlerKind kind, std::function<void()> action, TaskPriority priority = TaskPriority::inherited)
         : ModifierNode(std::move(child)), m_kind(kind), m_action(std::move(action)), m_priority(priority) {}
     void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const size_t first = out.accessibility.size();
         m_child.place(frame, p, env, out);
         switch (m_kind) {
-        case HandlerKind::tap: out.tapTargets.push_back({frame, m_action}); break;
+        case HandlerKind::tap:
+            out.tapTargets.push_back({frame, m_action});
+            // What is inside can be activated, but a tap says nothing of being a button.
+            for (size_t i = first; i < out.accessibility.size(); ++i)
+                if (!out.accessibility[i].activationFrame) out.accessibility[i].activationFrame = frame;
+            break;
         case HandlerKind::appear: out.appearActions.push_back(m_action); break;
         case HandlerKind::disappear: out.disappearActions.push_back(m_action); break;
         case HandlerKind::task: out.appearanceTasks.push_back({m_priority, m_action}); break;
@@ -285,5 +291,6 @@ View View::task(TaskPriority priority, std::function<void()> action) const {
     return wrap<HandlerNode>(*this, HandlerKind::task, std::move(action), priority);
 }
 View View::preference(const std::string& key, std::any value) const { return wrap<PreferenceNode>(*this, key, std::move(value)); }
+View View::dynamicTypeSize(DynamicTypeSize size) const { return environment("dynamicTypeSize", size); }
 
 }  // namespace SwiftUI

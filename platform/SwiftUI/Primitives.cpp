@@ -5,6 +5,7 @@
 
 #include "Foundation/Unicode.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/ProcessInfo.h"
 #include "CoreText/TextLayout.h"
 #include "SwiftUI/View.h"
 
@@ -62,7 +63,7 @@ public:
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& environment) const override {
         if (m_text.empty()) return {0, 0};
         CoreText::TextStyle style;
-        style.font = environment.font.value_or(Font::body());
+        style.font = fontOf(environment);
         if (p.width) {
             style.width = std::max(0.0, *p.width);
             if (p.height) style.height = std::max(0.0, *p.height);
@@ -75,13 +76,23 @@ public:
         node.type = RenderNode::Type::text;
         node.frame = frame;
         node.text = m_text;
-        node.font = environment.font.value_or(Font::body());
+        node.font = fontOf(environment);
         node.color = environment.foregroundColor;
         applyClip(node, environment);
         out.nodes.push_back(node);
+        // A text is an element that says what it shows.
+        AccessibilityElement element;
+        element.label = m_text;
+        element.traits = {AccessibilityTrait::staticText};
+        element.frame = frame;
+        out.accessibility.push_back(element);
     }
 
 private:
+    // The body style unless a font is set; a text style's size follows the user's text size.
+    static Font fontOf(const EnvironmentValues& environment) {
+        return environment.font.value_or(Font::body()).scaledTo(dynamicTypeSize(environment));
+    }
     std::string m_text;
 };
 
@@ -100,8 +111,9 @@ std::optional<CGSize> pngPointSize(const std::string& path) {
 
 class ImageNode final : public ViewNode {
 public:
-    ImageNode(std::string name, bool resizable, std::string kind)
-        : m_name(std::move(name)), m_resizable(resizable), m_kind(std::move(kind)) {
+    enum class Described { byName, decorative };
+    ImageNode(std::string name, bool resizable, std::string kind, Described described = Described::byName)
+        : m_name(std::move(name)), m_resizable(resizable), m_kind(std::move(kind)), m_described(described) {
         if (m_kind == "image") {
             if (auto path = Foundation::Bundle::mainBundle().pathForResource(m_name, "png")) m_intrinsic = pngPointSize(*path);
         }
@@ -132,12 +144,21 @@ public:
         node.contentMode = environment.value<ContentMode>("imageContentMode");
         applyClip(node, environment);
         out.nodes.push_back(node);
+        if (m_described == Described::decorative) return;
+        // A picture from the bundle says its name, looked up as a string key there (without a
+        // translation, the name itself); a symbol says its name.
+        AccessibilityElement element;
+        element.label = m_kind == "symbol" ? m_name : Foundation::NSLocalizedString(m_name);
+        element.traits = {AccessibilityTrait::image};
+        element.frame = frame;
+        out.accessibility.push_back(element);
     }
 
 private:
     std::string m_name;
     bool m_resizable = false;
     std::string m_kind;
+    Described m_described = Described::byName;
     std::optional<CGSize> m_intrinsic;
 };
 
@@ -154,6 +175,15 @@ View EmptyView() { return View(); }
 View Text(const std::string& key) { return View(std::make_shared<TextNode>(Foundation::validUTF8(Foundation::NSLocalizedString(key)))); }
 View TextVerbatim(const std::string& text) { return View(std::make_shared<TextNode>(text)); }
 View Image(const std::string& name) { return View(std::make_shared<ImageNode>(name, false, "image")); }
+View ImageDecorative(const std::string& name) {
+    return View(std::make_shared<ImageNode>(name, false, "image", ImageNode::Described::decorative));
+}
+
+DynamicTypeSize dynamicTypeSize(const EnvironmentValues& environment) {
+    if (auto set = environment.value<DynamicTypeSize>("dynamicTypeSize")) return *set;
+    return CoreGraphics::dynamicTypeSizeFromName(Foundation::ProcessInfo::processInfo().preferredContentSizeCategory)
+        .value_or(CoreGraphics::kDefaultDynamicTypeSize);
+}
 View SymbolImage(const std::string& systemName, CGSize size) {
     return View(std::make_shared<ImageNode>(systemName, size));
 }

@@ -1,4 +1,4 @@
-// Stacks, ForEach, links and the geometry reader.
+// Stacks, ForEach, links, buttons and the geometry reader.
 #include <algorithm>
 #include <numeric>
 
@@ -148,24 +148,53 @@ private:
     View m_asZStack;
 };
 
-class LinkNode final : public ViewNode {
+// A control over a label (a link, a button): sized and drawn as its label, one element for it all.
+class ControlNode : public ViewNode {
 public:
-    LinkNode(std::string url, View label) : m_url(std::move(url)), m_label(std::move(label)) {}
+    explicit ControlNode(View label) : m_label(std::move(label)) {}
     CGSize sizeThatFits(ProposedSize p, const EnvironmentValues& env) const override { return m_label.sizeThatFits(p, env); }
     bool remembersSizes() const override { return false; }
     void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        const size_t first = out.accessibility.size();
         m_label.place(frame, p, env, out);
         if (outsideClips(frame, env)) return;
+        makeControlElement(out, first, frame, trait());
+        activate(frame, out);
+    }
+
+protected:
+    virtual AccessibilityTrait trait() const = 0;
+    // What makes the frame take a tap.
+    virtual void activate(const CGRect& frame, LayoutOutput& out) const = 0;
+
+private:
+    View m_label;
+};
+
+class LinkNode final : public ControlNode {
+public:
+    LinkNode(std::string url, View label) : ControlNode(std::move(label)), m_url(std::move(url)) {}
+
+private:
+    AccessibilityTrait trait() const override { return AccessibilityTrait::link; }
+    void activate(const CGRect& frame, LayoutOutput& out) const override {
         RenderNode link;
         link.type = RenderNode::Type::link;
         link.frame = frame;
         link.url = m_url;
         out.nodes.push_back(link);
     }
+    std::string m_url;
+};
+
+class ButtonNode final : public ControlNode {
+public:
+    ButtonNode(std::function<void()> action, View label) : ControlNode(std::move(label)), m_action(std::move(action)) {}
 
 private:
-    std::string m_url;
-    View m_label;
+    AccessibilityTrait trait() const override { return AccessibilityTrait::button; }
+    void activate(const CGRect& frame, LayoutOutput& out) const override { out.tapTargets.push_back({frame, m_action}); }
+    std::function<void()> m_action;
 };
 
 class GeometryReaderNode final : public ViewNode {
@@ -205,6 +234,7 @@ View ForEach(int begin, int end, const std::function<View(int)>& content) {
 View Link(const std::string& destination, const View& label) {
     return View(std::make_shared<LinkNode>(destination, label));
 }
+View Button(std::function<void()> action, const View& label) { return View(std::make_shared<ButtonNode>(std::move(action), label)); }
 View GeometryReader(std::function<View(CGSize)> content) {
     return View(std::make_shared<GeometryReaderNode>(std::move(content)));
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "CoreGraphics/Accessibility.h"
+#include "CoreGraphics/DynamicType.h"
 #include "CoreGraphics/Geometry.h"
 #include "CoreGraphics/RenderNode.h"
 #include "CoreGraphics/Style.h"
@@ -23,11 +25,15 @@
 namespace SwiftUI {
 
 // Geometry, style and the node list come from below; views use them under their own names.
+using CoreGraphics::AccessibilityElement;
+using CoreGraphics::AccessibilityTrait;
 using CoreGraphics::aligned;
 using CoreGraphics::Alignment;
 using CoreGraphics::CGPoint;
 using CoreGraphics::CGRect;
 using CoreGraphics::CGSize;
+using CoreGraphics::DynamicTypeSize;
+using CoreGraphics::TextStyle;
 using CoreGraphics::ClipShape;
 using CoreGraphics::Color;
 using CoreGraphics::ContentMode;
@@ -94,7 +100,13 @@ struct LayoutOutput {
     std::vector<std::function<void()>> appearActions;
     std::vector<std::function<void()>> disappearActions;
     std::vector<AppearanceTask> appearanceTasks;
+    // The accessibility elements in the order the views were placed (hosts put them in reading order).
+    std::vector<AccessibilityElement> accessibility;
+    int accessibilityContainers = 0;  // containers numbered so far
 };
+
+// What an element's children become (`accessibilityElement(children:)`).
+enum class AccessibilityChildBehavior { ignore, combine, contain };
 
 class ViewNode : public std::enable_shared_from_this<ViewNode> {
 public:
@@ -165,6 +177,18 @@ public:
     View task(TaskPriority priority, std::function<void()> action) const;
     View environment(const std::string& key, std::any value) const;
     View preference(const std::string& key, std::any value) const;
+    // The user's text size for this view and what is inside it.
+    View dynamicTypeSize(DynamicTypeSize size) const;
+
+    // Accessibility (SwiftUI/Accessibility.cpp). A modifier that describes one element applies to
+    // the one element the view makes; a view that makes several is first combined into one, and
+    // a view that makes none becomes one.
+    View accessibilityLabel(const std::string& key) const;  // looked up in the main bundle's strings
+    View accessibilityValue(const std::string& value) const;
+    View accessibilityHint(const std::string& key) const;
+    View accessibilityHidden(bool hidden) const;
+    View accessibilityAddTraits(std::vector<AccessibilityTrait> traits) const;
+    View accessibilityElement(AccessibilityChildBehavior children = AccessibilityChildBehavior::ignore) const;
 
 private:
     std::shared_ptr<const ViewNode> m_node;
@@ -211,14 +235,22 @@ View::View(const T& custom) : m_node(std::make_shared<ComposedViewNode<T>>(custo
 View EmptyView();
 View Text(const std::string& key);  // looked up in the main bundle's strings
 View TextVerbatim(const std::string& text);
-View Image(const std::string& name);  // from the main bundle
+View Image(const std::string& name);  // from the main bundle; VoiceOver reads its name, looked up as a string key
+View ImageDecorative(const std::string& name);  // the same picture, left out of the accessibility tree
 View ZStack(Alignment alignment, std::vector<View> children);
 View HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<View> children);
 View VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<View> children);
 View ForEach(int begin, int end, const std::function<View(int)>& content);
 View Link(const std::string& destination, const View& label);
+View Button(std::function<void()> action, const View& label);
 View GeometryReader(std::function<View(CGSize)> content);
 View SymbolImage(const std::string& systemName, CGSize size);
+
+// The user's text size as this environment has it: set on a view, else the system's setting.
+DynamicTypeSize dynamicTypeSize(const EnvironmentValues& environment);
+// The one element that stands for what `out` gained since `first`, made as a link or button is:
+// its content's labels, the control's trait, `frame` to see and to activate.
+void makeControlElement(LayoutOutput& out, size_t first, const CGRect& frame, AccessibilityTrait trait);
 
 // True when `frame` lies wholly outside a clip in force: nothing there can be seen or tapped, so
 // no node is made for it (a row of thousands of buttons keeps only those inside the widget).

@@ -107,6 +107,7 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
     if (asked.overlay) {
         controller->view()->layoutSubviewsFromRoot({0, 0, screen.width, screen.height});
         answer.surface.nodes = CoreGraphics::nodesToJSON(controller->view()->renderNodes());
+        answer.surface.elements = controller->view()->accessibilityElements();
     }
     UILabel::setTextObserver(nullptr);
 

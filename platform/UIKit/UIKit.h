@@ -9,6 +9,7 @@
 
 #include "ExtensionKit/NSExtensionContext.h"
 #include "Foundation/URL.h"
+#include "CoreGraphics/Accessibility.h"
 #include "CoreGraphics/RenderNode.h"
 
 namespace UIKit {
@@ -93,8 +94,18 @@ public:
     void layoutSubviewsFromRoot(CGRect rootFrame);
     std::vector<CoreGraphics::RenderNode> renderNodes() const;
 
+    // Accessibility (UIKit/UIAccessibility.cpp): each view's own kind decides unless these are set.
+    std::optional<bool> isAccessibilityElement;
+    std::optional<std::string> accessibilityLabel;
+    std::string accessibilityHint;
+    std::vector<CoreGraphics::AccessibilityTrait> accessibilityTraits;  // added to the kind's own
+    // The tree's elements in the order VoiceOver visits them: an element hides what is inside it.
+    std::vector<CoreGraphics::AccessibilityElement> accessibilityElements() const;
+
 protected:
     virtual void appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const;
+    // What this kind of view is to VoiceOver when nothing is set: a plain view is no element.
+    virtual std::optional<CoreGraphics::AccessibilityElement> defaultAccessibilityElement() const { return std::nullopt; }
 
 private:
     friend struct NSLayoutConstraint;
@@ -118,6 +129,7 @@ public:
 
 protected:
     void appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const override;
+    std::optional<CoreGraphics::AccessibilityElement> defaultAccessibilityElement() const override;
 
 private:
     std::string m_text;
@@ -139,6 +151,7 @@ public:
 
 protected:
     void appendNodes(std::vector<CoreGraphics::RenderNode>& nodes) const override;
+    std::optional<CoreGraphics::AccessibilityElement> defaultAccessibilityElement() const override;
 
 private:
     Style m_style;

@@ -83,7 +83,7 @@ Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family
     CoreGraphics::CGSize inner{std::max(0.0, size.width - 2 * margin), std::max(0.0, size.height - 2 * margin)};
     auto placed = SwiftUI::layoutRoot(content, inner, environment, {margin, margin});
     out.nodes.insert(out.nodes.end(), placed.nodes.begin(), placed.nodes.end());
-    return {size.width, size.height, CoreGraphics::nodesToJSON(out.nodes)};
+    return {size.width, size.height, CoreGraphics::nodesToJSON(out.nodes), CoreGraphics::inReadingOrder(placed.accessibility)};
 }
 
 nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {

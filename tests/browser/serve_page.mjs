@@ -70,6 +70,27 @@ try {
   await page.goto(url);
   const medium = page.locator('#home .widget[data-family="systemMedium"]');
 
+  // Written from the medium widget's view code and the platform's rules: the background picture
+  // (its name, top-left-most) and then one link per lens and the front camera, leading to trailing.
+  await step('the VoiceOver cursor steps through the medium widget in order, next and previous', async () => {
+    const expected = ['bg_image1, image', '0.5×, link', '1×, link', '2×, link', '3×, link', 'selfie_image, link'];
+    await medium.locator('.ax-outline').first().waitFor({ state: 'attached' });
+    await page.locator('#voiceover').check();
+    const said = [await page.locator('#vo-spoken').textContent()];
+    for (let i = 1; i < expected.length; i++) {
+      await page.locator('#vo-next').click();
+      said.push(await page.locator('#vo-spoken').textContent());
+    }
+    if (JSON.stringify(said) !== JSON.stringify(expected)) throw new Error('VoiceOver said ' + JSON.stringify(said));
+    const current = medium.locator('.ax-outline.ax-current');
+    if ((await current.getAttribute('data-spoken')) !== 'selfie_image, link') throw new Error('the outline under the cursor is not the last one');
+    await page.screenshot({ path: path.join(shots, 'voiceover.png'), fullPage: true });
+    await page.locator('#vo-prev').click();
+    const back = await page.locator('#vo-spoken').textContent();
+    if (back !== '3×, link') throw new Error('previous said ' + back);
+    await page.locator('#voiceover').uncheck();
+  });
+
   await step('tapping "2×" opens the host app with device 2', async () => {
     await medium.getByRole('button', { name: '2×', exact: true }).click();
     await page.locator('#opened', { hasText: 'quorvelapp://widget_open?device=2' }).waitFor();

@@ -73,9 +73,53 @@ function widget(w) {
     });
     box.append(button);
   }
+  outlineElements(box, w.elements);
   box.style.width = w.width + 'px';
   box.style.height = w.height + 'px';
   return box;
+}
+
+// What VoiceOver finds on a surface: an outline over each element, with what it says, shown when
+// the accessibility switch is on. The outlines lie in the page in VoiceOver's order.
+function outlineElements(box, elements) {
+  (elements || []).forEach((e, i) => {
+    const outline = element('div', 'ax-outline');
+    outline.dataset.spoken = e.spoken;
+    outline.dataset.index = String(i + 1);
+    outline.append(element('span', 'ax-label', e.spoken));
+    outline.setAttribute('aria-hidden', 'true');  // the page's own buttons already speak
+    place(outline, e.frame.x, e.frame.y, e.frame.width, e.frame.height);
+    box.append(outline);
+  });
+}
+
+// The VoiceOver cursor: steps through every outline in order, "next" and "previous", and shows
+// what the element under it says. A redraw keeps its place by number.
+let cursor = -1;
+
+function outlines() { return [...document.querySelectorAll('.ax-outline')]; }
+
+function moveCursor(step) {
+  const all = outlines();
+  if (all.length === 0) return;
+  cursor = Math.max(0, Math.min(all.length - 1, cursor + step));
+  showCursor();
+}
+
+function showCursor() {
+  const all = outlines();
+  all.forEach((o, i) => o.classList.toggle('ax-current', i === cursor));
+  const current = all[cursor];
+  $('vo-spoken').textContent = current ? current.dataset.spoken : '';
+  if (current) current.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+function switchVoiceOver() {
+  const on = $('voiceover').checked;
+  document.body.classList.toggle('voiceover', on);
+  $('vo-bar').hidden = !on;
+  cursor = on ? 0 : -1;
+  showCursor();
 }
 
 function sizePhone(phone, screen) {
@@ -137,6 +181,7 @@ function drawControl(answer) {
     }
   });
   box.append(button);
+  outlineElements(box, c.elements);
   cc.append(box);
 }
 
@@ -163,6 +208,10 @@ async function redraw() {
     drawHome(answer);
     drawLock(answer);
     drawControl(answer);
+    if (cursor >= 0) {
+      cursor = Math.min(cursor, outlines().length - 1);
+      showCursor();
+    }
     showSettings(answer.settings);
     status('live: redraws when the settings change');
   } catch (error) {
@@ -266,6 +315,9 @@ async function start() {
   fill($('os'), phone.systems, phone.defaults.os);
   fill($('appearance'), phone.appearances, 'light');
   for (const id of ['lang', 'screen', 'os', 'appearance']) $(id).addEventListener('change', () => { redraw(); runLocked(); });
+  $('voiceover').addEventListener('change', switchVoiceOver);
+  $('vo-next').addEventListener('click', () => moveCursor(1));
+  $('vo-prev').addEventListener('click', () => moveCursor(-1));
   $('unlock-ok').addEventListener('click', () => { lockedScript.push('unlock-ok'); runLocked(); });
   $('unlock-fail').addEventListener('click', () => { lockedScript.push('unlock-fail'); runLocked(); });
   $('tap').addEventListener('click', () => { lockedScript.push('tap'); runLocked(); });

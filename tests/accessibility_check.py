@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""What VoiceOver finds on each deliverable surface, against a table written by hand from the
+extensions' view code and the platform's rules (a text says what it shows; a picture from a bundle
+says its name, looked up as a string key; a link is one element labelled from its content with the
+link trait; colours are nothing; a tap makes a view activatable without the button trait; a UIKit
+label says its text, an activity indicator "In progress"; Control Center's control is a button
+that says its title); then `quorvel audit`'s baseline, report folder and hostile baselines.
+
+    accessibility_check.py QUORVEL_BINARY
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+from checks import Checks
+
+quorvel = sys.argv[1]
+work = tempfile.mkdtemp(prefix="quorvel-a11y-")
+env = dict(os.environ, QUORVEL_DEVICE=os.path.join(work, "phone"))
+check = Checks()
+NARROW = ["--screens", "390x844", "--appearances", "light"]
+
+
+def run(*args):
+    return subprocess.run([quorvel, *args], env=env, capture_output=True, text=True)
+
+
+run("settings", "set", "kWidget_devices", '["0.5","1","2","3"]')
+
+IMAGE, LINK, TEXT, BUTTON, BUSY = ["image"], ["link"], ["staticText"], ["button"], ["updatesFrequently"]
+# (surface slug without the language, language) -> [(label, traits, activates)] in reading order.
+# The medium widget reads its background picture (top-left-most) and then its buttons leading to
+# trailing; the small one its background, then its two rows; the view finder its icon above its
+# line, both taking the screen-wide tap; the share overlay its spinner above its line.
+LENSES = [("bg_image1", IMAGE, False), ("0.5×", LINK, True), ("1×", LINK, True)]
+EXPECTED = {
+    "Quorvel_Widget-systemMedium_light": LENSES + [("2×", LINK, True), ("3×", LINK, True), ("selfie_image", LINK, True)],
+    # Four or more labels show positions 0, 1 and 3 and the front camera.
+    "Quorvel_Widget-systemSmall_light": LENSES + [("3×", LINK, True), ("selfie_image", LINK, True)],
+    # Only the label "1" makes a button; its text is the key "1×", the same in both languages.
+    "Quorvel_LockScreenWidgetFor1x-accessoryCircular": [("1×", LINK, True)],
+    # The face's empty text draws nothing; the selfie picture inside the link labels it.
+    "Quorvel_LockScreenWidgetForQuickStart-accessoryCircular": [("selfie_image", LINK, True)],
+    "view_finder-prompting": [("icon_c", IMAGE, True), ("解锁以启动澄屿相机", TEXT, True)],
+    "view_finder-failed": [("icon_c", IMAGE, True), ("解锁失败，点击重试", TEXT, True)],
+}
+BY_LANGUAGE = {
+    "en": {"control-brevanta_camera_app_Quorvel-Widget": [("Tessiq Camera", BUTTON, True)],
+           "share_overlay-importing": [("In progress", BUSY, False), ("Importing RAW photo…", TEXT, False)],
+           "share_overlay-failed__not_a_RAW_photo": [("In progress", BUSY, False), ("RAW photos only.", TEXT, False)]},
+    "zh-Hans": {"control-brevanta_camera_app_Quorvel-Widget": [("澄屿相机", BUTTON, True)],
+                "share_overlay-importing": [("In progress", BUSY, False), ("正在导入 RAW 照片…", TEXT, False)]},
+}
+
+audited = run("--json", "audit", *NARROW)
+check("audit runs (exit 1: our surfaces have findings)", audited.returncode == 1, audited.stderr[-400:])
+report = json.loads(audited.stdout) if audited.stdout.startswith("{") else {"surfaces": []}
+surfaces = {s["name"]: s for s in report["surfaces"]}
+for language in ("en", "zh-Hans"):
+    table = dict(EXPECTED, **BY_LANGUAGE[language])
+    for slug, expected in table.items():
+        name = f"390x844/{slug}-{language}"
+        surface = surfaces.get(name)
+        if not check(f"{name} is audited", surface is not None, sorted(surfaces)[:5]):
+            continue
+        actual = [(e["label"], e["traits"], e["activationFrame"] is not None) for e in surface["elements"]]
+        check(f"{name}: VoiceOver visits {expected}", actual == expected, repr(actual))
+
+# The same surfaces through the commands that draw them: what they answer carries the elements.
+rendered = run("--json", "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemMedium")
+answer = json.loads(rendered.stdout) if rendered.returncode == 0 else {}
+links = [n["frame"] for n in answer.get("nodes", []) if n["type"] == "link"]
+frames = [e["frame"] for e in answer.get("elements", []) if "link" in e["traits"]]
+check("widget render: each link element covers its tappable area", links and frames == links, f"{frames} vs {links}")
+
+# Findings that follow from the rules, on the medium widget and the view finder.
+def findings_of(name):
+    return {(f["check"], f["element"]["label"]) for f in surfaces.get(name, {}).get("findings", [])}
+
+
+medium = findings_of("390x844/Quorvel_Widget-systemMedium_light-en")
+for expected in [("description", "bg_image1"), ("description", "selfie_image"), ("dynamicType", "1×")]:
+    check(f"medium widget: finding {expected}", expected in medium, repr(sorted(medium)))
+check("medium widget: its 64-point buttons are large enough", not any(c == "hitRegion" for c, _ in medium), repr(sorted(medium)))
+finder = findings_of("390x844/view_finder-prompting-en")
+for expected in [("traits", "icon_c"), ("traits", "解锁以启动澄屿相机"), ("description", "icon_c"), ("dynamicType", "解锁以启动澄屿相机")]:
+    check(f"view finder: finding {expected}", expected in finder, repr(sorted(finder)))
+check("view finder: white on black has contrast", not any(c == "contrast" for c, _ in finder), repr(sorted(finder)))
+
+# A baseline accepts what is there: the next run passes; a finding taken out of it fails again.
+baseline = os.path.join(work, "baseline.json")
+written = run("audit", *NARROW, "--write-baseline", baseline)
+check("--write-baseline exits 0", written.returncode == 0, written.stderr[-300:])
+again = run("audit", *NARROW, "--baseline", baseline)
+check("with the baseline nothing is new: exit 0", again.returncode == 0 and " 0 not in the baseline" in again.stdout, again.stdout[-300:])
+with open(baseline, encoding="utf-8") as f:
+    accepted = json.load(f)
+removed = accepted["accepted"].pop(0)
+smaller = os.path.join(work, "smaller.json")
+with open(smaller, "w", encoding="utf-8") as f:
+    json.dump(accepted, f)
+failing = run("audit", *NARROW, "--baseline", smaller)
+check("a finding not in the baseline fails the run", failing.returncode == 1, failing.stdout[-300:])
+new_lines = [l for l in failing.stdout.splitlines() if l.strip().startswith("NEW ")]
+check("only that finding is new", len(new_lines) == 1 and removed["surface"] in new_lines[0] and removed["problem"] in new_lines[0], repr(new_lines))
+
+# --out: index.html and, per surface, its picture and an SVG with the elements outlined and the legend.
+out = os.path.join(work, "report")
+reported = run("audit", *NARROW, "--baseline", baseline, "--out", out)
+check("--out exits as the run does", reported.returncode == 0, reported.stderr[-300:])
+check("--out writes index.html", os.path.exists(os.path.join(out, "index.html")))
+svg_path = os.path.join(out, "390x844", "Quorvel_Widget-systemMedium_light-en.svg")
+svg = open(svg_path, encoding="utf-8").read() if os.path.exists(svg_path) else ""
+check("the medium widget's SVG names each element as VoiceOver says it", all(s in svg for s in ("1. bg_image1, image", "2. 0.5×, link", "6. selfie_image, link")), svg[-400:])
+occupied = os.path.join(work, "occupied")
+os.makedirs(occupied)
+open(os.path.join(occupied, "keep.txt"), "w").close()
+refused = run("audit", *NARROW, "--out", occupied)
+check("--out refuses a folder holding other files", refused.returncode == 1 and os.path.exists(os.path.join(occupied, "keep.txt")), refused.stderr)
+
+# Hostile baselines: each one clear line on stderr, exit 1, no crash.
+def write(name, data, mode="w"):
+    path = os.path.join(work, name)
+    with open(path, mode) as f:
+        f.write(data)
+    return path
+
+
+fifo = os.path.join(work, "fifo")
+os.mkfifo(fifo)
+huge = write("huge.json", b"", "wb")
+os.truncate(huge, 65 << 20)
+HOSTILE = [
+    ("a missing file", os.path.join(work, "absent.json")),
+    ("a folder", work),
+    ("a FIFO (never waited on)", fifo),
+    ("not JSON", write("text.json", "accepted: everything")),
+    ("no accepted list", write("object.json", '{"findings": []}')),
+    ("an entry without a problem", write("partial.json", '{"accepted": [{"surface": "a", "check": "contrast", "element": "b"}]}')),
+    ("an unknown check", write("check.json", '{"accepted": [{"surface": "a", "check": "colour", "element": "b", "problem": "c"}]}')),
+    ("a 65 MiB file", huge),
+]
+for case, path in HOSTILE:
+    result = subprocess.run([quorvel, "audit", *NARROW, "--baseline", path], env=env, capture_output=True, text=True, timeout=60)
+    check(f"baseline {case}: exit 1 with one line", result.returncode == 1 and len(result.stderr.strip().splitlines()) == 1, f"{result.returncode} {result.stderr}")
+
+for args in (["audit", "--screens", "0x0"], ["audit", "--appearances", "sepia"], ["--text-size", "huge", "audit"]):
+    result = run(*args)
+    check(f"{' '.join(args)}: exit 2", result.returncode == 2, f"{result.returncode} {result.stderr}")
+
+check.finish()
