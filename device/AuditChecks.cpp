@@ -78,7 +78,8 @@ bool looksLikeFileName(const std::string& label) {
 // A system symbol's name: lower-case words joined by dots, "camera.aperture".
 bool looksLikeSymbolName(const std::string& label) {
     static const std::regex symbol(R"(^[a-z0-9]+(\.[a-z0-9]+)+$)");
-    return std::regex_match(label, symbol);
+    // A number ("2.5") is what it says; every symbol's name has a word in it.
+    return std::regex_match(label, symbol) && label.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
 }
 
 bool holdsCentre(const CGRect& outer, const CGRect& inner) { return outer.contains({inner.midX(), inner.midY()}); }
@@ -216,6 +217,13 @@ Color pixelColor(const PixelArea& p, int x, int y) {
     return {over(c[0]), over(c[1]), over(c[2]), 1};
 }
 
+// A ratio to two decimals, or to as many more as it takes not to read as meeting `needed`.
+std::string ratioText(double ratio, double needed) {
+    std::string shown = format("%.2f:1", ratio);
+    for (int digits = 3; digits <= 6 && std::stod(shown) >= needed; ++digits) shown = format(("%." + std::to_string(digits) + "f:1").c_str(), ratio);
+    return shown;
+}
+
 // The text's colour as drawn against what is drawn behind it: the surface drawn once without the
 // text and once with its frame filled in its colour (as the rendering mode turns it), compared
 // pixel by pixel inside the frame and its clips; the lowest ratio counts.
@@ -257,12 +265,12 @@ Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, cons
     if (!lowest) return {};
     const bool large = isLargeText(text.font);
     const double needed = large ? kLargeTextContrast : kOrdinaryTextContrast;
-    // Judged as shown: a ratio that reads 4.50:1 passes.
-    if (std::round(*lowest * 100) / 100 >= needed) return {};
+    // WCAG's limits are thresholds, never rounded: 4.499:1 does not meet 4.5:1.
+    if (*lowest >= needed) return {};
     const auto opaqueHex = [](const Color& c) { return c.hex().substr(0, 7); };
     out.push_back(finding(s, AuditCheck::contrast, element, text.frame,
                           std::string(large ? "large" : "ordinary") + " text does not stand out from what is behind it",
-                          format("%.2f:1", *lowest) + " (" + opaqueHex(worstFront) + " on " + opaqueHex(worstBehind) + ")",
+                          ratioText(*lowest, needed) + " (" + opaqueHex(worstFront) + " on " + opaqueHex(worstBehind) + ")",
                           format("at least %g:1", needed)));
     return {};
 }

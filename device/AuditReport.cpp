@@ -1,6 +1,7 @@
 // The audit's baseline file and its report folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,19 +15,45 @@ namespace device {
 namespace fs = std::filesystem;
 
 namespace {
-// A baseline is a list of keys a team commits: far below this, and a bigger file is no baseline.
-constexpr off_t kMaximumBaselineBytes = 64 << 20;
+// A baseline is a list of keys a team commits, some 250 bytes a finding: tens of thousands of
+// findings fit, and a bigger file is no baseline. (Parsed, JSON takes many times its size.)
+constexpr off_t kMaximumBaselineBytes = 8 << 20;
+// {"accepted": [{...}]} nests three deep; a file nested far deeper is no baseline, and would cost
+// memory for every level before its end showed it.
+constexpr size_t kMaximumBaselineNesting = 8;
+
+// How deeply arrays and objects nest in `text`, not counting brackets inside strings.
+size_t nestingDepth(std::string_view text) {
+    size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
 }  // namespace
 
 Foundation::Result<std::set<std::string>> readAuditBaseline(const std::string& path) {
     struct stat info {};
     auto fd = TRY(Foundation::System::openRegularFileForReading(path, info, "the baseline " + path));
-    if (info.st_size > kMaximumBaselineBytes) return Foundation::Error::withDescription("the baseline " + path + " is larger than 64 MiB: not an audit baseline");
+    if (info.st_size > kMaximumBaselineBytes) return Foundation::Error::withDescription("the baseline " + path + " is larger than 8 MiB: not an audit baseline");
     const std::string bytes = TRY(Foundation::System::readAll(fd.get(), path));
     const auto refuse = [&](const std::string& why) {
         return Foundation::Error::withDescription("the baseline " + path + " is not an audit baseline (" + why + "); write one with quorvel audit --write-baseline");
     };
+    if (nestingDepth(bytes) > kMaximumBaselineNesting) return refuse("nested more than " + std::to_string(kMaximumBaselineNesting) + " deep");
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
+    if (json.is_discarded()) return refuse("not JSON in UTF-8");
     if (!json.is_object() || !json.contains("accepted") || !json["accepted"].is_array()) return refuse("no \"accepted\" list");
     std::set<std::string> keys;
     for (const auto& entry : json["accepted"]) {

@@ -180,6 +180,12 @@ TEST(Audit, EachCheckFindsItsOwnFaultAndNothingElse) {
         std::optional<AuditCheck> check;  // none: a fixture with no fault
         std::string measured;
     };
+    const auto grey = [](int v) { return Color::gray(v / 255.0); };
+    const auto styled = [](TextStyle style, Font::Weight weight) {
+        Font font = Font::preferred(style);
+        font.weight = weight;
+        return font;
+    };
     const std::vector<Row> rows = {
         {"no fault", VStack(HorizontalAlignment::center, 12, {text("Fine"), Button([] {}, text("OK").frame(100, 50))}), std::nullopt, ""},
         {"an unlabelled image button", Button([] {}, ImageDecorative("close").resizable().frame(60, 60)), AuditCheck::description, "no label"},
@@ -195,6 +201,27 @@ TEST(Audit, EachCheckFindsItsOwnFaultAndNothingElse) {
         {"a fixed-size text", TextVerbatim("Fixed").font(Font::system(17)), AuditCheck::dynamicType, "17 pt, fixed"},
         {"a text that grows out of its frame", text("Grows").frame(FlexibleFrame{.maxWidth = 60, .maxHeight = 40}), AuditCheck::dynamicType,
          "53 pt cut with \"…\""},
+        // Variations: the same checks on other fills, sizes and groupings.
+        {"white text on a dark fill", ZStack(Alignment::center(), {View(Color::black()).frame(200, 60), text("Night").foregroundColor(Color::white())}),
+         std::nullopt, ""},
+        {"dark grey text on a dark fill", ZStack(Alignment::center(), {View(Color::black()).frame(200, 60), text("Night").foregroundColor(grey(0x59))}),
+         AuditCheck::contrast, "3.00:1 (#595959 on #000000)"},
+        // L = 0.09989: 0.14989 / 0.05 = 2.998, under 3 however it is rounded for show.
+        {"large text just under 3:1", ZStack(Alignment::center(), {View(Color::black()).frame(200, 60),
+                                                                    TextVerbatim("Night").font(Font::preferred(TextStyle::title3)).foregroundColor(grey(0x59))}),
+         AuditCheck::contrast, "2.998:1 (#595959 on #000000)"},
+        {"large bold text at 3:1", TextVerbatim("Bold").font(styled(TextStyle::subheadline, Font::Weight::bold)).foregroundColor(grey(0x94)), std::nullopt, ""},
+        {"the same text not bold", TextVerbatim("Thin").font(Font::preferred(TextStyle::subheadline)).foregroundColor(grey(0x94)), AuditCheck::contrast,
+         "3.03:1 (#949494 on #FFFFFF)"},
+        // L = 0.18334: 1.05 / 0.23334 = 4.49986.
+        {"text just under 4.5:1", text("Grey").foregroundColor(Color{0x77 / 255.0, 0x76 / 255.0, 0x7C / 255.0, 1}), AuditCheck::contrast,
+         "4.4999:1 (#77767C on #FFFFFF)"},
+        {"a 44 x 44 link", Link("https://example.com", View(Color{0, 0.48, 1, 1}).frame(44, 44)).accessibilityLabel("Help"), std::nullopt, ""},
+        {"a hidden tappable view", text("Retry").frame(200, 60).onTapGesture([] {}).accessibilityHidden(true), std::nullopt, ""},
+        {"a combined element taking a tap",
+         HStack(VerticalAlignment::center, 8, {text("a"), text("b")}).accessibilityElement(AccessibilityChildBehavior::combine).frame(200, 60).onTapGesture([] {}),
+         AuditCheck::traits, "no button trait"},
+        {"a number is a label in words", text("2.5"), std::nullopt, ""},
     };
     for (const auto& row : rows) {
         const auto findings = audit(row.view);
@@ -204,7 +231,8 @@ TEST(Audit, EachCheckFindsItsOwnFaultAndNothingElse) {
             EXPECT_TRUE(findings.empty()) << row.fault << ":\n" << all;
             continue;
         }
-        ASSERT_EQ(findings.size(), 1u) << row.fault << ":\n" << all;
+        EXPECT_EQ(findings.size(), 1u) << row.fault << ":\n" << all;
+        if (findings.empty()) continue;
         EXPECT_EQ(findings[0].check, *row.check) << row.fault << ":\n" << all;
         EXPECT_EQ(findings[0].measured, row.measured) << row.fault;
     }

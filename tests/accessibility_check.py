@@ -10,6 +10,7 @@ that says its title); then `quorvel audit`'s baseline, report folder and hostile
 """
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -132,6 +133,10 @@ fifo = os.path.join(work, "fifo")
 os.mkfifo(fifo)
 huge = write("huge.json", b"", "wb")
 os.truncate(huge, 65 << 20)
+# Parsed whole, each of these would take gigabytes: a nest of arrays, and entries by the million.
+nest = write("nest.json", b"[" * (60 << 20), "wb")
+shallow_nest = write("shallow_nest.json", b"[" * (7 << 20), "wb")
+empties = write("empties.json", b'{"accepted": [' + b"{}," * ((60 << 20) // 3) + b"{}]}", "wb")
 HOSTILE = [
     ("a missing file", os.path.join(work, "absent.json")),
     ("a folder", work),
@@ -141,10 +146,27 @@ HOSTILE = [
     ("an entry without a problem", write("partial.json", '{"accepted": [{"surface": "a", "check": "contrast", "element": "b"}]}')),
     ("an unknown check", write("check.json", '{"accepted": [{"surface": "a", "check": "colour", "element": "b", "problem": "c"}]}')),
     ("a 65 MiB file", huge),
+    ("60 MiB of nested arrays", nest),
+    ("7 MiB of nested arrays", shallow_nest),
+    ("60 MiB of empty entries", empties),
+    ("not UTF-8", write("latin1.json", b'{"accepted": [{"surface": "caf\xe9", "check": "contrast", "element": "b", "problem": "c"}]}', "wb")),
 ]
+with open(quorvel, "rb") as program:
+    SANITIZED = b"__asan_init" in program.read()
+
+
+def bounded():
+    """The tool gets no more address space than this (a sanitizer build reserves terabytes of
+    shadow memory up front: there the limit is left to the plain build)."""
+    if not SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
 for case, path in HOSTILE:
-    result = subprocess.run([quorvel, "audit", *NARROW, "--baseline", path], env=env, capture_output=True, text=True, timeout=60)
-    check(f"baseline {case}: exit 1 with one line", result.returncode == 1 and len(result.stderr.strip().splitlines()) == 1, f"{result.returncode} {result.stderr}")
+    result = subprocess.run([quorvel, "audit", *NARROW, "--baseline", path], env=env, capture_output=True, text=True, timeout=60,
+                            preexec_fn=bounded)
+    check(f"baseline {case}: exit 1 with one line saying why", result.returncode == 1 and len(result.stderr.strip().splitlines()) == 1
+          and os.path.basename(path) in result.stderr, f"{result.returncode} {result.stderr[-300:]}")
 
 for args in (["audit", "--screens", "0x0"], ["audit", "--appearances", "sepia"], ["--text-size", "huge", "audit"]):
     result = run(*args)
