@@ -1,12 +1,11 @@
 #include "SnapshotRunner.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "Foundation/System.h"
 #include "SnapshotElements.h"
 
 namespace device {
@@ -17,8 +16,8 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
                                       const std::vector<std::string>& appearances) {
     // Pictures of a few megabytes come and go with every surface. Kept in the heap instead of being
     // mapped and unmapped each time, their memory is not faulted in and cleared again page by page.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // A refusal only costs that speed.
+    (void)Foundation::System::setAllocatorThresholds(64 << 20, 256 << 20);
     SnapshotRun run(tool, std::move(folder), TRY(ScratchPhone::make()));
     const auto languages = shippedLanguages(tool);
     for (const auto& screen : screens) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include "Foundation/FileManager.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Strings.h"
+#include "Foundation/System.h"
 #include "Foundation/URL.h"
 #include "Foundation/UUID.h"
 #include "TestPhone.h"
@@ -320,4 +322,82 @@ TEST(UUID, IsRandomUpperCase84441) {
             EXPECT_TRUE(std::isdigit(a[i]) || (a[i] >= 'A' && a[i] <= 'F')) << a;
         }
     }
+}
+
+namespace {
+
+// A folder of its own under the temporary folder, removed with what is in it.
+struct ScratchFolder {
+    std::string path = System::makeUniqueDirectory(std::filesystem::temp_directory_path().string(), "foundation-tests-").value();
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string contents(const std::string& path) { return System::readFileIfPresent(path).value().value_or("<none>"); }
+
+}  // namespace
+
+// A non-blocking pipe tells "nothing yet" apart from "ended" and "full" apart from "gone": the
+// launcher keeps waiting on the first of each and stops on the second.
+TEST(System, NonBlockingPipeEnds) {
+    ASSERT_TRUE(System::ignoreBrokenPipes().ok());
+    auto pipe = System::makePipe().release();
+    ASSERT_TRUE(System::setNonBlocking(pipe.readEnd.get(), "read end").ok());
+    ASSERT_TRUE(System::setNonBlocking(pipe.writeEnd.get(), "write end").ok());
+    char buffer[16];
+    EXPECT_EQ(System::readSome(pipe.readEnd.get(), buffer, sizeof buffer, "pipe").value(), std::nullopt) << "empty, writer still there";
+    EXPECT_EQ(System::readAvailable(pipe.readEnd.get(), buffer, sizeof buffer, "pipe").value(), 0u);
+    ASSERT_EQ(System::writeSome(pipe.writeEnd.get(), "abc", "pipe").value(), 3u);
+    ASSERT_EQ(System::readSome(pipe.readEnd.get(), buffer, sizeof buffer, "pipe").value(), 3u);
+    EXPECT_EQ(std::string_view(buffer, 3), "abc");
+
+    // Far more than a pipe holds: some is taken, then nothing until the reader reads.
+    const std::string large(4 << 20, 'x');
+    const size_t taken = System::writeSome(pipe.writeEnd.get(), large, "pipe").value();
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, large.size());
+    EXPECT_EQ(System::writeSome(pipe.writeEnd.get(), large, "pipe").value(), 0u) << "full";
+
+    pipe.writeEnd.reset();
+    std::string drained;
+    char chunk[65536];
+    while (const auto n = System::readSome(pipe.readEnd.get(), chunk, sizeof chunk, "pipe").value()) {
+        if (*n == 0) break;
+        drained.append(chunk, *n);
+    }
+    EXPECT_EQ(drained.size(), taken);
+    EXPECT_EQ(System::readSome(pipe.readEnd.get(), buffer, sizeof buffer, "pipe").value(), 0u) << "writer gone: the end";
+
+    auto reversed = System::makePipe().release();
+    reversed.readEnd.reset();
+    const auto broken = System::writeSome(reversed.writeEnd.get(), "abc", "the child's input");
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().posixCode, EPIPE);
+}
+
+TEST(FileManager, MoveNeverReplacesWhatIsAtTheDestination) {
+    ScratchFolder folder;
+    writeFile(folder / "a", "first");
+    writeFile(folder / "b", "second");
+    const auto& files = FileManager::defaultManager();
+    const auto refused = files.moveItem(URL::fileURLWithPath(folder / "a"), URL::fileURLWithPath(folder / "b"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().posixCode, EEXIST);
+    EXPECT_EQ(contents(folder / "a"), "first");
+    EXPECT_EQ(contents(folder / "b"), "second");
+
+    ASSERT_TRUE(files.moveItem(URL::fileURLWithPath(folder / "a"), URL::fileURLWithPath(folder / "c")).ok());
+    EXPECT_EQ(contents(folder / "a"), "<none>");
+    EXPECT_EQ(contents(folder / "c"), "first");
+}
+
+// A link whose target is gone: it is there as a link (it has a date), but no file is at its path.
+TEST(FileManager, ALinkToNothingHasADateButNoFile) {
+    ScratchFolder folder;
+    std::filesystem::create_symlink(folder / "gone", folder / "link");
+    const auto& files = FileManager::defaultManager();
+    EXPECT_FALSE(files.fileExistsAtPath(folder / "link"));
+    EXPECT_TRUE(files.contentModificationDate(URL::fileURLWithPath(folder / "link")).has_value());
+    writeFile(folder / "gone", "here");
+    EXPECT_TRUE(files.fileExistsAtPath(folder / "link"));
 }

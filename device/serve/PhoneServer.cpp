@@ -3,7 +3,6 @@
 // app's settings, all through the same extension processes the other commands start.
 #include "PhoneServer.h"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -625,9 +624,11 @@ Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, 
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, &before);
-    ::signal(SIGPIPE, SIG_IGN);
+    // These two fail only for values the C library does not know, and without them the server still
+    // serves: a write to a gone client would end it, and memory would grow with the workers.
+    (void)Foundation::System::ignoreBrokenPipes();
     // Each worker would otherwise keep an arena of its own, holding on to what its last request freed.
-    ::mallopt(M_ARENA_MAX, 2);
+    (void)Foundation::System::limitAllocatorArenas(2);
     auto made = PhoneServer::make(tool, options);
     if (!made) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);  // no server: Ctrl-C ends the process as before
@@ -641,7 +642,8 @@ Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, 
         if (auto self = weak.lock()) self->stop();
     });
     const auto finished = server->run();
-    ::pthread_kill(stopper.native_handle(), SIGTERM);
+    // It can fail only once the stopper has ended, when it has nothing left to wait for.
+    (void)Foundation::System::signalThread(stopper.native_handle(), SIGTERM);
     stopper.join();
     if (!finished) return finished.error();
     if (!*finished) {

@@ -1,17 +1,13 @@
 #include "Foundation/FileManager.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/System.h"
@@ -61,15 +57,12 @@ Result<std::vector<URL>> FileManager::contentsOfDirectory(const URL& directory) 
 }
 
 std::optional<Date> FileManager::contentModificationDate(const URL& url) const {
-    struct stat info {};
-    if (::lstat(url.path().c_str(), &info) != 0) return std::nullopt;
-    return Date{double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9};
+    const auto info = System::fileStatus(url.path(), System::FollowLinks::no);
+    if (!info) return std::nullopt;
+    return Date{double(info->st_mtim.tv_sec) + double(info->st_mtim.tv_nsec) / 1e9};
 }
 
-bool FileManager::fileExistsAtPath(const std::string& path) const {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
+bool FileManager::fileExistsAtPath(const std::string& path) const { return System::fileStatus(path).ok(); }
 
 Result<void> FileManager::removeItem(const URL& url) const {
     std::error_code ec;
@@ -96,12 +89,7 @@ std::optional<std::string> contentsOfFile(const std::string& path) {
 
 Result<void> FileManager::moveItem(const URL& from, const URL& to) const {
     // Like the platform, never replace what is already at the destination.
-    if (::renameat2(AT_FDCWD, from.path().c_str(), AT_FDCWD, to.path().c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS) return posixError(errno, to.path());
-    if (fileExistsAtPath(to.path())) return posixError(EEXIST, to.path());
-    if (::rename(from.path().c_str(), to.path().c_str()) != 0) return posixError(errno, to.path());
-    return {};
+    return System::renameWithoutReplacing(from.path(), to.path());
 }
 
 std::string NSTemporaryDirectory() {

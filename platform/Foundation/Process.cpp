@@ -1,18 +1,10 @@
 #include "Foundation/Process.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "Foundation/System.h"
-
-extern char** environ;
 
 namespace Foundation {
 
@@ -24,11 +16,9 @@ Error startFailure(const std::string& program, int code) {
 
 // A child that stops reading must not kill the parent with SIGPIPE: writes fail with EPIPE instead.
 void ignoreBrokenPipes() {
-    static const bool ignored = [] {
-        struct sigaction action {};
-        action.sa_handler = SIG_IGN;
-        return ::sigaction(SIGPIPE, &action, nullptr) == 0;
-    }();
+    // Only an invalid signal makes it fail; a write to a gone child would then end this process, as
+    // it would without the call: there is nothing better to do.
+    static const bool ignored = System::ignoreBrokenPipes().ok();
     (void)ignored;
 }
 
@@ -47,28 +37,25 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Pr
     for (auto& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);
 
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0) return startFailure(argv[0], errno);
-    System::UniqueFd writeEnd(toChild[1]), childIn(toChild[0]);
-    if (::pipe2(fromChild, O_CLOEXEC) != 0) return startFailure(argv[0], errno);
-    System::UniqueFd readEnd(fromChild[0]), childOut(fromChild[1]);
+    auto toChild = System::makePipe();
+    if (!toChild) return startFailure(argv[0], toChild.error().posixCode);
+    System::UniqueFd writeEnd = std::move(toChild->writeEnd), childIn = std::move(toChild->readEnd);
+    auto fromChild = System::makePipe();
+    if (!fromChild) return startFailure(argv[0], fromChild.error().posixCode);
+    System::UniqueFd readEnd = std::move(fromChild->readEnd), childOut = std::move(fromChild->writeEnd);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childIn.get(), STDIN_FILENO);
-    if (options.output == ProcessOutput::capture) posix_spawn_file_actions_adddup2(&actions, childOut.get(), STDOUT_FILENO);
-    else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto output = options.output == ProcessOutput::capture ? std::optional<int>(childOut.get()) : std::nullopt;
+    const auto spawned = System::spawnProcess(argv[0], cargs.data(), childIn.get(), output);
     childIn.reset();
     childOut.reset();
-    if (spawned != 0) return startFailure(argv[0], spawned);
+    if (!spawned) return startFailure(argv[0], spawned.error().posixCode);
+    const pid_t pid = *spawned;
 
     // Input and output go together, so a child that answers before reading all of a large input
     // cannot stall either side. Its end is watched beside them: closing its pipes is not an end.
-    ::fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK);
-    ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+    // Setting the flag fails only for a descriptor that is not open, and these were just made.
+    (void)System::setNonBlocking(writeEnd.get(), "the child's input");
+    (void)System::setNonBlocking(readEnd.get(), "the child's output");
     auto exitWatch = System::watchChildExit(pid);
     ProcessOutcome outcome;
     std::string_view pending = options.input;
@@ -77,10 +64,12 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Pr
     const auto timeLeft = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()); };
     const auto readSome = [&] {
         char buffer[65536];
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n > 0) outcome.output.append(buffer, size_t(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) readEnd.reset();
-        return n > 0;
+        const auto n = System::readSome(readEnd.get(), buffer, sizeof buffer, "the child's output");
+        // A pipe that cannot be read is done with, like one at its end; none: nothing there yet.
+        const std::optional<size_t> got = n ? *n : std::optional<size_t>(0);
+        if (got == size_t(0)) readEnd.reset();
+        else if (got) outcome.output.append(buffer, *got);
+        return got.value_or(0) > 0;
     };
     bool timedOut = false;
     while (!System::childHasEnded(pid)) {
@@ -95,30 +84,33 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Pr
         if (readEnd.valid()) fds[count++] = {readEnd.get(), POLLIN, 0};
         if (exitWatch) fds[count++] = {exitWatch->get(), POLLIN, 0};
         // Without a descriptor that tells of its end, the child is looked at every few milliseconds.
-        const int ready = ::poll(fds, count, int(std::min<long long>(left.count(), exitWatch ? 1000 : 20)));
-        if (ready < 0 && errno != EINTR) {
+        const auto ready = System::waitForAny({fds, count}, std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(exitWatch ? 1000 : 20)));
+        if (!ready) {
             timedOut = true;  // it can no longer be watched, so it is stopped rather than waited for blindly
             break;
         }
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        for (nfds_t i = 0; *ready > 0 && i < count; ++i) {
             if (!fds[i].revents) continue;
             if (fds[i].fd == writeEnd.get()) {
-                const ssize_t n = ::write(writeEnd.get(), pending.data(), pending.size());
-                if (n > 0) pending.remove_prefix(size_t(n));
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) writeEnd.reset();  // done, or the child closed it
+                const auto n = System::writeSome(writeEnd.get(), pending, "the child's input");
+                if (n) pending.remove_prefix(*n);
+                if (!n || pending.empty()) writeEnd.reset();  // done, or the child closed it
             } else if (fds[i].fd == readEnd.get()) {
                 readSome();
             }
         }
     }
-    if (timedOut) ::kill(pid, SIGKILL);
+    // Fails only for a child that is gone already, which the wait below collects just the same.
+    if (timedOut) (void)System::sendSignal(pid, SIGKILL);
     // What the child wrote before it ended is still in the pipe; a process it left behind may hold
     // the pipe open, so only what is there now is read, and never past the deadline.
     while (!timedOut && readEnd.valid() && timeLeft().count() > 0 && readSome()) {}
-    int status = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
-    outcome.peakKilobytes = usage.ru_maxrss;
+    // Only a child collected elsewhere (SIGCHLD ignored) cannot be waited for; with its status
+    // lost, it reads as having exited with 0.
+    System::ChildEnd ended;
+    if (auto collected = System::waitForChild(pid)) ended = *collected;
+    const int status = ended.status;
+    outcome.peakKilobytes = ended.peakKilobytes;
     if (timedOut) {
         outcome.ending = ProcessOutcome::Ending::timedOut;
     } else if (WIFSIGNALED(status)) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <utility>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,6 +138,28 @@ Result<std::optional<FileBytes>> FileBytes::read(const std::string& path) {
     std::copy(all.begin(), all.end(), file.m_data.get());
     file.m_size = all.size();
     return std::optional<FileBytes>(std::move(file));
+}
+
+Result<struct stat> fileStatus(const std::string& path, FollowLinks follow) {
+    struct stat info {};
+    for (;;) {
+        const int result = follow == FollowLinks::yes ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+        if (result == 0) return info;
+        if (errno != EINTR) return posixError(errno, path);
+    }
+}
+
+Result<void> rename(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return posixError(errno, to);
+    return {};
+}
+
+Result<void> renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return posixError(errno, to);
+    // File systems without RENAME_NOREPLACE: looked at first, which leaves a moment for a race.
+    if (fileStatus(to)) return posixError(EEXIST, to);
+    return rename(from, to);
 }
 
 Result<Directory> Directory::open(const std::string& path) {
@@ -358,6 +381,16 @@ bool childHasEnded(pid_t pid) {
     }
 }
 
+Result<void> fillRandom(std::span<uint8_t> bytes) {
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n > 0) filled += size_t(n);
+        else if (n < 0 && errno != EINTR) return posixError(errno, "getrandom");
+    }
+    return {};
+}
+
 Result<void> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
     const fs::path target(path);
     const std::string folder = folderOf(target);
@@ -367,7 +400,7 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view bytes
         TRY(writeAll(fd.get(), bytes, path));
         TRY(syncFile(fd.get(), temporary));
         TRY(fd.close(path));
-        if (::rename(temporary.c_str(), path.c_str()) != 0) return posixError(errno, path);
+        TRY(rename(temporary, path));
         tellDurability("replace", path);
         return {};
     }();

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -58,6 +60,14 @@ private:
     std::unique_ptr<char[]> m_data;
     size_t m_size = 0;
 };
+
+enum class FollowLinks { yes, no };
+// What is at `path`; with FollowLinks::no a symbolic link is described, not what it points to.
+Result<struct stat> fileStatus(const std::string& path, FollowLinks follow = FollowLinks::yes);
+// Renames `from` to `to`, replacing what is there; `to` names it in the error.
+Result<void> rename(const std::string& from, const std::string& to);
+// Renames `from` to `to`, but never over what is already at `to`; `to` names it in the error.
+Result<void> renameWithoutReplacing(const std::string& from, const std::string& to);
 
 // A folder held open, reached without following links: everything inside it is named relative to
 // it, so a link put in place of the folder, or of an entry in it, never leads outside.
@@ -117,6 +127,36 @@ Result<UniqueFd> watchChildExit(pid_t pid);
 // Whether the child `pid` has ended, without collecting its status.
 bool childHasEnded(pid_t pid);
 
+// A pipe's two ends, both closed in programs this process runs.
+struct Pipe {
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+};
+Result<Pipe> makePipe();
+// Starts `program` (a path: not looked up in PATH) with this environment; arguments end with a null.
+// Its standard input is `input`, its standard output `output`, or /dev/null when there is none.
+Result<pid_t> spawnProcess(const std::string& program, char* const arguments[], int input, std::optional<int> output);
+// Makes reads and writes on `fd` come back at once instead of waiting; `what` names it in the error.
+Result<void> setNonBlocking(int fd, const std::string& what);
+Result<void> sendSignal(pid_t pid, int signal);
+struct ChildEnd {
+    int status = 0;           // as wait() reports it
+    long peakKilobytes = 0;   // its largest resident set
+};
+// Waits for the child `pid` to end and collects it.
+Result<ChildEnd> waitForChild(pid_t pid);
+Result<void> signalThread(pthread_t thread, int signal);
+// A write to a pipe whose reader is gone then fails with EPIPE instead of ending this process.
+Result<void> ignoreBrokenPipes();
+// The allocator keeps at most `arenas` arenas, however many threads allocate.
+Result<void> limitAllocatorArenas(int arenas);
+// Blocks up to `mapAbove` bytes come from the heap instead of a mapping of their own, and the heap
+// returns free memory to the system only once more than `trimAbove` bytes are free at its top.
+Result<void> setAllocatorThresholds(size_t mapAbove, size_t trimAbove);
+
+// Fills `bytes` from the kernel's random source.
+Result<void> fillRandom(std::span<uint8_t> bytes);
+
 // Whether `path` names a file this process may run.
 bool isExecutable(const std::string& path);
 // Replaces this process with `program` (arguments end with a null); comes back only with the
@@ -127,11 +167,18 @@ Result<void> execute(const std::string& program, char* const arguments[]);
 Result<UniqueFd> watchFileSystem();
 // Adds `folder` to `watcher` for `events` (IN_* flags); the watch's number.
 Result<int> addFolderWatch(int watcher, const std::string& folder, uint32_t events);
+// Waits up to `timeout` for any of `descriptors` to have one of its events (poll()); how many
+// have, 0 when the time ran out or a signal cut the wait short.
+Result<size_t> waitForAny(std::span<pollfd> descriptors, std::chrono::milliseconds timeout);
 // Waits up to `timeout` for `fd` to have something to read; false when the time ran out.
 Result<bool> waitReadable(int fd, std::chrono::milliseconds timeout);
-// What can be read now, at most `size` bytes: 0 at the end, and on a non-blocking descriptor
+// What can be read now, at most `size` bytes: 0 at the end; none on a non-blocking descriptor
 // when nothing is there yet. `what` names the descriptor in the error.
+Result<std::optional<size_t>> readSome(int fd, char* buffer, size_t size, const std::string& what);
+// Like readSome, but 0 also when nothing is there yet.
 Result<size_t> readAvailable(int fd, char* buffer, size_t size, const std::string& what);
+// As much of `bytes` as `fd` takes now: 0 on a non-blocking descriptor that takes nothing yet.
+Result<size_t> writeSome(int fd, std::string_view bytes, const std::string& what);
 // Up to `size` bytes at `offset`, the file's position left as it is; 0 at the end.
 Result<size_t> readAt(int fd, char* buffer, size_t size, uint64_t offset, const std::string& what);
 

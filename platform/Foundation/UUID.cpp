@@ -1,9 +1,8 @@
 #include "Foundation/UUID.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <random>
+
+#include "Foundation/System.h"
 
 namespace Foundation {
 
@@ -12,15 +11,9 @@ namespace {
 // Random bytes straight from the kernel: no per-thread generator, whose thread-exit destructor
 // would take the dynamic loader's lock on the first UUID of each thread.
 void fillRandom(uint8_t* bytes, size_t count) {
-    size_t filled = 0;
-    while (filled < count) {
-        const ssize_t n = ::getrandom(bytes + filled, count - filled, 0);
-        if (n > 0) filled += size_t(n);
-        else if (errno != EINTR) break;
-    }
-    if (filled == count) return;
+    if (System::fillRandom({bytes, count})) return;
     std::random_device device;  // a kernel without getrandom
-    for (; filled < count; ++filled) bytes[filled] = uint8_t(device());
+    for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(device());
 }
 
 }  // namespace
