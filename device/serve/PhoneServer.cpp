@@ -619,11 +619,11 @@ Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, 
     // Ctrl-C and SIGTERM stop the server cleanly: every thread leaves them to one that waits for them.
     // Blocked before the server starts its threads, which inherit the mask; one started earlier
     // would take the signal and end the process at once, leaving its scratch folder behind.
-    sigset_t signals, before;
+    sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, &before);
+    const sigset_t before = TRY(Foundation::System::blockSignals(signals));
     // These two fail only for values the C library does not know, and without them the server still
     // serves: a write to a gone client would end it, and memory would grow with the workers.
     (void)Foundation::System::ignoreBrokenPipes();
@@ -631,14 +631,15 @@ Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, 
     (void)Foundation::System::limitAllocatorArenas(2);
     auto made = PhoneServer::make(tool, options);
     if (!made) {
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);  // no server: Ctrl-C ends the process as before
+        // No server: Ctrl-C ends the process as before. Putting back a mask it just read cannot fail.
+        (void)Foundation::System::restoreSignalMask(before);
         return made.error();
     }
     auto server = std::move(*made);
     std::weak_ptr<PhoneServer> weak = server;
     std::thread stopper([weak, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
+        // Either signal, or a wait that cannot be made (only for a set of no valid signals), stops it.
+        (void)Foundation::System::waitForSignal(signals);
         if (auto self = weak.lock()) self->stop();
     });
     const auto finished = server->run();

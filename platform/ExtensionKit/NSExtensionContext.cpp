@@ -45,8 +45,9 @@ namespace {
 Foundation::Result<void> temporaryCopy(const Foundation::URL& source, const Foundation::URL& target) {
     // Without blocking, so that a FIFO is handed over to be judged by the extension, not waited on.
     TRY(Foundation::System::open(source.path(), O_RDONLY | O_NONBLOCK));
-    if (::link(source.path().c_str(), target.path().c_str()) == 0) return {};
-    if (errno == ENOENT) return Foundation::posixError(ENOENT, source.path());
+    const auto linked = Foundation::System::hardLink(source.path(), target.path());
+    if (linked) return {};
+    if (linked.error().posixCode == ENOENT) return Foundation::posixError(ENOENT, source.path());
     // A real copy is this process's own: it must read it whatever the source's owner may (the
     // source may have been readable through its group only); group and others get no more.
     struct stat info {};

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "Foundation/FileErrors.h"
@@ -151,6 +152,17 @@ Result<struct stat> fileStatus(const std::string& path, FollowLinks follow) {
 
 Result<void> rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return posixError(errno, to);
+    return {};
+}
+
+Result<void> hardLink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return posixError(errno, to);
+    return {};
+}
+
+Result<void> lockExclusively(int fd, const std::string& what) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return posixError(errno, what);
     return {};
 }
 

@@ -2,6 +2,7 @@
 // The system calls that the stand-in makes on files, wrapped once: EINTR is retried here, every
 // failure comes back as an Error, and descriptors live in an owning UniqueFd.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ Result<struct stat> fileStatus(const std::string& path, FollowLinks follow = Fol
 Result<void> rename(const std::string& from, const std::string& to);
 // Renames `from` to `to`, but never over what is already at `to`; `to` names it in the error.
 Result<void> renameWithoutReplacing(const std::string& from, const std::string& to);
+// A second name `to` for the file `from` (never over what is at `to`); the error's posixCode says why not.
+Result<void> hardLink(const std::string& from, const std::string& to);
+// Waits for the exclusive advisory lock on `fd`, held until it is closed; `what` names it in the error.
+Result<void> lockExclusively(int fd, const std::string& what);
 
 // A folder held open, reached without following links: everything inside it is named relative to
 // it, so a link put in place of the folder, or of an entry in it, never leads outside.
@@ -146,6 +151,11 @@ struct ChildEnd {
 // Waits for the child `pid` to end and collects it.
 Result<ChildEnd> waitForChild(pid_t pid);
 Result<void> signalThread(pthread_t thread, int signal);
+// Blocks `signals` for this thread (and the threads it starts); the mask before, to put back.
+Result<sigset_t> blockSignals(const sigset_t& signals);
+Result<void> restoreSignalMask(const sigset_t& mask);
+// Waits until one of `signals`, blocked, arrives; which one.
+Result<int> waitForSignal(const sigset_t& signals);
 // A write to a pipe whose reader is gone then fails with EPIPE instead of ending this process.
 Result<void> ignoreBrokenPipes();
 // The allocator keeps at most `arenas` arenas, however many threads allocate.

@@ -61,6 +61,23 @@ Result<void> signalThread(pthread_t thread, int signal) {
     return {};
 }
 
+Result<sigset_t> blockSignals(const sigset_t& signals) {
+    sigset_t before;
+    if (const int code = ::pthread_sigmask(SIG_BLOCK, &signals, &before); code != 0) return posixError(code, "signal mask");
+    return before;
+}
+
+Result<void> restoreSignalMask(const sigset_t& mask) {
+    if (const int code = ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); code != 0) return posixError(code, "signal mask");
+    return {};
+}
+
+Result<int> waitForSignal(const sigset_t& signals) {
+    int received = 0;
+    if (const int code = ::sigwait(&signals, &received); code != 0) return posixError(code, "signal");
+    return received;
+}
+
 Result<void> ignoreBrokenPipes() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;

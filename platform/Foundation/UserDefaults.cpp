@@ -42,8 +42,9 @@ Result<void> keepDamagedCopy(const std::string& path) {
     const std::string base = path + std::string(kDamagedSuffix) + utcStamp();
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (::link(path.c_str(), copy.c_str()) == 0) return {};
-        if (errno != EEXIST) return posixError(errno, copy);
+        auto linked = System::hardLink(path, copy);
+        if (linked) return {};
+        if (linked.error().posixCode != EEXIST) return linked.error();
     }
     return posixError(EEXIST, base);
 }
@@ -55,8 +56,7 @@ public:
     static Result<SuiteLock> acquire(const fs::path& suite) {
         const std::string lockPath = (suite.parent_path() / joinedText({".", suite.filename().string(), ".lock"})).string();
         auto fd = TRY(System::open(lockPath, O_RDWR | O_CREAT, 0644));
-        while (::flock(fd.get(), LOCK_EX) != 0)
-            if (errno != EINTR) return posixError(errno, lockPath);
+        TRY(System::lockExclusively(fd.get(), lockPath));
         return SuiteLock(std::move(fd));
     }
 
