@@ -29,9 +29,13 @@ void straightRGBA(const uint32_t* in, int width, unsigned char* out) {
     }
 }
 
+// libpng's own handlers print to stderr; the caller says what went wrong, once, in its error.
+[[noreturn]] void quietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quietWarning(png_structp, png_const_charp) {}
+
 // Kept free of objects with destructors: libpng reports errors by longjmp.
 bool encode(FILE* file, cairo_surface_t* surface, unsigned char* row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -67,9 +71,11 @@ Foundation::Result<void> writePNG(cairo_surface_t* surface, const std::string& p
     if (!file) return Error::withDescription("cannot write " + path + ": " + std::strerror(errno));
     std::vector<unsigned char> row(size_t(cairo_image_surface_get_width(surface)) * 4);
     const bool encoded = encode(file, surface, row.data());
+    const int refused = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;  // a write the disk refused, as libpng met it
     const bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) return Error::withDescription("cannot write " + path + (closed ? ": the picture could not be encoded" : ": the disk refused it"));
-    return {};
+    if (closed && refused == 0 && encoded) return {};
+    if (!closed || refused != 0) return Error::withDescription("cannot write " + path + ": " + std::strerror(closed ? refused : errno));
+    return Error::withDescription("cannot write " + path + ": the picture could not be encoded");
 }
 
 }  // namespace device

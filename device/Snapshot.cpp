@@ -12,6 +12,7 @@
 #include "PictureCompare.h"
 #include "SnapshotElements.h"
 #include "SnapshotRunner.h"
+#include "TextFile.h"
 #include "Surfaces.h"
 #include "Tool.h"
 
@@ -81,8 +82,8 @@ struct Difference {
     std::string elements;     // how what VoiceOver says differs
 };
 
-void writeReport(const fs::path& report, const fs::path& references, const std::vector<Difference>& differences, size_t total, int tolerance) {
-    std::ofstream html(report / "index.html");
+Result<void> writeReport(const fs::path& report, const fs::path& references, const std::vector<Difference>& differences, size_t total, int tolerance) {
+    std::ostringstream html;
     html << R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Quorvel snapshots</title>
 <style>
@@ -114,6 +115,7 @@ code { font-size: 12px; word-break: break-all; }
         html << "</div></section>\n";
     }
     html << "</body></html>\n";
+    return writeTextFile((report / "index.html").string(), html.str());
 }
 
 // "SCREEN/SLUG", as a recording names its surfaces: nothing that could lead out of its screen folder.
@@ -176,7 +178,7 @@ Result<void> record(Tool& tool, const SnapshotOptions& options) {
     }));
     nlohmann::json manifest = {{"screens", screens}, {"appearances", appearances}, {"os", tool.context.osVersion}, {"surfaces", nlohmann::json::array()}};
     for (const auto& [s, unused] : drawn) manifest["surfaces"].push_back(s.name);
-    std::ofstream(folder / kManifest) << manifest.dump(1) << "\n";
+    TRY(writeTextFile((folder / kManifest).string(), manifest.dump(1) + "\n"));
     tool.print({{"folder", folder.string()}, {"surfaces", manifest["surfaces"]}},
                "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
     return {};
@@ -272,7 +274,7 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
         differences.push_back({name, "gone", "recorded, but no longer drawn"});
     }
 
-    writeReport(report, folder, differences, drawn.size(), options.tolerance);
+    TRY(writeReport(report, folder, differences, drawn.size(), options.tolerance));
     std::ostringstream text;
     nlohmann::json list = nlohmann::json::array();
     for (const auto& d : differences) {

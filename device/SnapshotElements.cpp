@@ -1,14 +1,14 @@
 #include "SnapshotElements.h"
 
-#include <fstream>
-
 #include "Surfaces.h"
+#include "TextFile.h"
 
 namespace device {
 
-void writeElementsFile(const std::filesystem::path& file, const nlohmann::json& elements) {
+Foundation::Result<void> writeElementsFile(const std::filesystem::path& file, const nlohmann::json& elements) {
     // What is spoken is there for a person reading the file; it is compared with the rest.
-    std::ofstream(file) << nlohmann::json{{"elements", spokenElements(elements)}}.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return writeTextFile(file.string(),
+                         nlohmann::json{{"elements", spokenElements(elements)}}.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 std::string elementsDifference(const nlohmann::json& reference, const nlohmann::json& actual) {

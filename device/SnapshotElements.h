@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Foundation/Result.h"
+
 namespace device {
 
 inline constexpr const char* kElementsSuffix = ".elements.json";
 
-void writeElementsFile(const std::filesystem::path& file, const nlohmann::json& elements);
+Foundation::Result<void> writeElementsFile(const std::filesystem::path& file, const nlohmann::json& elements);
 // How the recorded elements differ from those drawn now, in a few words; empty when they agree.
 std::string elementsDifference(const nlohmann::json& reference, const nlohmann::json& actual);
 

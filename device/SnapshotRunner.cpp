@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "Foundation/System.h"
 #include "SnapshotElements.h"
+#include "TextFile.h"
 
 namespace device {
 
@@ -59,8 +59,8 @@ Result<DrawnSnapshot> SnapshotRun::drawOne(size_t i) const {
                                         pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper)));
     drawn.described = {{"surface", s.surface}, {"variant", s.variant}, {"language", s.language}, {"screen", s.screen},
                        {"size", {{"width", picture.width}, {"height", picture.height}}}, {"nodes", picture.nodes}};
-    std::ofstream(fs::path(m_folder) / (s.name + ".json")) << drawn.described.dump(1) << "\n";
-    writeElementsFile(fs::path(m_folder) / (s.name + kElementsSuffix), picture.elements);
+    TRY(writeTextFile((fs::path(m_folder) / (s.name + ".json")).string(), drawn.described.dump(1) + "\n"));
+    TRY(writeElementsFile(fs::path(m_folder) / (s.name + kElementsSuffix), picture.elements));
     return drawn;
 }
 

@@ -259,3 +259,22 @@ TEST(PictureComparison, ADamagedPictureIsAnErrorNotACrash) {
     }
     EXPECT_FALSE(device::comparePictures(reference, folder + "/absent.png", 0, "").ok());
 }
+
+// A full disk is one error that says so, and nothing else on stderr: several surfaces write at
+// once, and each refusal must not print the PNG library's own line beside the tool's. The noise is
+// there so the encoder, not the last flush, meets the refusal (/dev/full refuses every write).
+TEST(PictureComparison, AFullDiskIsOneErrorThatSaysSo) {
+    device::Pixels noise;
+    noise.width = noise.height = 256;
+    uint32_t state = 12345;
+    for (int i = 0; i < noise.width * noise.height; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise.argb.push_back(0xFF000000u | state >> 8);
+    }
+    testing::internal::CaptureStderr();
+    const auto written = device::writePixelsPNG(noise, "/dev/full");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().localizedDescription.find("space"), std::string::npos) << written.error().localizedDescription;
+    EXPECT_EQ(printed, "");
+}

@@ -145,6 +145,20 @@ check("no snapshots: one line that says to record", result.stderr.count("\n") ==
 
 
 
+# A file the disk refuses fails the run with one line naming it: never "recorded" over a manifest
+# or a node list that is not there. /dev/full refuses every write as a full disk does.
+for what, link in (("the manifest", "snapshots.json"), ("a node list", "390x844/view_finder-prompting-en.json"),
+                   ("an elements file", "390x844/view_finder-prompting-en.elements.json")):
+    full = os.path.join(work, "full-" + link.replace("/", "-"))
+    os.makedirs(os.path.join(full, "390x844"))
+    os.symlink("/dev/full", os.path.join(full, link))
+    result = run("snapshot", "record", full, *NARROW)
+    check(f"record onto a full disk ({what}): exit 1", result.returncode == 1, f"exit {result.returncode} {result.stdout[-200:]}")
+    check(f"record onto a full disk ({what}): one line naming it", result.stderr.count("\n") == 1 and os.path.basename(link) in result.stderr,
+          result.stderr)
+    check(f"record onto a full disk ({what}): no success said", "recorded" not in result.stdout, result.stdout[-200:])
+
+
 # The tool removes only folders it made. A report folder that is, or holds, the references, or that
 # holds someone else's files, is refused on the command line (exit 2) and left as it was.
 def listing(folder):
