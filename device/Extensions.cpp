@@ -1,5 +1,7 @@
 #include "Extensions.h"
 
+#include "WidgetKit/WidgetFamily.h"
+
 namespace device::extensions {
 
 namespace {
@@ -17,7 +19,16 @@ Result<Answer> ask(const DeviceContext& phone, const std::string& extension, con
 
 const char* executableOf(IntentExtension extension) { return extension == IntentExtension::locked ? kLockedExtension : kWidgetExtension; }
 
-Result<Protocol::ListAnswer> list(const DeviceContext& phone) { return ask<Protocol::ListAnswer>(phone, kWidgetExtension, Protocol::ListRequest{}); }
+Result<Protocol::ListAnswer> list(const DeviceContext& phone) {
+    auto answer = TRY(ask<Protocol::ListAnswer>(phone, kWidgetExtension, Protocol::ListRequest{}));
+    // The system draws only the families it has: every place that shows a widget looks its family up.
+    for (size_t i = 0; i < answer.items.size(); ++i)
+        for (const auto& family : answer.items[i].families)
+            if (!WidgetKit::familyFromName(family))
+                return Foundation::Error::withDescription(std::string(kWidgetExtension) + " gave an answer the system does not understand: \"items[" +
+                                                          std::to_string(i) + "]\": \"families\": unknown widget family \"" + family + "\"");
+    return answer;
+}
 
 Result<Protocol::TimelineAnswer> timeline(const DeviceContext& phone, const Protocol::TimelineRequest& request) {
     return ask<Protocol::TimelineAnswer>(phone, kWidgetExtension, request);
