@@ -58,6 +58,7 @@ EXECUTABLE = stat.S_IRWXU
 write(os.path.join(root, "scripts", "build.sh"), f"""#!/bin/sh
 echo "$*" >> {builds}
 [ -e {work}/FAIL ] && {{ echo "compiler says no"; exit 2; }}
+[ -e {work}/SIGNAL ] && {{ rm {work}/SIGNAL; kill -TERM $PPID; }}
 mkdir -p "$(dirname "$0")/../build/bin"
 cat > "$(dirname "$0")/../build/bin/quorvel" <<'TOOL'
 #!/bin/sh
@@ -161,6 +162,41 @@ checks("after a failed build, the next run tries again", built and code == 1, (b
 os.remove(os.path.join(work, "FAIL"))
 built, code, err = run("widget", "list")
 checks("once the build works again, the tool runs", built and code == 0 and lines(runs)[-1] == "[widget][list]", (built, code, err))
+
+
+def stray_stamps():
+    return [name for name in os.listdir(os.path.join(root, "build")) if name.startswith(".quorvel-built.")]
+
+
+# A run that ends before its build does leaves no half-made stamp, and the next run builds.
+for name, setup, env in [
+    ("a log folder that does not exist", lambda: None, {"TMPDIR": os.path.join(work, "no such folder")}),
+    ("a signal during the build", lambda: write(os.path.join(work, "SIGNAL"), ""), {}),
+]:
+    age()
+    touch(os.path.join(root, "device", "Tool.cpp"))
+    setup()
+    result = subprocess.run([os.path.join(root, "quorvel"), "x"], capture_output=True, text=True, timeout=WAIT, cwd=work,
+                            env={**os.environ, **env})
+    checks(f"{name}: a failure", result.returncode != 0, (result.returncode, result.stderr))
+    checks(f"{name}: no half-made stamp is left", stray_stamps() == [], stray_stamps())
+    built, code, err = run("x")
+    checks(f"{name}: the next run builds", built and code == 0, (built, code, err))
+
+# A tree deeper than the shell's 1000 nested calls is left to the build, not the end of the wrapper.
+# (Made and aged one level at a time: Python's own walks recurse and would stop first.)
+age()
+levels = [os.path.join(root, "platform", "d")]
+for _ in range(1100):
+    os.mkdir(levels[-1])
+    levels.append(os.path.join(levels[-1], "d"))
+for folder in [os.path.join(root, "platform")] + levels[:-1]:
+    os.utime(folder, (time.time() - 100, time.time() - 100))
+built, code, err = run("deep")
+checks("a very deep folder: it builds and runs the tool", built and code == 0 and lines(runs)[-1] == "[deep]", (built, code, err))
+subprocess.run(["rm", "-rf", levels[0]], check=True)
+built, code, err = run("after")
+checks("a very deep folder removed: it builds", built and code == 0, (built, code, err))
 
 # A link to the wrapper, from another folder, finds the checkout it belongs to.
 link = os.path.join(work, "bin", "quorvel")
