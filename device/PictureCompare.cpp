@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "PNGWriter.h"
 
@@ -17,7 +19,33 @@ namespace {
 
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
+// Many times the largest surface drawn here (a tall phone's screen at 3x is under 4 million
+// pixels). A PNG of a few kilobytes can say it is 20000x20000, and the decoder would take 1.6 GB
+// for it before any comparison could fail.
+constexpr unsigned long long kMaxPicturePixels = 4096ull * 4096ull;
+
+struct PictureSize {
+    unsigned long long width, height;
+};
+
+// The size a PNG's header gives, read before any pixel; none when the file does not start as a PNG
+// (the decoder then says what is wrong with it).
+std::optional<PictureSize> pngHeaderSize(const std::string& path) {
+    unsigned char header[24];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (std::memcmp(header, signature, 8) != 0 || std::memcmp(header + 12, "IHDR", 4) != 0) return std::nullopt;
+    const auto bigEndian = [&](int at) {
+        return (unsigned long long)header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
+    };
+    return PictureSize{bigEndian(16), bigEndian(20)};
+}
+
 Foundation::Result<Surface> readPicture(const std::string& path) {
+    if (const auto size = pngHeaderSize(path); size && size->width * size->height > kMaxPicturePixels)
+        return Foundation::Error::withDescription("cannot read " + path + ": it is " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+                                                  " pixels, more than any picture drawn here (at most 4096x4096)");
     Surface surface(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Foundation::Error::withDescription("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(surface.get())));

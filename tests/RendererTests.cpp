@@ -260,6 +260,28 @@ TEST(PictureComparison, ADamagedPictureIsAnErrorNotACrash) {
     EXPECT_FALSE(device::comparePictures(reference, folder + "/absent.png", 0, "").ok());
 }
 
+// A small file that says it holds a huge picture is refused from its header, before the decoder
+// takes memory for every pixel it claims: as reference or as actual picture, on disk or in memory.
+TEST(PictureComparison, APictureLargerThanAnyDrawnIsRefusedFromItsHeader) {
+    const auto folder = testing_support::makeTempDirectory("compare-huge");
+    const auto small = writeTestPicture(folder + "/small.png", 4, 3, {}, 0);
+    // Signature, then an IHDR of 20000x20000, 8-bit RGBA; no pixel data follows.
+    const std::string huge("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x06\0\0\0", 29);
+    std::ofstream(folder + "/huge.png", std::ios::binary) << huge;
+    const std::string hugePath = folder + "/huge.png";
+    const Foundation::Result<device::PictureComparison> results[] = {
+        device::comparePictures(hugePath, small, 0, folder + "/diff1.png"),
+        device::comparePictures(small, hugePath, 0, folder + "/diff2.png"),
+        device::comparePictureWith(hugePath, testPixels(4, 3, {}, 0), 0, folder + "/diff3.png"),
+    };
+    for (const auto& result : results) {
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().localizedDescription.find("huge.png: it is 20000x20000 pixels"), std::string::npos)
+            << result.error().localizedDescription;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/diff1.png"));
+}
+
 // A full disk is one error that says so, and nothing else on stderr: several surfaces write at
 // once, and each refusal must not print the PNG library's own line beside the tool's. The noise is
 // there so the encoder, not the last flush, meets the refusal (/dev/full refuses every write).
