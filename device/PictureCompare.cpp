@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +20,14 @@ namespace {
 
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
-// Many times the largest surface drawn here (a tall phone's screen at 3x is under 4 million
-// pixels). A PNG of a few kilobytes can say it is 20000x20000, and the decoder would take 1.6 GB
-// for it before any comparison could fail.
-constexpr unsigned long long kMaxPicturePixels = 4096ull * 4096ull;
+// A reference of another size than the picture drawn cannot match; it is decoded only to be shown
+// beside it, and only up to this size. A PNG of a few kilobytes can say it is 20000x20000, and the
+// decoder would take 1.6 GB for it. (One of the same size is no larger than what was just drawn.)
+constexpr unsigned long long kMaxShownPixels = 4096ull * 4096ull;
 
 struct PictureSize {
     unsigned long long width, height;
+    bool operator==(const PictureSize&) const = default;
 };
 
 // The size a PNG's header gives, read before any pixel; none when the file does not start as a PNG
@@ -43,9 +45,6 @@ std::optional<PictureSize> pngHeaderSize(const std::string& path) {
 }
 
 Foundation::Result<Surface> readPicture(const std::string& path) {
-    if (const auto size = pngHeaderSize(path); size && size->width * size->height > kMaxPicturePixels)
-        return Foundation::Error::withDescription("cannot read " + path + ": it is " + std::to_string(size->width) + "x" + std::to_string(size->height) +
-                                                  " pixels, more than any picture drawn here (at most 4096x4096)");
     Surface surface(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Foundation::Error::withDescription("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(surface.get())));
@@ -107,6 +106,7 @@ Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, 
         result.differingPixels = long(std::max(result.referenceWidth * result.referenceHeight, result.actualWidth * result.actualHeight));
         result.largestDifference = 255;
         if (!diffPath.empty()) TRY(writeSideBySide(reference.get(), actual.get(), diffPath));
+        result.diffWritten = !diffPath.empty();
         return result;
     }
     const int w = result.actualWidth, h = result.actualHeight;
@@ -137,7 +137,25 @@ Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, 
         }
     }
     cairo_surface_mark_dirty(diff.get());
-    if (result.differingPixels > 0 && !diffPath.empty()) TRY(writePNG(diff.get(), diffPath));
+    if (result.differingPixels > 0 && !diffPath.empty()) {
+        TRY(writePNG(diff.get(), diffPath));
+        result.diffWritten = true;
+    }
+    return result;
+}
+
+// The answer for pictures of different sizes when the reference is too large to decode and show:
+// its size from its header, every pixel counted as differing, and no diff picture.
+std::optional<PictureComparison> unshownSizeChange(const std::string& referencePath, PictureSize actual) {
+    const auto reference = pngHeaderSize(referencePath);
+    if (!reference || *reference == actual || reference->width * reference->height <= kMaxShownPixels) return std::nullopt;
+    PictureComparison result;
+    result.referenceWidth = int(std::min<unsigned long long>(reference->width, INT_MAX));
+    result.referenceHeight = int(std::min<unsigned long long>(reference->height, INT_MAX));
+    result.actualWidth = int(actual.width);
+    result.actualHeight = int(actual.height);
+    result.differingPixels = long(std::min<unsigned long long>(std::max(reference->width * reference->height, actual.width * actual.height), LONG_MAX));
+    result.largestDifference = 255;
     return result;
 }
 
@@ -145,6 +163,8 @@ Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, 
 
 Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                           const std::string& diffPath) {
+    if (const auto actualSize = pngHeaderSize(actualPath))
+        if (auto unshown = unshownSizeChange(referencePath, *actualSize)) return *unshown;
     const auto reference = TRY(readPicture(referencePath));
     const auto actual = TRY(readPicture(actualPath));
     return compareSurfaces(reference, actual, tolerance, diffPath);
@@ -153,6 +173,7 @@ Foundation::Result<PictureComparison> comparePictureFiles(const std::string& ref
 // Writing `actual` as PNG and reading it back gives the same premultiplied words (straight channels
 // rounded, then multiplied again, come back exactly), so the file round trip is left out.
 Foundation::Result<PictureComparison> comparePixels(const std::string& referencePath, const Pixels& actual, int tolerance, const std::string& diffPath) {
+    if (auto unshown = unshownSizeChange(referencePath, {(unsigned long long)actual.width, (unsigned long long)actual.height})) return *unshown;
     const auto reference = TRY(readPicture(referencePath));
     // cairo only reads the words here: the const goes for the length of the comparison.
     const Surface drawn(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(actual.argb.data())),

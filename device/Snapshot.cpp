@@ -244,7 +244,7 @@ Result<void> verify(Tool& tool, const SnapshotOptions& options) {
         } else if (!compared->matches()) {
             d.pixels = compared->differingPixels;
             d.largestDifference = compared->largestDifference;
-            d.diffPicture = diffPicture;
+            if (compared->diffWritten) d.diffPicture = diffPicture;
             d.detail = compared->sameSize()
                            ? std::to_string(d.pixels) + " pixels differ (largest difference " + std::to_string(d.largestDifference) + ")"
                            : "picture size " + std::to_string(compared->referenceWidth) + "x" + std::to_string(compared->referenceHeight) + " -> " +

@@ -260,26 +260,46 @@ TEST(PictureComparison, ADamagedPictureIsAnErrorNotACrash) {
     EXPECT_FALSE(device::comparePictures(reference, folder + "/absent.png", 0, "").ok());
 }
 
-// A small file that says it holds a huge picture is refused from its header, before the decoder
-// takes memory for every pixel it claims: as reference or as actual picture, on disk or in memory.
-TEST(PictureComparison, APictureLargerThanAnyDrawnIsRefusedFromItsHeader) {
+// A small file that says it holds a huge picture, as the reference of a picture of another size,
+// is not decoded: it cannot match, its header gives its size, and no diff is drawn beside it. A
+// large reference of the drawn picture's own size is compared as any other.
+TEST(PictureComparison, AHugeReferenceOfAnotherSizeIsNotDecoded) {
     const auto folder = testing_support::makeTempDirectory("compare-huge");
     const auto small = writeTestPicture(folder + "/small.png", 4, 3, {}, 0);
-    // Signature, then an IHDR of 20000x20000, 8-bit RGBA; no pixel data follows.
+    // Signature, then an IHDR of 20000x20000, 8-bit RGBA; no pixel data follows, so decoding it fails.
     const std::string huge("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x06\0\0\0", 29);
-    std::ofstream(folder + "/huge.png", std::ios::binary) << huge;
     const std::string hugePath = folder + "/huge.png";
+    std::ofstream(hugePath, std::ios::binary) << huge;
     const Foundation::Result<device::PictureComparison> results[] = {
-        device::comparePictures(hugePath, small, 0, folder + "/diff1.png"),
-        device::comparePictures(small, hugePath, 0, folder + "/diff2.png"),
-        device::comparePictureWith(hugePath, testPixels(4, 3, {}, 0), 0, folder + "/diff3.png"),
+        device::comparePictures(hugePath, small, 0, folder + "/diff-file.png"),
+        device::comparePictureWith(hugePath, testPixels(4, 3, {}, 0), 0, folder + "/diff-memory.png"),
     };
     for (const auto& result : results) {
-        ASSERT_FALSE(result.ok());
-        EXPECT_NE(result.error().localizedDescription.find("huge.png: it is 20000x20000 pixels"), std::string::npos)
-            << result.error().localizedDescription;
+        ASSERT_TRUE(result.ok()) << result.error().localizedDescription;
+        EXPECT_FALSE(result->matches());
+        EXPECT_EQ(result->referenceWidth, 20000);
+        EXPECT_EQ(result->referenceHeight, 20000);
+        EXPECT_EQ(result->actualWidth, 4);
+        EXPECT_EQ(result->differingPixels, 20000L * 20000L);
+        EXPECT_FALSE(result->diffWritten);
     }
-    EXPECT_FALSE(std::filesystem::exists(folder + "/diff1.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/diff-file.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/diff-memory.png"));
+
+    // A screen of 1500x1500 points drawn at 3x, against its own reference: larger than the budget
+    // for showing, and still read and compared.
+    device::Pixels large;
+    large.width = large.height = 4500;
+    large.argb.assign(size_t(large.width) * size_t(large.height), 0xFF336699u);
+    ASSERT_TRUE(device::writePixelsPNG(large, folder + "/large.png").ok());
+    auto same = device::comparePictureWith(folder + "/large.png", large, 0, folder + "/diff-large.png");
+    ASSERT_TRUE(same.ok()) << same.error().localizedDescription;
+    EXPECT_TRUE(same->matches());
+    large.argb[123] = 0xFF000000u;
+    auto changed = device::comparePictureWith(folder + "/large.png", large, 0, folder + "/diff-large.png");
+    ASSERT_TRUE(changed.ok()) << changed.error().localizedDescription;
+    EXPECT_EQ(changed->differingPixels, 1);
+    EXPECT_TRUE(changed->diffWritten);
 }
 
 // A full disk is one error that says so, and nothing else on stderr: several surfaces write at
