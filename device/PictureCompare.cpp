@@ -21,9 +21,11 @@ namespace {
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
 // A reference of another size than the picture drawn cannot match; it is decoded only to be shown
-// beside it, and only up to this size. A PNG of a few kilobytes can say it is 20000x20000, and the
-// decoder would take 1.6 GB for it. (One of the same size is no larger than what was just drawn.)
-constexpr unsigned long long kMaxShownPixels = 4096ull * 4096ull;
+// beside it, and only up to 4096 pixels each way. A PNG of a few kilobytes can say it is 20000x20000,
+// and the decoder would take 1.6 GB for it; a count of pixels alone is not enough: 512x32767 is
+// within it, and the side-by-side picture is as tall as the taller one (beside a 4500x4500 picture,
+// 660 MB). (One of the same size is no larger than what was just drawn.)
+constexpr unsigned long long kMaxShownSide = 4096;
 
 struct PictureSize {
     unsigned long long width, height;
@@ -148,7 +150,7 @@ Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, 
 // its size from its header, every pixel counted as differing, and no diff picture.
 std::optional<PictureComparison> unshownSizeChange(const std::string& referencePath, PictureSize actual) {
     const auto reference = pngHeaderSize(referencePath);
-    if (!reference || *reference == actual || reference->width * reference->height <= kMaxShownPixels) return std::nullopt;
+    if (!reference || *reference == actual || (reference->width <= kMaxShownSide && reference->height <= kMaxShownSide)) return std::nullopt;
     PictureComparison result;
     result.referenceWidth = int(std::min<unsigned long long>(reference->width, INT_MAX));
     result.referenceHeight = int(std::min<unsigned long long>(reference->height, INT_MAX));

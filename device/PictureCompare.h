@@ -20,8 +20,8 @@ struct PictureComparison {
 // Reads both PNG files and compares their straight (not premultiplied) RGBA values; a pixel differs
 // when any channel differs by more than `tolerance`. When they differ and `diffPath` is not empty,
 // writes a diff picture there: the reference faded to grey with differing pixels in red, or both
-// pictures side by side when their sizes differ. A reference of another size that is larger than
-// 4096x4096 pixels is not decoded at all: its header gives its size, and no diff picture is drawn.
+// pictures side by side when their sizes differ. A reference of another size that is wider or
+// taller than 4096 pixels is not decoded at all: its header gives its size, and no diff picture is drawn.
 Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                       const std::string& diffPath);
 // The same, with the actual picture as drawn into memory: only the reference is decoded. The

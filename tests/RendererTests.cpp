@@ -261,30 +261,41 @@ TEST(PictureComparison, ADamagedPictureIsAnErrorNotACrash) {
 }
 
 // A small file that says it holds a huge picture, as the reference of a picture of another size,
-// is not decoded: it cannot match, its header gives its size, and no diff is drawn beside it. A
-// large reference of the drawn picture's own size is compared as any other.
+// is not decoded: it cannot match, its header gives its size, and no diff is drawn beside it. That
+// holds for a side alone too long (no more pixels than 4096x4096, but a side-by-side picture as
+// tall as it). A large reference of the drawn picture's own size is compared as any other.
 TEST(PictureComparison, AHugeReferenceOfAnotherSizeIsNotDecoded) {
     const auto folder = testing_support::makeTempDirectory("compare-huge");
     const auto small = writeTestPicture(folder + "/small.png", 4, 3, {}, 0);
-    // Signature, then an IHDR of 20000x20000, 8-bit RGBA; no pixel data follows, so decoding it fails.
-    const std::string huge("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x06\0\0\0", 29);
-    const std::string hugePath = folder + "/huge.png";
-    std::ofstream(hugePath, std::ios::binary) << huge;
-    const Foundation::Result<device::PictureComparison> results[] = {
-        device::comparePictures(hugePath, small, 0, folder + "/diff-file.png"),
-        device::comparePictureWith(hugePath, testPixels(4, 3, {}, 0), 0, folder + "/diff-memory.png"),
-    };
-    for (const auto& result : results) {
-        ASSERT_TRUE(result.ok()) << result.error().localizedDescription;
-        EXPECT_FALSE(result->matches());
-        EXPECT_EQ(result->referenceWidth, 20000);
-        EXPECT_EQ(result->referenceHeight, 20000);
-        EXPECT_EQ(result->actualWidth, 4);
-        EXPECT_EQ(result->differingPixels, 20000L * 20000L);
-        EXPECT_FALSE(result->diffWritten);
+    const struct {
+        unsigned width, height;
+    } cases[] = {{20000, 20000}, {512, 32767}, {40000, 1}, {4097, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // Signature, then an IHDR of that size, 8-bit RGBA; no pixel data follows, so decoding it fails.
+        std::string header("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\0\0\0\0\0\x08\x06\0\0\0", 29);
+        for (int i = 0; i < 4; ++i) {
+            header[16 + i] = char(c.width >> (24 - 8 * i) & 0xFF);
+            header[20 + i] = char(c.height >> (24 - 8 * i) & 0xFF);
+        }
+        const std::string hugePath = folder + "/huge.png";
+        std::ofstream(hugePath, std::ios::binary) << header;
+        const Foundation::Result<device::PictureComparison> results[] = {
+            device::comparePictures(hugePath, small, 0, folder + "/diff-file.png"),
+            device::comparePictureWith(hugePath, testPixels(4, 3, {}, 0), 0, folder + "/diff-memory.png"),
+        };
+        for (const auto& result : results) {
+            ASSERT_TRUE(result.ok()) << result.error().localizedDescription;
+            EXPECT_FALSE(result->matches());
+            EXPECT_EQ(result->referenceWidth, int(c.width));
+            EXPECT_EQ(result->referenceHeight, int(c.height));
+            EXPECT_EQ(result->actualWidth, 4);
+            EXPECT_EQ(result->differingPixels, long(c.width) * long(c.height));
+            EXPECT_FALSE(result->diffWritten);
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder + "/diff-file.png"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/diff-memory.png"));
     }
-    EXPECT_FALSE(std::filesystem::exists(folder + "/diff-file.png"));
-    EXPECT_FALSE(std::filesystem::exists(folder + "/diff-memory.png"));
 
     // A screen of 1500x1500 points drawn at 3x, against its own reference: larger than the budget
     // for showing, and still read and compared.
