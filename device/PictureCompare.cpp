@@ -165,10 +165,12 @@ std::optional<PictureComparison> unshownSizeChange(const std::string& referenceP
 
 Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
                                                           const std::string& diffPath) {
-    if (const auto actualSize = pngHeaderSize(actualPath))
-        if (auto unshown = unshownSizeChange(referencePath, *actualSize)) return *unshown;
-    const auto reference = TRY(readPicture(referencePath));
+    // The actual picture is the tool's own drawing: it is read first, and its size decides whether
+    // the reference is decoded at all.
     const auto actual = TRY(readPicture(actualPath));
+    const PictureSize actualSize{(unsigned long long)cairo_image_surface_get_width(actual.get()), (unsigned long long)cairo_image_surface_get_height(actual.get())};
+    if (auto unshown = unshownSizeChange(referencePath, actualSize)) return *unshown;
+    const auto reference = TRY(readPicture(referencePath));
     return compareSurfaces(reference, actual, tolerance, diffPath);
 }
 

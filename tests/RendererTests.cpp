@@ -258,6 +258,11 @@ TEST(PictureComparison, ADamagedPictureIsAnErrorNotACrash) {
         EXPECT_NE(result.error().localizedDescription.find("damaged.png"), std::string::npos);
     }
     EXPECT_FALSE(device::comparePictures(reference, folder + "/absent.png", 0, "").ok());
+    // The drawn picture is read first: a damaged one is the error, before any reference is decoded.
+    std::ofstream(folder + "/huge.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x4e\x20\0\0\x4e\x20\x08\x06\0\0\0", 29);
+    auto result = device::comparePictures(folder + "/huge.png", folder + "/damaged.png", 0, "");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().localizedDescription.find("damaged.png"), std::string::npos) << result.error().localizedDescription;
 }
 
 // A small file that says it holds a huge picture, as the reference of a picture of another size,
