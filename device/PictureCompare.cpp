@@ -21,10 +21,9 @@ namespace {
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
 // A reference of another size than the picture drawn cannot match; it is decoded only to be shown
-// beside it, and only up to 4096 pixels each way. A PNG of a few kilobytes can say it is 20000x20000,
-// and the decoder would take 1.6 GB for it; a count of pixels alone is not enough: 512x32767 is
-// within it, and the side-by-side picture is as tall as the taller one (beside a 4500x4500 picture,
-// 660 MB). (One of the same size is no larger than what was just drawn.)
+// beside it, and only up to 4096 pixels each way (a PNG of a few kilobytes can say it is 20000x20000;
+// each side counts, as the side-by-side picture is as tall as the taller one). One of the same size
+// is no larger than what was just drawn.
 constexpr unsigned long long kMaxShownSide = 4096;
 
 struct PictureSize {
