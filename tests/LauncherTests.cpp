@@ -9,8 +9,8 @@
 #include <fstream>
 #include <stdlib.h>
 
-#include "DeviceContext.h"
-#include "Extensions.h"
+#include "phone/DeviceContext.h"
+#include "phone/Extensions.h"
 #include "Foundation/Process.h"
 
 using Foundation::ProcessOutcome;
