@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "drawing/Renderer.h"
 #include "phone/OrderedWork.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
