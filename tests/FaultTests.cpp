@@ -21,7 +21,7 @@ namespace {
 nlohmann::json shareOne(const std::string& path) {
     ExtensionKit::Protocol::ShareRequest request;
     request.attachments = {{path, {"public.camera-raw-image"}}};
-    return UIKit::runShareRequest(request, [] { return std::make_shared<share::ShareViewController>(); });
+    return testing_support::served(UIKit::runShareRequest(request, [] { return std::make_shared<share::ShareViewController>(); }));
 }
 
 std::string lastKey(const nlohmann::json& answer) { return answer["messages"].back()["key"].get<std::string>(); }
@@ -109,13 +109,13 @@ TEST(Faults, GarbageSettingsWhileWidgetsRenderFallBackToDefaults) {
     const std::vector<std::string> fallback = {"quorvelapp://widget_open?device=0", "quorvelapp://widget_open?device=99"};
     const auto items = quorvel::Quorvel_WidgetBundle().body();
     for (int i = 0; i < 200; ++i) {
-        auto answer = WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::RenderRequest{"Quorvel_Widget", "systemMedium"});
+        auto answer = testing_support::served(WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::RenderRequest{"Quorvel_Widget", "systemMedium"}));
         std::vector<std::string> links;
         for (const auto& node : answer["surface"]["nodes"])
             if (node["type"] == "link") links.push_back(node["url"]);
         // A damaged read may also keep a changed byte inside a label, which still reads as text.
         EXPECT_TRUE(links == stored || links == fallback || links.size() == 3) << i;
-        auto timeline = WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::TimelineRequest{"Quorvel_Widget"});
+        auto timeline = testing_support::served(WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::TimelineRequest{"Quorvel_Widget"}));
         EXPECT_EQ(timeline["entries"].size(), 1u);
     }
     done = true;

@@ -51,7 +51,7 @@ protected:
 
     nlohmann::json share(std::vector<Attachment> attachments, ShareRequest options = {}) {
         options.attachments = std::move(attachments);
-        return UIKit::runShareRequest(options, [] { return std::make_shared<share::ShareViewController>(); });
+        return testing_support::served(UIKit::runShareRequest(options, [] { return std::make_shared<share::ShareViewController>(); }));
     }
     nlohmann::json shareOne(const std::string& path, std::vector<std::string> types, ShareRequest options = {}) {
         return share({Attachment{path, std::move(types)}}, options);

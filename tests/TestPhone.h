@@ -4,15 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/ProcessInfo.h"
+#include "Foundation/Result.h"
 #include "Foundation/UserDefaults.h"
 #include "dispatch/DispatchQueue.h"
 
 namespace testing_support {
+
+// The answer to a request the extension must serve; a test failure that says why not otherwise.
+inline nlohmann::json served(Foundation::Result<nlohmann::json> answer) {
+    if (answer) return std::move(answer).release();
+    ADD_FAILURE() << "no answer: " << answer.error().localizedDescription;
+    return nullptr;
+}
 
 inline std::string makeTempDirectory(const std::string& tag) {
     std::string pattern = (std::filesystem::temp_directory_path() / ("quorvel-" + tag + "-XXXXXX")).string();

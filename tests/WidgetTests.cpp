@@ -15,6 +15,7 @@
 
 using namespace Foundation;
 using CoreGraphics::RenderNode;
+using testing_support::served;
 using testing_support::TestPhone;
 
 namespace {
@@ -44,7 +45,7 @@ struct Rendered {
 };
 
 Rendered render(const std::string& kind, const std::string& family) {
-    auto answer = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::RenderRequest{kind, family});
+    auto answer = served(WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::RenderRequest{kind, family}));
     return {CoreGraphics::nodesFromJSON(answer["surface"]["nodes"])};
 }
 
@@ -333,9 +334,9 @@ TEST_F(WidgetTest, SizesFollowTheScreen) {
     struct Case { Foundation::ScreenSize screen; double medium, small; };
     for (const auto& c : {Case{{430, 932}, 364, 170}, Case{{375, 667}, 321, 148}, Case{{414, 896}, 360, 169}}) {
         Foundation::ProcessInfo::processInfo().screen = c.screen;
-        auto medium = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::RenderRequest{"Quorvel_Widget", "systemMedium"});
+        auto medium = served(WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::RenderRequest{"Quorvel_Widget", "systemMedium"}));
         EXPECT_EQ(medium["surface"]["size"]["width"], c.medium);
-        auto small = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::RenderRequest{"Quorvel_Widget", "systemSmall"});
+        auto small = served(WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::RenderRequest{"Quorvel_Widget", "systemSmall"}));
         EXPECT_EQ(small["surface"]["size"]["width"], c.small);
     }
 }
@@ -343,10 +344,10 @@ TEST_F(WidgetTest, SizesFollowTheScreen) {
 TEST_F(WidgetTest, BundleListsTheControlFromIOS18) {
     auto& info = Foundation::ProcessInfo::processInfo();
     info.operatingSystemVersion = {17, 0, 0};
-    auto before = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::ListRequest{})["items"];
+    auto before = served(WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::ListRequest{}))["items"];
     ASSERT_EQ(before.size(), 3u);
     info.operatingSystemVersion = {18, 0, 0};
-    auto items = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::ListRequest{})["items"];
+    auto items = served(WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::ListRequest{}))["items"];
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0]["kind"], "Quorvel_Widget");
     EXPECT_EQ(items[0]["families"], (nlohmann::json{"systemMedium", "systemSmall"}));
@@ -357,7 +358,7 @@ TEST_F(WidgetTest, BundleListsTheControlFromIOS18) {
     EXPECT_EQ(items[3]["displayName"], items[3]["description"]);
     // Without a table for the language the Chinese keys show as they are.
     info.preferredLanguages = {"de"};
-    auto keys = WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::ListRequest{})["items"];
+    auto keys = served(WidgetKit::handleWidgetRequest(quorvel::Quorvel_WidgetBundle().body(), ExtensionKit::Protocol::ListRequest{}))["items"];
     EXPECT_EQ(keys[0]["displayName"], "澄屿相机小组件");
     EXPECT_EQ(keys[2]["description"], "使用前置镜头快速启动");
     EXPECT_EQ(keys[3]["title"], "澄屿相机");

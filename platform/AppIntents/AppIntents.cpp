@@ -63,16 +63,17 @@ std::optional<PerformOutcome> IntentSystem::perform(const std::string& name, con
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> IntentSystem::handle(const nlohmann::json& request) const {
+Foundation::Result<std::optional<nlohmann::json>> IntentSystem::handle(const nlohmann::json& request) const {
     namespace Protocol = ExtensionKit::Protocol;
-    const auto kind = Protocol::requestKind(request);
-    if (kind == Protocol::RequestKind::intents) return nlohmann::json(describeAll());
-    if (kind != Protocol::RequestKind::performIntent) return std::nullopt;
-    const auto asked = Protocol::parseRequest<Protocol::PerformIntentRequest>(request);
+    using Answer = std::optional<nlohmann::json>;
+    const auto kind = TRY(Protocol::requestKind(request));
+    if (kind == Protocol::RequestKind::intents) return Answer(describeAll());
+    if (kind != Protocol::RequestKind::performIntent) return Answer();
+    const auto asked = TRY(Protocol::decode<Protocol::PerformIntentRequest>(request));
     auto outcome = perform(asked.name, asked.params);
-    if (!outcome) throw ExtensionKit::RequestError("this extension declares no intent named " + asked.name.substr(0, 60));
-    if (outcome->error) throw ExtensionKit::RequestError(*outcome->error);
-    return nlohmann::json(outcome->answer());
+    if (!outcome) return Foundation::Error::withDescription("this extension declares no intent named " + asked.name.substr(0, 60));
+    if (outcome->error) return Foundation::Error::withDescription(*outcome->error);
+    return Answer(outcome->answer());
 }
 
 }  // namespace AppIntents

@@ -132,8 +132,8 @@ public:
     std::vector<std::string> declaredNames() const;
     ExtensionKit::Protocol::IntentsAnswer describeAll() const;
     std::optional<PerformOutcome> perform(const std::string& name, const std::map<std::string, std::string>& params = {}) const;
-    // Answers the intent requests; none for any other request.
-    std::optional<nlohmann::json> handle(const nlohmann::json& request) const;
+    // Answers the intent requests: the answer or why not, and none for any other request.
+    Foundation::Result<std::optional<nlohmann::json>> handle(const nlohmann::json& request) const;
     void clearForTesting() { m_declared.clear(); }
 
     static const char* policyName(IntentAuthenticationPolicy policy);

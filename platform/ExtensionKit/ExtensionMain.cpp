@@ -45,13 +45,14 @@ Served serveRequest(std::string_view input, const RequestHandler& handler) {
     auto request = nlohmann::json::parse(input, nullptr, false);
     if (!request.is_object()) return {{{"error", "bad request: the request is not a JSON object"}}, 1};
     try {
-        return {handler(request), 0};
-    } catch (const RequestError& error) {
-        return {{{"error", error.what()}}, 1};
-    } catch (const Protocol::ProtocolError& error) {
-        return {{{"error", std::string("bad request: ") + error.what()}}, 1};
+        auto answer = handler(request);
+        if (answer) return {std::move(answer).release(), 0};
+        const auto& error = answer.error();
+        const bool refused = error.domain == Protocol::kErrorDomain;
+        return {{{"error", (refused ? "bad request: " : "") + error.localizedDescription}}, 1};
     } catch (const nlohmann::json::exception& error) {
-        // Never an abort; but the protocol should have caught it, so it is marked as our fault.
+        // No handler throws to refuse a request; one that throws anyway is never an abort, but it
+        // is marked as our fault.
         return {{{"error", std::string("internal error: ") + error.what()}}, 1, true};
     }
 }

@@ -5,7 +5,6 @@
 // standard output; a request it cannot serve ends with {"error": TEXT} and exit status 1.
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,12 +12,9 @@
 
 namespace ExtensionKit {
 
-using RequestHandler = std::function<nlohmann::json(const nlohmann::json& request)>;
-
-// A request the extension does not understand; the message goes back to the system.
-struct RequestError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The answer to a request, or why the extension cannot serve it: an error whose text goes back to
+// the system, after "bad request: " when the protocol refused the request (Protocol::kErrorDomain).
+using RequestHandler = std::function<Foundation::Result<nlohmann::json>(const nlohmann::json& request)>;
 
 // Sets up the process from the command line, reads the request, runs `handler` and writes the answer.
 int runExtension(int argc, char** argv, const RequestHandler& handler);
@@ -31,7 +27,7 @@ Foundation::Result<void> applyLaunchArguments(int argc, char** argv);
 struct Served {
     nlohmann::json answer;
     int status = 0;
-    bool internalError = false;  // an exception that the protocol's checks should have prevented
+    bool internalError = false;  // an exception escaped the handler: a fault of ours, answered all the same
 };
 Served serveRequest(std::string_view input, const RequestHandler& handler);
 

@@ -3,13 +3,7 @@
 
 namespace LockedCameraCapture {
 
-Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text) {
-    try {
-        return ExtensionKit::Protocol::parseScript(text);
-    } catch (const ExtensionKit::Protocol::ProtocolError& error) {
-        return Foundation::Error::withDescription(error.what());
-    }
-}
+Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text) { return ExtensionKit::Protocol::parseScript(text); }
 
 ExtensionKit::Protocol::LockedAnswer describeLayout(const SwiftUI::LayoutOutput& out, CoreGraphics::CGSize size, const std::string& iconName) {
     namespace Protocol = ExtensionKit::Protocol;
@@ -17,8 +11,11 @@ ExtensionKit::Protocol::LockedAnswer describeLayout(const SwiftUI::LayoutOutput&
     answer.width = size.width;
     answer.height = size.height;
     for (const auto& node : out.nodes) {
-        if (node.type == CoreGraphics::RenderNode::Type::image && !iconName.empty() && node.name == iconName)
-            answer.icon = nlohmann::json(CoreGraphics::frameJSON(node.frame)).get<Protocol::Frame>();  // rounded as every frame the system reports
+        if (node.type == CoreGraphics::RenderNode::Type::image && !iconName.empty() && node.name == iconName) {
+            const auto frame = CoreGraphics::frameJSON(node.frame);  // rounded as every frame the system reports
+            answer.icon = Protocol::Frame{frame.at("x").get<double>(), frame.at("y").get<double>(), frame.at("width").get<double>(),
+                                          frame.at("height").get<double>()};
+        }
         if (node.type == CoreGraphics::RenderNode::Type::text) answer.labelCenter = Protocol::Point{node.frame.midX(), node.frame.midY()};
     }
     answer.surface = Protocol::Surface{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes), CoreGraphics::inReadingOrder(out.accessibility)};

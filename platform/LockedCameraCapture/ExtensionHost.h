@@ -59,12 +59,12 @@ ExtensionKit::Protocol::LockedAnswer runLockedLaunch(const LockedCameraCaptureUI
 // finder. `iconName` names the picture whose frame the system reports as "icon".
 template <typename Extension>
 ExtensionKit::RequestHandler lockedExtensionHandler(const std::string& iconName) {
-    return [iconName](const nlohmann::json& request) {
+    return [iconName](const nlohmann::json& request) -> Foundation::Result<nlohmann::json> {
         namespace Protocol = ExtensionKit::Protocol;
-        if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
-        if (Protocol::requestKind(request) != Protocol::RequestKind::locked)
-            throw ExtensionKit::RequestError("a locked camera capture extension does not serve " + request.at("request").dump() + " requests");
-        const auto asked = Protocol::parseRequest<Protocol::LockedRequest>(request);
+        if (auto answer = TRY(AppIntents::IntentSystem::shared().handle(request))) return *answer;
+        if (TRY(Protocol::requestKind(request)) != Protocol::RequestKind::locked)
+            return Foundation::Error::withDescription("a locked camera capture extension does not serve " + request.at("request").dump() + " requests");
+        const auto asked = TRY(Protocol::decode<Protocol::LockedRequest>(request));
         const auto& screen = Foundation::ProcessInfo::processInfo().screen;
         return nlohmann::json(runLockedLaunch(Extension().body(), asked.script, {screen.width, screen.height}, iconName));
     };

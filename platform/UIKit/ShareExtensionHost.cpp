@@ -15,7 +15,6 @@
 namespace UIKit {
 
 namespace fs = std::filesystem;
-using ExtensionKit::RequestError;
 
 namespace {
 
@@ -42,10 +41,12 @@ std::vector<std::string> declaredTypes(const std::string& path) {
 
 }  // namespace
 
-nlohmann::json runShareRequest(const nlohmann::json& request, const std::function<std::shared_ptr<UIViewController>()>& makeController) {
+Foundation::Result<nlohmann::json> runShareRequest(const nlohmann::json& request,
+                                                   const std::function<std::shared_ptr<UIViewController>()>& makeController) {
     namespace Protocol = ExtensionKit::Protocol;
-    if (Protocol::requestKind(request) != Protocol::RequestKind::share) throw RequestError("a share extension serves share requests only");
-    const auto asked = Protocol::parseRequest<Protocol::ShareRequest>(request);
+    if (TRY(Protocol::requestKind(request)) != Protocol::RequestKind::share)
+        return Foundation::Error::withDescription("a share extension serves share requests only");
+    const auto asked = TRY(Protocol::decode<Protocol::ShareRequest>(request));
     const double start = dispatch::now();
     // Seconds since the request started, to the microsecond (the clock counts from 1970).
     auto elapsed = [start] { return std::round((dispatch::now() - start) * 1e6) / 1e6; };
@@ -113,7 +114,7 @@ nlohmann::json runShareRequest(const nlohmann::json& request, const std::functio
 
     if (auto* reporting = dynamic_cast<const ReportsWrittenFile*>(controller.get())) answer.inboxFile = reporting->writtenFileName();
     if (!providers.empty()) answer.chosenType = providers.front()->loadedTypeIdentifier();
-    return answer;
+    return nlohmann::json(answer);
 }
 
 }  // namespace UIKit

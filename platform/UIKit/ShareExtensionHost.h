@@ -24,7 +24,9 @@ public:
 // Item-provider copies older than this were left by a share that was killed.
 inline constexpr double kLongestShareSeconds = 600;
 
-nlohmann::json runShareRequest(const nlohmann::json& request, const std::function<std::shared_ptr<UIViewController>()>& makeController);
+// The answer to a share request, or why the extension cannot serve it.
+Foundation::Result<nlohmann::json> runShareRequest(const nlohmann::json& request,
+                                                   const std::function<std::shared_ptr<UIViewController>()>& makeController);
 
 // What a share extension answers: share requests, each with a new principal view controller.
 template <typename Controller>

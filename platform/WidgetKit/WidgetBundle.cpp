@@ -8,19 +8,20 @@ namespace WidgetKit {
 
 namespace {
 
-using ExtensionKit::RequestError;
 namespace Protocol = ExtensionKit::Protocol;
+using Foundation::Error;
+using Foundation::Result;
 
-const WidgetConfiguration& widgetOfKind(const std::vector<WidgetBundleItem>& items, const std::string& kind) {
+Result<const WidgetConfiguration*> widgetOfKind(const std::vector<WidgetBundleItem>& items, const std::string& kind) {
     for (const auto& item : items)
-        if (auto* widget = std::get_if<WidgetConfiguration>(&item); widget && widget->kind == kind) return *widget;
-    throw RequestError("the bundle has no widget of kind \"" + kind + "\"");
+        if (auto* widget = std::get_if<WidgetConfiguration>(&item); widget && widget->kind == kind) return widget;
+    return Error::withDescription("the bundle has no widget of kind \"" + kind + "\"");
 }
 
-WidgetFamily requestedFamily(const std::optional<std::string>& name, const WidgetConfiguration& widget) {
+Result<WidgetFamily> requestedFamily(const std::optional<std::string>& name, const WidgetConfiguration& widget) {
     if (!name) return widget.families.empty() ? WidgetFamily::systemSmall : widget.families.front();
     auto family = familyFromName(*name);
-    if (!family) throw RequestError("\"family\": unknown widget family \"" + name->substr(0, 60) + "\"");
+    if (!family) return Error::withDescription("\"family\": unknown widget family \"" + name->substr(0, 60) + "\"");
     return *family;
 }
 
@@ -86,15 +87,15 @@ Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family
     return {size.width, size.height, CoreGraphics::nodesToJSON(out.nodes), CoreGraphics::inReadingOrder(placed.accessibility)};
 }
 
-nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {
+Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {
     using Protocol::RequestKind;
-    switch (Protocol::requestKind(request)) {
-    case RequestKind::list: return listItems(items);
+    switch (TRY(Protocol::requestKind(request))) {
+    case RequestKind::list: return nlohmann::json(listItems(items));
 
     case RequestKind::timeline: {
-        const auto asked = Protocol::parseRequest<Protocol::TimelineRequest>(request);
-        const auto& widget = widgetOfKind(items, asked.kind);
-        const auto family = requestedFamily(asked.family, widget);
+        const auto asked = TRY(Protocol::decode<Protocol::TimelineRequest>(request));
+        const auto& widget = *TRY(widgetOfKind(items, asked.kind));
+        const auto family = TRY(requestedFamily(asked.family, widget));
         auto timeline = widget.provide(timelineRequest(asked.timelineRequest), contextFor(family, asked.timelineRequest != Protocol::TimelineKind::timeline));
         Protocol::TimelineAnswer answer;
         answer.request = asked.timelineRequest;
@@ -102,16 +103,16 @@ nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, c
         answer.family = familyName(family);
         answer.entries = timeline.entries;
         if (timeline.policy) answer.policy = timeline.policy->name();
-        return answer;
+        return nlohmann::json(answer);
     }
 
     case RequestKind::render: {
-        const auto asked = Protocol::parseRequest<Protocol::RenderRequest>(request);
-        const auto& widget = widgetOfKind(items, asked.kind);
-        const auto family = requestedFamily(asked.family, widget);
+        const auto asked = TRY(Protocol::decode<Protocol::RenderRequest>(request));
+        const auto& widget = *TRY(widgetOfKind(items, asked.kind));
+        const auto family = TRY(requestedFamily(asked.family, widget));
         // The widget host shows the current entry of the widget's timeline.
         auto timeline = widget.provide(TimelineRequest::timeline, contextFor(family, false));
-        if (timeline.views.empty()) throw RequestError("the timeline has no entry to render");
+        if (timeline.views.empty()) return Error::withDescription("the timeline has no entry to render");
         auto size = familySize(family, Foundation::ProcessInfo::processInfo().screen);
         Protocol::RenderAnswer answer;
         answer.kind = widget.kind;
@@ -121,22 +122,22 @@ nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, c
         answer.renderingMode = asked.renderingMode.value_or(!isHomeScreenFamily(family) ? Protocol::RenderingMode::vibrant
                                                                                       : Protocol::RenderingMode::fullColor);
         answer.surface = renderWidget(timeline.views.front()(), family, size, answer.renderingMode, asked.colorScheme);
-        return answer;
+        return nlohmann::json(answer);
     }
 
     case RequestKind::pressControl: {
-        const auto asked = Protocol::parseRequest<Protocol::PressControlRequest>(request);
+        const auto asked = TRY(Protocol::decode<Protocol::PressControlRequest>(request));
         for (const auto& item : items) {
             auto* control = std::get_if<ControlConfiguration>(&item);
             if (!control || (asked.kind && control->kind != *asked.kind)) continue;
             auto outcome = control->button.perform();
-            if (outcome.error) throw RequestError(*outcome.error);
-            return Protocol::PressControlAnswer{control->kind, outcome.intent, outcome.openedURL};
+            if (outcome.error) return Error::withDescription(*outcome.error);
+            return nlohmann::json(Protocol::PressControlAnswer{control->kind, outcome.intent, outcome.openedURL});
         }
-        throw RequestError(!asked.kind ? "the bundle offers no control on this system version"
-                                       : "the bundle has no control of kind \"" + asked.kind->substr(0, 60) + "\"");
+        return Error::withDescription(!asked.kind ? "the bundle offers no control on this system version"
+                                                  : "the bundle has no control of kind \"" + asked.kind->substr(0, 60) + "\"");
     }
-    default: throw RequestError("a widget extension does not serve " + request.at("request").dump() + " requests");
+    default: return Error::withDescription("a widget extension does not serve " + request.at("request").dump() + " requests");
     }
 }
 

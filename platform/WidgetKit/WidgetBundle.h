@@ -20,7 +20,8 @@ WidgetBundleItem ControlWidgetAdaptor(const Control& control) { return control.b
 template <typename Widget>
 WidgetBundleItem WidgetAdaptor(const Widget& widget) { return widget.body(); }
 
-nlohmann::json handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request);
+// The answer to one of the widget requests, or why the bundle cannot serve it.
+Foundation::Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request);
 // Lays out the entry `view` of a widget of `family` as the system's widget host does.
 ExtensionKit::Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size,
                                              ExtensionKit::Protocol::RenderingMode mode = ExtensionKit::Protocol::RenderingMode::fullColor,
@@ -38,8 +39,8 @@ namespace WidgetKit {
 // What a widget extension answers: the intent requests, then the widget requests of its bundle.
 template <typename Bundle>
 ExtensionKit::RequestHandler widgetExtensionHandler() {
-    return [](const nlohmann::json& request) {
-        if (auto answer = AppIntents::IntentSystem::shared().handle(request)) return *answer;
+    return [](const nlohmann::json& request) -> Foundation::Result<nlohmann::json> {
+        if (auto answer = TRY(AppIntents::IntentSystem::shared().handle(request))) return *answer;
         return handleWidgetRequest(Bundle().body(), request);
     };
 }

@@ -1,0 +1,76 @@
+// What each extension answers to a request it cannot serve, as the system reads it: one
+// {"error": TEXT} document and exit status 1. A request the protocol refuses says "bad request: "
+// and names the field; one the extension cannot serve says why in its own words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ExtensionKit/ExtensionMain.h"
+#include "LockedCameraCapture/ExtensionHost.h"
+#include "ShareViewController.h"
+#include "TessiqLockedExtension.h"
+#include "TestPhone.h"
+#include "UIKit/ShareExtensionHost.h"
+#include "Widgets.h"
+
+using testing_support::TestPhone;
+
+TEST(ExtensionAnswers, ABadRequestIsOneErrorDocumentWithStatusOne) {
+    struct Extension {
+        const char* bundle;
+        ExtensionKit::RequestHandler handler;
+    };
+    const Extension widget{"Quorvel_WidgetExtension", WidgetKit::widgetExtensionHandler<quorvel::Quorvel_WidgetBundle>()};
+    const Extension share{"ShareTessiq", UIKit::shareExtensionHandler<share::ShareViewController>()};
+    const Extension locked{"TessiqLockedExtension", LockedCameraCapture::lockedExtensionHandler<tessiq::TessiqLockedExtension>("icon_c")};
+    const std::string kinds = "(expected one of: list, timeline, render, pressControl, intents, performIntent, share, locked)";
+    const std::string events = "(expected one of: appear, disappear, tap, unlock-ok, unlock-fail)";
+    struct Case {
+        const Extension& extension;
+        std::string request;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {widget, "", R"({"error":"bad request: the request is not a JSON object"})"},
+        {widget, "[1]", R"({"error":"bad request: the request is not a JSON object"})"},
+        {widget, R"({"request":"list")", R"({"error":"bad request: the request is not a JSON object"})"},
+        {widget, "{}", R"({"error":"bad request: \"request\" is missing: expected the kind of request"})"},
+        {widget, R"({"request":"fly"})", R"({"error":"bad request: \"request\": unknown value \"fly\" )" + kinds + R"("})"},
+        {widget, R"({"request":7})", R"({"error":"bad request: \"request\": unknown value 7 )" + kinds + R"("})"},
+        {widget, R"({"request":"share"})", R"({"error":"a widget extension does not serve \"share\" requests"})"},
+        {widget, R"({"request":"timeline"})", R"({"error":"bad request: \"kind\" is missing: expected a string"})"},
+        {widget, R"({"request":"timeline","kind":"Nope"})", R"({"error":"the bundle has no widget of kind \"Nope\""})"},
+        {widget, R"({"request":"render","kind":"Quorvel_Widget","family":"systemHuge"})",
+         R"({"error":"\"family\": unknown widget family \"systemHuge\""})"},
+        {widget, R"({"request":"render","kind":"Quorvel_Widget","colorScheme":"sepia"})",
+         R"j({"error":"bad request: \"colorScheme\": unknown value \"sepia\" (expected one of: light, dark)"})j"},
+        {widget, R"({"request":"pressControl","kind":"Nope"})", R"({"error":"the bundle has no control of kind \"Nope\""})"},
+        {widget, R"({"request":"performIntent"})", R"({"error":"bad request: \"name\" is missing: expected a string"})"},
+        {widget, R"({"request":"performIntent","name":"Nope"})", R"({"error":"this extension declares no intent named Nope"})"},
+        {share, "{}", R"({"error":"bad request: \"request\" is missing: expected the kind of request"})"},
+        {share, R"({"request":"list"})", R"({"error":"a share extension serves share requests only"})"},
+        {share, R"({"request":"share","attachments":[{}]})", R"({"error":"bad request: \"path\" is missing: expected a string"})"},
+        {share, R"({"request":"share","attachments":[{"path":"a"},2]})", R"({"error":"bad request: \"attachments[1]\": expected a JSON object"})"},
+        {locked, R"({"request":"render"})", R"({"error":"a locked camera capture extension does not serve \"render\" requests"})"},
+        {locked, R"({"request":"performIntent","name":"Nope"})", R"({"error":"this extension declares no intent named Nope"})"},
+        {locked, R"({"request":"locked","script":[]})", R"({"error":"bad request: \"script\": the script has no events"})"},
+        {locked, R"({"request":"locked","script":"appear,jump"})", R"({"error":"bad request: \"script\": unknown value \"jump\" )" + events + R"("})"},
+    };
+    for (const auto& c : cases) {
+        const TestPhone phone{c.extension.bundle};
+        const auto served = ExtensionKit::serveRequest(c.request, c.extension.handler);
+        EXPECT_EQ(served.answer.dump(), c.answer) << c.extension.bundle << " " << c.request;
+        EXPECT_EQ(served.status, 1) << c.extension.bundle << " " << c.request;
+        EXPECT_FALSE(served.internalError) << c.extension.bundle << " " << c.request;
+    }
+    // And a request each can serve is answered with status 0.
+    for (const auto& [extension, request] : std::vector<std::pair<const Extension*, std::string>>{
+             {&widget, R"({"request":"list"})"}, {&locked, R"({"request":"intents"})"}, {&share, R"({"request":"share","noItems":true,"overlay":false})"}}) {
+        const TestPhone phone{extension->bundle};
+        dispatch::useVirtualClock(dispatch::now());
+        const auto served = ExtensionKit::serveRequest(request, extension->handler);
+        EXPECT_EQ(served.status, 0) << extension->bundle << " " << request << ": " << served.answer.dump();
+        EXPECT_FALSE(served.answer.contains("error")) << extension->bundle << " " << request << ": " << served.answer.dump();
+    }
+}
