@@ -9,7 +9,7 @@ import os
 import re
 import sys
 
-# Each room and the rooms it may include (besides itself and platform/).
+# Each room and the rooms it may include (besides itself, platform/ and hostapp/).
 ALLOWED = {
     "phone": set(),
     "drawing": {"phone"},
@@ -18,31 +18,50 @@ ALLOWED = {
     "audit": {"phone", "drawing"},
     "serve": {"phone", "drawing"},
     "commands": {"phone", "drawing", "gallery", "snapshot", "audit", "serve"},
-    "programs": {"commands", "serve"},
+    "programs": {"phone", "drawing", "gallery", "snapshot", "audit", "serve", "commands"},
 }
-SOURCE_SUFFIXES = (".h", ".cpp", ".in")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx", ".in")
+# Quoted or angled, with or without a space after the word: the compiler takes each.
+INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]')
+BLOCK_COMMENT = re.compile(r"/\*.*?\*/", re.S)
+
+
+def room_at(device, path):
+    """The room a path inside device/ stands in; "" for device/ itself, None outside it."""
+    relative = os.path.relpath(os.path.normpath(path), device)
+    if relative == "." or relative.startswith(".."):
+        return None if relative.startswith("..") else ""
+    return relative.split(os.sep, 1)[0] if os.sep in relative else ""
 
 
 def room_of_include(device, including_room, including_dir, name):
-    """The room an include names, or None when it is not one of the tool's files."""
-    first = name.split("/", 1)[0]
-    if "/" in name and first in ALLOWED:
+    """The room an include names, or None when it is not one of the tool's files. The compiler looks
+    beside the including file first, then in device/ (and, for the server's files, device/serve/)."""
+    for base in (including_dir, device, os.path.join(device, "serve")):
+        candidate = os.path.normpath(os.path.join(base, name))
+        if os.path.exists(candidate):
+            room = room_at(device, candidate)
+            return room if room != "" else None
+    # A name that is no file yet still says which room it means, as the compiler would look.
+    first = os.path.normpath(name).split(os.sep, 1)[0]
+    if first in ALLOWED:
         return first
-    if "/" not in name:
-        if os.path.exists(os.path.join(including_dir, name)):
-            return including_room
-        for room in ALLOWED:
-            if os.path.exists(os.path.join(device, room, name)):
-                return room
+    # A bare name of another room's file, reached through an include folder of the build.
+    for room in ALLOWED:
+        if os.path.exists(os.path.join(device, room, os.path.basename(name))) and "/" not in name:
+            return room
     return None
 
 
 def violations(device):
     found = []
-    loose = [f for f in os.listdir(device) if f.endswith(SOURCE_SUFFIXES)]
-    for name in sorted(loose):
-        found.append(f"device/{name} stands in no room: put it in one of {', '.join(sorted(ALLOWED))}")
+    rooms = ", ".join(sorted(ALLOWED))
+    for name in sorted(os.listdir(device)):
+        path = os.path.join(device, name)
+        if os.path.isdir(path) and name not in ALLOWED and not name.startswith("."):
+            found.append(f"device/{name}/ is no room: put its files in one of {rooms}")
+        elif os.path.isfile(path) and name.endswith(SOURCE_SUFFIXES):
+            found.append(f"device/{name} stands in no room: put it in one of {rooms}")
     for room in sorted(ALLOWED):
         top = os.path.join(device, room)
         for folder, _, files in os.walk(top):
@@ -51,7 +70,9 @@ def violations(device):
                     continue
                 path = os.path.join(folder, file)
                 with open(path, encoding="utf-8", errors="replace") as source:
-                    for number, line in enumerate(source, 1):
+                    # Comments are blanked, keeping the lines where they were.
+                    text = BLOCK_COMMENT.sub(lambda m: "\n" * m.group(0).count("\n"), source.read())
+                    for number, line in enumerate(text.splitlines(), 1):
                         match = INCLUDE.match(line)
                         if not match:
                             continue
@@ -59,7 +80,7 @@ def violations(device):
                         if included is None or included == room or included in ALLOWED[room]:
                             continue
                         shown = os.path.relpath(path, os.path.dirname(device))
-                        may = ", ".join(sorted(ALLOWED[room])) or "only platform/"
+                        may = ", ".join(sorted(ALLOWED[room])) or "only platform/ and hostapp/"
                         found.append(f"{shown}:{number} includes {included}/ ({match.group(1)}): "
                                      f"{room}/ may include {may}")
     return found

@@ -31,6 +31,11 @@ PLANTED = [
     ("commands/Demo.cpp", '#include "programs/quorvel.cpp"', ["device/commands/Demo.cpp", "programs/"]),
     # A bare name that is another room's file is that room, whatever the include folders say.
     ("phone/Surfaces.cpp", '#include "Gallery.h"', ["device/phone/Surfaces.cpp", "gallery/"]),
+    # Every spelling the compiler takes: a path through "..", angle brackets, no space.
+    ("phone/Tool.h", '#include "../drawing/Renderer.h"', ["device/phone/Tool.h", "drawing/"]),
+    ("phone/Tool.h", '#include "phone/../commands/Commands.h"', ["device/phone/Tool.h", "commands/"]),
+    ("phone/Tool.h", "#include <drawing/Renderer.h>", ["device/phone/Tool.h", "drawing/"]),
+    ("phone/Tool.h", '#include"drawing/Renderer.h"', ["device/phone/Tool.h", "drawing/"]),
 ]
 for file, include, named in PLANTED:
     with tempfile.TemporaryDirectory() as work:
@@ -42,16 +47,32 @@ for file, include, named in PLANTED:
         if code != 1 or not all(word in said for word in named):
             failures.append(f"{include} in {file}: exit {code}, said {said.strip()!r}; expected exit 1 naming {named}")
 
-# A file outside every room is refused too.
+# Files outside every room, and a header of another suffix that reaches up, are refused too; an
+# include inside a comment is no include.
+OUTSIDE = [
+    ("Loose.cpp", "\n", ["device/Loose.cpp"]),
+    ("util/Helper.h", '#include "commands/Commands.h"\n', ["device/util/"]),
+    ("phone/Extra.hpp", '#include "commands/Commands.h"\n', ["device/phone/Extra.hpp", "commands/"]),
+]
+for file, text, named in OUTSIDE:
+    with tempfile.TemporaryDirectory() as work:
+        copy = os.path.join(work, "device")
+        shutil.copytree(device, copy, ignore=shutil.ignore_patterns("page", "*.md"))
+        os.makedirs(os.path.dirname(os.path.join(copy, file)), exist_ok=True)
+        open(os.path.join(copy, file), "w").write(text)
+        code, said = check(copy)
+        if code != 1 or not all(word in said for word in named):
+            failures.append(f"{file}: exit {code}, said {said.strip()!r}; expected exit 1 naming {named}")
 with tempfile.TemporaryDirectory() as work:
     copy = os.path.join(work, "device")
     shutil.copytree(device, copy, ignore=shutil.ignore_patterns("page", "*.md"))
-    open(os.path.join(copy, "Loose.cpp"), "w").write("\n")
+    with open(os.path.join(copy, "phone", "Tool.h"), "a") as source:
+        source.write('\n/* once:\n#include "commands/Commands.h"\n*/\n')
     code, said = check(copy)
-    if code != 1 or "device/Loose.cpp" not in said:
-        failures.append(f"a source outside every room: exit {code}, said {said.strip()!r}")
+    if code != 0:
+        failures.append(f"an include inside a comment was taken for one: {said.strip()!r}")
 
 for failure in failures:
     print("FAIL:", failure)
-print(f"{len(PLANTED) + 2 - len(failures)} passed, {len(failures)} failed")
+print(f"{len(PLANTED) + len(OUTSIDE) + 2 - len(failures)} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

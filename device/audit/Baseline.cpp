@@ -19,25 +19,6 @@ constexpr off_t kMaximumBaselineBytes = 8 << 20;
 // memory for every level before its end showed it.
 constexpr size_t kMaximumBaselineNesting = 8;
 
-// How deeply arrays and objects nest in `text`, not counting brackets inside strings.
-size_t nestingDepth(std::string_view text) {
-    size_t depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const std::string& key) {
     if (!entry.is_object()) return fields::wrong(key, "expected an object");
@@ -68,7 +49,7 @@ Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path) {
     const auto refuse = [&](const std::string& why) {
         return Foundation::Error::withDescription("the baseline " + path + " is not an audit baseline (" + why + "); write one with quorvel audit --write-baseline");
     };
-    if (nestingDepth(bytes) > kMaximumBaselineNesting) return refuse("nested more than " + std::to_string(kMaximumBaselineNesting) + " deep");
+    if (fields::nestingDepth(bytes) > kMaximumBaselineNesting) return refuse("nested more than " + std::to_string(kMaximumBaselineNesting) + " deep");
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded()) return refuse("not JSON in UTF-8");
     if (!json.is_object()) return refuse("not a JSON object");

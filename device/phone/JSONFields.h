@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Foundation/Result.h"
@@ -78,11 +79,12 @@ Result<std::vector<T>> requiredList(const json& object, const std::string& key, 
     return list;
 }
 
-// The text of a file as JSON; an error says it is not JSON, never throws.
-inline Result<json> parse(const std::string& text, const std::string& what) {
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return Error::withDescription(what + " is not JSON in UTF-8");
-    return value;
-}
+// How deeply arrays and objects nest in `text`, not counting brackets inside strings.
+size_t nestingDepth(std::string_view text);
+
+// A file of the tool's own as JSON: a regular file of at most `maxBytes`, nested at most `maxDepth`
+// deep (deeper costs memory for every level before the end shows it, and stack to print), in UTF-8.
+// Absent is an error too; the caller that tells it apart asks first.
+Result<json> readFile(const std::string& path, size_t maxBytes, size_t maxDepth);
 
 }  // namespace device::fields

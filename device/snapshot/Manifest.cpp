@@ -1,10 +1,7 @@
 #include "snapshot/Manifest.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
-#include "Foundation/System.h"
 #include "phone/JSONFields.h"
 #include "phone/TextFile.h"
 
@@ -14,11 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A manifest lists a few thousand names; anything far larger is not one.
-constexpr off_t kMaximumManifestBytes = 16 << 20;
+// A manifest lists a few thousand names and nests two deep; anything far larger is not one.
+constexpr size_t kMaximumManifestBytes = 16 << 20;
+constexpr size_t kMaximumManifestNesting = 8;
 
 Foundation::Result<SnapshotManifest> decodeManifest(const nlohmann::json& json) {
-    TRY(fields::requireObject(json, kManifestFile));
+    TRY(fields::requireObject(json, "the file"));
     SnapshotManifest manifest;
     manifest.screens = TRY(fields::optional<std::vector<std::string>>(json, "screens", {}));
     manifest.appearances = TRY(fields::optional<std::vector<std::string>>(json, "appearances", {}));
@@ -33,11 +31,10 @@ Foundation::Result<std::optional<SnapshotManifest>> readManifest(const fs::path&
     const fs::path path = folder / kManifestFile;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<SnapshotManifest>();
-    struct stat info {};
-    auto fd = TRY(Foundation::System::openRegularFileForReading(path.string(), info, path.string()));
-    if (info.st_size > kMaximumManifestBytes) return Foundation::Error::withDescription(path.string() + " is larger than 16 MiB");
-    const auto json = TRY(fields::parse(TRY(Foundation::System::readAll(fd.get(), path.string())), path.string()));
-    return std::optional(TRY(decodeManifest(json)));
+    const auto json = TRY(fields::readFile(path.string(), kMaximumManifestBytes, kMaximumManifestNesting));
+    auto manifest = decodeManifest(json);
+    if (!manifest) return Foundation::Error::withDescription(path.string() + ": " + manifest.error().localizedDescription);
+    return std::optional(std::move(*manifest));
 }
 
 Foundation::Result<void> writeManifest(const fs::path& folder, const SnapshotManifest& manifest) {

@@ -1,10 +1,7 @@
 #include "snapshot/SnapshotElements.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
-#include "Foundation/System.h"
 #include "phone/JSONFields.h"
 #include "phone/Surfaces.h"
 #include "phone/TextFile.h"
@@ -13,12 +10,16 @@ namespace device {
 
 namespace {
 
-// Elements files hold a few kilobytes; one far larger is not one of ours.
-constexpr off_t kMaximumElementsBytes = 16 << 20;
+// Elements files hold a few kilobytes and nest four deep (elements, element, frame or traits); one
+// far larger or deeper is not one of ours.
+constexpr size_t kMaximumElementsBytes = 4 << 20;
+constexpr size_t kMaximumElementsNesting = 8;
 
-Foundation::Result<RecordedElement> decodeElement(const nlohmann::json& json, const std::string& key) {
+// Takes the element out of the parsed document, so that it is held once.
+Foundation::Result<RecordedElement> decodeElement(nlohmann::json& json, const std::string& key) {
     if (!json.is_object()) return fields::wrong(key, "expected an element object");
-    return RecordedElement{TRY(fields::optional<std::string>(json, "spoken", "")), json};
+    auto spoken = TRY(fields::optional<std::string>(json, "spoken", ""));
+    return RecordedElement{std::move(spoken), std::move(json)};
 }
 
 }  // namespace
@@ -30,16 +31,24 @@ Foundation::Result<void> writeElementsFile(const std::filesystem::path& file, co
 }
 
 Foundation::Result<ElementsFile> readElementsFile(const std::filesystem::path& file) {
-    struct stat info {};
-    auto fd = TRY(Foundation::System::openRegularFileForReading(file.string(), info, file.string()));
-    if (info.st_size > kMaximumElementsBytes) return Foundation::Error::withDescription(file.string() + " is larger than 16 MiB");
-    const auto json = TRY(fields::parse(TRY(Foundation::System::readAll(fd.get(), file.string())), file.string()));
-    TRY(fields::requireObject(json, file.string()));
-    return ElementsFile{TRY(fields::requiredList<RecordedElement>(json, "elements", decodeElement))};
+    auto json = TRY(fields::readFile(file.string(), kMaximumElementsBytes, kMaximumElementsNesting));
+    const auto named = [&](const Foundation::Error& e) { return Foundation::Error::withDescription(file.string() + ": " + e.localizedDescription); };
+    if (!json.is_object()) return named(Foundation::Error::withDescription("expected a JSON object"));
+    const auto list = json.find("elements");
+    if (list == json.end()) return named(Foundation::Error::withDescription("\"elements\" is missing: expected an array"));
+    if (!list->is_array()) return named(fields::wrong("elements", "expected an array"));
+    ElementsFile file_;
+    file_.elements.reserve(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        auto element = decodeElement((*list)[i], "elements[" + std::to_string(i) + "]");
+        if (!element) return named(element.error());
+        file_.elements.push_back(std::move(*element));
+    }
+    return file_;
 }
 
 std::string elementsDifference(const Foundation::Result<ElementsFile>& reference, const Foundation::Result<ElementsFile>& actual) {
-    if (!reference) return "no reference elements file can be read; record the snapshots again to add it";
+    if (!reference) return "the reference elements file cannot be read (" + reference.error().localizedDescription + "); record the snapshots again";
     static const ElementsFile none;
     const auto& was = reference->elements;
     const auto& now = actual ? actual->elements : none.elements;

@@ -11,6 +11,7 @@
 
 #include "phone/OwnedFolder.h"
 #include "drawing/PictureCompare.h"
+#include "phone/JSONFields.h"
 #include "snapshot/Manifest.h"
 #include "snapshot/SnapshotElements.h"
 #include "snapshot/SnapshotRunner.h"
@@ -24,16 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::json readJSONFile(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return nullptr;  // never wait on a FIFO put in its place
-    std::ifstream in(path);
-    if (!in) return nullptr;
-    try {
-        return nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception&) {
-        return nullptr;
-    }
+// A node list as recorded; null when it cannot be read (a missing, damaged, huge or deeply nested
+// file is a difference, never a crash).
+nlohmann::json readNodeList(const fs::path& path) {
+    auto json = fields::readFile(path.string(), 16 << 20, 16);
+    return json ? std::move(*json) : nlohmann::json();
 }
 
 // What differs between two node lists, in a few words; empty when they are the same.
@@ -152,9 +148,11 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     const auto appearances = options.appearances.empty() ? kAppearances : options.appearances;
     // Old pictures go, so a surface that is no longer drawn does not stay behind as a reference;
     // only the files the last recording listed, and their screen folders once empty.
-    // A manifest that cannot be read names nothing to remove.
+    // A manifest that cannot be read would leave references behind that no manifest lists.
     std::error_code ec;
-    if (const auto old = readManifest(folder); old && *old) {
+    const auto old = readManifest(folder);
+    if (!old) return failure("cannot record over " + folder.string() + ": " + old.error().localizedDescription + "; remove it, or record into another folder");
+    if (*old) {
         for (const auto& name : (*old)->surfaces)
             if (isSnapshotName(name))
                 for (const char* suffix : {".png", ".json", kElementsSuffix}) fs::remove(folder / (name + suffix), ec);  // one left is overwritten or listed no more
@@ -217,7 +215,7 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
             return std::optional<Difference>({s.name, "changed", "the reference " + reference.string() + " is not a regular file"});
         }
         Difference d{s.name, "changed", ""};
-        d.nodes = nodeListDifference(readJSONFile(folder / (s.name + ".json")), drawn.described);
+        d.nodes = nodeListDifference(readNodeList(folder / (s.name + ".json")), drawn.described);
         d.elements = elementsDifference(readElementsFile(folder / (s.name + kElementsSuffix)), readElementsFile(report / "actual" / (s.name + kElementsSuffix)));
         fs::create_directories((report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
         const std::string diffPicture = s.name + ".diff.png";

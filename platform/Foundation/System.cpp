@@ -150,6 +150,12 @@ Result<struct stat> fileStatus(const std::string& path, FollowLinks follow) {
     }
 }
 
+Result<struct stat> fileStatus(int fd, const std::string& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return posixError(errno, path);
+    return info;
+}
+
 Result<void> rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return posixError(errno, to);
     return {};

@@ -65,6 +65,8 @@ private:
 enum class FollowLinks { yes, no };
 // What is at `path`; with FollowLinks::no a symbolic link is described, not what it points to.
 Result<struct stat> fileStatus(const std::string& path, FollowLinks follow = FollowLinks::yes);
+// What the open descriptor `fd` is; `path` names it in the error.
+Result<struct stat> fileStatus(int fd, const std::string& path);
 // Renames `from` to `to`, replacing what is there; `to` names it in the error.
 Result<void> rename(const std::string& from, const std::string& to);
 // Renames `from` to `to`, but never over what is already at `to`; `to` names it in the error.

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""The tool's own files, damaged or hostile: a snapshot manifest, an elements file, a node list. Each
+row is what a careless tool or an attacker leaves in a references folder, and the one behaviour
+expected: a clear line, nothing lost, no crash, no hang. Usage: tool_files_hostile.py QUORVEL"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+quorvel = os.path.abspath(sys.argv[1])
+work = tempfile.mkdtemp(prefix="tool-files-")
+env = dict(os.environ, QUORVEL_DEVICE=os.path.join(work, "device"))
+failures = []
+ONE = ["--screens", "390x844", "--appearances", "light"]
+
+
+def run(*args, timeout=120):
+    done = subprocess.run([quorvel, *args], env=env, capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout + done.stderr
+
+
+def fresh(name):
+    folder = os.path.join(work, name)
+    code, said = run("snapshot", "record", folder, *ONE)
+    if code != 0:
+        raise SystemExit(f"record failed: {said}")
+    return folder
+
+
+def first_surface(folder):
+    return json.load(open(os.path.join(folder, "snapshots.json")))["surfaces"][0]
+
+
+# A manifest damaged in a field record would not use itself: record refuses rather than leave
+# references behind that no manifest lists, and removes nothing.
+folder = fresh("damaged-manifest")
+manifest = json.load(open(os.path.join(folder, "snapshots.json")))
+manifest["os"] = 18
+json.dump(manifest, open(os.path.join(folder, "snapshots.json"), "w"))
+before = sorted(os.listdir(os.path.join(folder, "390x844")))
+code, said = run("snapshot", "record", folder, *ONE)
+if code != 1 or '"os"' not in said or sorted(os.listdir(os.path.join(folder, "390x844"))) != before:
+    failures.append(f"record over a damaged manifest: exit {code}, said {said.strip()!r}")
+
+# A FIFO in the manifest's place: refused at once, never waited on.
+folder = os.path.join(work, "fifo")
+os.makedirs(folder)
+os.mkfifo(os.path.join(folder, "snapshots.json"))
+try:
+    code, said = run("snapshot", "record", folder, *ONE, timeout=60)
+    if code == 0 or "regular file" not in said:
+        failures.append(f"a FIFO for a manifest: exit {code}, said {said.strip()!r}")
+except subprocess.TimeoutExpired:
+    failures.append("a FIFO for a manifest: record waited on it")
+
+# Elements files: each row a reference elements file, and what verify must say of it.
+folder = fresh("elements")
+surface = first_surface(folder)
+elements_path = os.path.join(folder, surface + ".elements.json")
+recorded = open(elements_path).read()
+deep = '{"elements":[{"spoken":"x","deep":' + "[" * 1_000_000 + "]" * 1_000_000 + "}]}"
+ROWS = [
+    ("a spoken text that is a number", '{"elements":[{"spoken":5}]}', '"spoken": expected a string'),
+    ("elements that are no list", '{"elements":{}}', '"elements": expected an array'),
+    ("nested a million deep", deep, "nested more than"),
+    ("larger than any elements file", '{"elements":[' + ",".join(["{}"] * 2_000_000) + "]}", "larger than"),
+]
+for name, text, expected in ROWS:
+    with open(elements_path, "w") as out:
+        out.write(text)
+    code, said = run("snapshot", "verify", folder, timeout=180)
+    if code != 1 or expected not in said:
+        failures.append(f"elements file {name}: exit {code}, expected {expected!r} in {said[-400:]!r}")
+with open(elements_path, "w") as out:
+    out.write(recorded)
+
+# A node list nested a million deep is a difference, not a crash.
+nodes_path = os.path.join(folder, surface + ".json")
+recorded_nodes = open(nodes_path).read()
+with open(nodes_path, "w") as out:
+    out.write('{"size":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
+code, said = run("snapshot", "verify", folder, timeout=180)
+if code != 1 or "node list" not in said:
+    failures.append(f"a node list nested a million deep: exit {code}, said {said[-400:]!r}")
+with open(nodes_path, "w") as out:
+    out.write(recorded_nodes)
+code, said = run("snapshot", "verify", folder)
+if code != 0:
+    failures.append(f"the restored references no longer verify: {said[-400:]!r}")
+
+for failure in failures:
+    print("FAIL:", failure)
+total = 2 + len(ROWS) + 2
+print(f"{total - len(failures)} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)
