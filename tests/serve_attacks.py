@@ -108,6 +108,18 @@ finally:
     for s in held:
         s.close()
 
+# A shared photo of 100 KB, and the head of a share whose transfer coding each row fills in.
+PHOTO = b"II*\0" + bytes(100_000)
+SHARE_HEAD = (f"POST /api/share?name=IMG_9.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n"
+              "Transfer-Encoding: %s\r\n\r\n").encode()
+INBOX = os.path.join(device, "Containers/Shared/AppGroup/group.quorvel/shared_photos")
+
+
+def inbox_files():
+    return sorted(os.listdir(INBOX)) if os.path.isdir(INBOX) else []
+
+
+inbox_before = inbox_files()
 # Refusals, each a table row: (what is tried, how, the status it must get).
 REFUSALS = [
     ("an event stream for another site's page", lambda: request(port, "GET", "/api/events", headers={"Origin": "http://evil.example"}), 403),
@@ -133,6 +145,13 @@ REFUSALS = [
     ("a chunked JSON body over 1 MiB",
      lambda: exchange(port, f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n".encode()
                       + b"".join(b"%x\r\n" % 65536 + b" " * 65536 + b"\r\n" for _ in range(20)) + b"0\r\n\r\n"), 413),
+    # A body whose last transfer coding is not chunked has no end: taken as none, it would be served
+    # as the next request, and the share would store an empty photo.
+    ("a share whose transfer coding is identity, with no length", lambda: exchange(port, SHARE_HEAD % b"identity" + PHOTO), 400),
+    ("a share whose transfer codings end in gzip", lambda: exchange(port, SHARE_HEAD % b"chunked, gzip" + PHOTO), 400),
+    ("a share whose two Transfer-Encoding fields end in identity",
+     lambda: exchange(port, SHARE_HEAD % b"chunked\r\nTransfer-Encoding: identity" + PHOTO), 400),
+    ("a share compressed, then chunked", lambda: exchange(port, SHARE_HEAD % b"gzip, chunked" + b"%x\r\n" % len(PHOTO) + PHOTO + b"\r\n0\r\n\r\n"), 501),
     ("a JSON member no form sends", lambda: request(port, "POST", "/api/settings", b'{"padding":[1,2,3],"key":"kWidget_bg_color","value":"2"}', JSON), 400),
     ("a JSON body nested deeper than any form", lambda: request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":' + b"[" * 5000 + b"]" * 5000 + b"}", JSON), 400),
     ("a JSON body with more values than any form sends",
@@ -147,6 +166,14 @@ REFUSALS = [
 for name, send, expected in REFUSALS:
     check_refusal(check, name, send(), expected)
     check(f"the page is served after {name}", page_answers(port))
+
+check("the refused shares stored no photo", inbox_files() == inbox_before, repr(inbox_files()))
+# A body with no end is not read as a request of its own: the refusal is the only answer, then the close.
+with connect(port) as s:
+    s.sendall(SHARE_HEAD % b"identity" + f"GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    first, _, _ = read_answer(s, wait=3)
+    second, _, _ = read_answer(s, wait=3)
+    check("a body with no end is not served as the next request", first == 400 and second is None, f"{first} then {second}")
 
 # Pipelining: two requests in one write get two answers, in order (or the first and a close).
 with connect(port) as s:

@@ -52,6 +52,7 @@ const char* reasonPhrase(int status) {
     case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 507: return "Insufficient Storage";
@@ -219,12 +220,22 @@ void Session::onHeader(beast::error_code ec) {
 
     const auto& message = m_parser->get();
     std::size_t count = 0, hosts = 0;
+    std::vector<std::string_view> codings;
     for (const auto& field : message) {
         if (++count > m_limits.maxHeaderCount)
             return refuse(431, "the request has more header fields than this server takes (" + std::to_string(m_limits.maxHeaderCount) + ")");
         // Which of two Hosts a check read and which a proxy used is anyone's guess: neither is taken.
         if (field.name() == http::field::host && ++hosts > 1) return refuse(400, "the request names more than one Host");
+        if (field.name() == http::field::transfer_encoding) codings.push_back(field.value());
         m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    // The parser takes a body whose last coding is not chunked as no body at all, and would read what
+    // follows as the next request: such a request is refused, and its connection closed.
+    switch (transferCodingOf(codings)) {
+    case TransferCoding::unframed: return refuse(400, "the request's Transfer-Encoding does not end in chunked, so its body has no end");
+    case TransferCoding::unsupported: return refuse(501, "this server takes a body chunked, with no other transfer coding");
+    case TransferCoding::none:
+    case TransferCoding::chunked: break;
     }
     m_request.method = std::string(message.method_string());
     m_request.target = std::string(message.target());

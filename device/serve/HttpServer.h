@@ -100,4 +100,10 @@ private:
 enum class DecodeAs { path, queryPart };
 std::optional<std::string> percentDecoded(std::string_view text, DecodeAs as);
 
+// How a request's Transfer-Encoding fields, all of them in order, frame its body: no field at all;
+// chunked alone (the only coding this server decodes); chunked after other codings; or a last
+// coding that is not chunked, which leaves the body without an end (HTTP/1.1 then requires a 400).
+enum class TransferCoding { none, chunked, unsupported, unframed };
+TransferCoding transferCodingOf(const std::vector<std::string_view>& fields);
+
 }  // namespace device
