@@ -80,6 +80,9 @@ TEST(RequestPolicy, AllowsOurPageAndCommandLineClientsOnly) {
         {"an opaque Origin", write, loopbackOnly, "POST", "127.0.0.1:8470", "null", none, "application/json", 403},
         {"a foreign Referer and no Origin", write, loopbackOnly, "POST", "127.0.0.1:8470", none, "http://evil.example/x", "application/json", 403},
         {"a Referer naming us in its path only", api, loopbackOnly, "GET", "127.0.0.1:8470", none, "http://evil.example/http://127.0.0.1:8470/", none, 403},
+        {"a foreign Origin whose name begins with ours", api, loopbackOnly, "GET", "localhost", "http://localhost.evil.example", none, none, 403},
+        {"a foreign Referer whose name begins with ours", write, loopbackOnly, "POST", "localhost:8470", none, "http://localhost.evil.example/", "application/json", 403},
+        {"a foreign Origin naming us as its user", api, loopbackOnly, "GET", "localhost", "http://localhost@evil.example", none, none, 403},
         {"a Referer that is no URL", api, loopbackOnly, "GET", "127.0.0.1:8470", none, "127.0.0.1:8470", none, 403},
         {"a write to a read-only address", api, loopbackOnly, "POST", "127.0.0.1:8470", none, none, none, 405},
         {"a read of a write-only address", write, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 405},
@@ -151,6 +154,38 @@ TEST(PercentDecoding, RefusesWhatWouldCutOrBendAPath) {
         {"/x%zz", DecodeAs::path, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(device::percentDecoded(c.text, c.as), c.decoded) << c.text;
+}
+
+// A body's framing from its Transfer-Encoding fields, as HTTP/1.1 reads them: only a list that ends
+// in chunked has an end, and of those this server decodes chunked alone.
+TEST(TransferCoding, OnlyALastChunkedFramesABody) {
+    using device::TransferCoding;
+    using Fields = std::vector<std::string_view>;
+    const struct {
+        Fields fields;
+        TransferCoding coding;
+    } cases[] = {
+        {{}, TransferCoding::none},
+        {{"chunked"}, TransferCoding::chunked},
+        {{"Chunked"}, TransferCoding::chunked},
+        {{" chunked\t"}, TransferCoding::chunked},
+        {{", chunked,"}, TransferCoding::chunked},  // empty list elements count for nothing
+        {{"identity"}, TransferCoding::unframed},
+        {{"chunked, gzip"}, TransferCoding::unframed},
+        {{"chunked", "gzip"}, TransferCoding::unframed},  // two fields are one list
+        {{"chunked;ext=1"}, TransferCoding::unframed},
+        {{"chunkedx"}, TransferCoding::unframed},
+        {{""}, TransferCoding::unframed},
+        {{" , "}, TransferCoding::unframed},
+        {{"gzip, chunked"}, TransferCoding::unsupported},
+        {{"gzip", "chunked"}, TransferCoding::unsupported},
+        {{"chunked, chunked"}, TransferCoding::unsupported},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (auto field : c.fields) shown += "[" + std::string(field) + "]";
+        EXPECT_EQ(device::transferCodingOf(c.fields), c.coding) << shown;
+    }
 }
 
 namespace {
