@@ -436,7 +436,7 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
             for (const auto& family : item.families) pieces.push_back({item, family});
     }
     TRY(runInOrder<nlohmann::json>(
-        pieces.size(), std::max(1u, std::thread::hardware_concurrency()),
+        pieces.size(), Foundation::System::usableCores(),
         [&](std::size_t i) -> Result<nlohmann::json> {
             const auto& [item, family] = pieces[i];
             if (family.empty()) {
