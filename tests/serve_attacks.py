@@ -55,6 +55,19 @@ def closed_by_server(s):
         return False
 
 
+def server_connections(port):
+    """The server's connections on `port` that are still established, as the kernel lists them."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        count += sum(1 for row in rows if row.split()[1].endswith(f":{port:04X}") and row.split()[3] == "01")
+    return count
+
+
 def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -257,6 +270,52 @@ if short_port is not None:
             break
         time.sleep(0.1)
     check("the page is served once the crowd has gone", answered)
+
+# The transfer deadline is for a client that stops, not for one that reads slowly: an answer of
+# 2.5 MB read at about 800 KB/s takes three times the deadline, yet each piece moves well within it.
+paced, paced_port = start("--transfer-timeout", "1000", "--max-json-bytes", str(4 << 20))
+if paced_port is not None:
+    devices = b'{"key":"kWidget_devices","value":[' + b",".join([b'"' + b"p" * 1000 + b'"'] * 2500) + b"]}"
+    status, _, _ = request(paced_port, "POST", "/api/settings", devices, JSON)
+    check("a setting of 2.5 MB is stored", status == 200, f"got {status}")
+    reader = socket.socket()
+    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32768)
+    reader.settimeout(WAIT)
+    reader.connect(("127.0.0.1", paced_port))
+    reader.sendall(f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{paced_port}\r\nConnection: close\r\n\r\n".encode())
+    received = b""
+    started = time.monotonic()
+    try:
+        while time.monotonic() - started < 20:
+            chunk = reader.recv(32768)
+            if not chunk:
+                break
+            received += chunk
+            time.sleep(0.04)  # the pace of the reading, not a wait for the server
+    except (ConnectionResetError, socket.timeout):
+        pass
+    reader.close()
+    head, _, body = received.partition(b"\r\n\r\n")
+    length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+    whole = length is not None and len(body) == int(length.group(1))
+    check("an answer read steadily but slowly is sent whole", whole and time.monotonic() - started > 2,
+          f"{len(body)} of {length.group(1).decode() if length else '?'} bytes in {time.monotonic() - started:.1f} s")
+    # A client that stops reading is still cut off: the server closes its side within the deadline.
+    with socket.socket() as stalled:
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.settimeout(WAIT)
+        stalled.connect(("127.0.0.1", paced_port))
+        stalled.sendall(f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{paced_port}\r\n\r\n".encode())
+        stalled.recv(1024)
+        deadline = time.monotonic() + WAIT
+        gone = False
+        while not gone and time.monotonic() < deadline:
+            time.sleep(0.2)
+            gone = server_connections(paced_port) == 0
+        check("a client that stops reading is cut off", gone)
+    request(paced_port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":null}', JSON)
+else:
+    check("a server with a short transfer deadline starts", False)
 
 # Answers nobody reads are held in memory together up to a cap: clients that ask for a large answer and
 # never read it are refused (503) beyond it, instead of each holding one until its write deadline.

@@ -141,6 +141,7 @@ private:
     void dispatch();
     void respond(HttpResponse response, bool closeAfter = false);
     void writeQueued();
+    void writeAnswer(std::size_t offset, std::shared_ptr<HttpResponse> response, bool keepAlive, bool isHead);
     void sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive);
     void finishExchange(bool keepAlive);
     void refuse(int status, const std::string& reason) {
@@ -370,17 +371,30 @@ void Session::respond(HttpResponse response, bool closeAfter) {
     const std::uint64_t length = response.file.valid() ? response.fileSize : response.body.size();
     m_outgoing.clear();
     m_outgoing.push_back(headOf(response, length, keepAlive) + (isHead || response.file.valid() ? std::string() : response.body));
-    m_stream.expires_after(m_limits.transferTimeout);
     m_heldAnswerBytes = m_outgoing.front().size();
     m_server.heldAnswerBytes += m_heldAnswerBytes;
-    auto file = std::make_shared<HttpResponse>(std::move(response));
-    asio::async_write(m_stream, asio::buffer(m_outgoing.front()), [self = shared_from_this(), file, keepAlive, isHead](beast::error_code ec, std::size_t) {
-        self->m_outgoing.clear();
-        self->releaseAnswer();
-        if (ec) return self->close();
-        if (file->file.valid() && !isHead) return self->sendFile(std::move(file->file), 0, file->fileSize, keepAlive);
-        self->finishExchange(keepAlive);
-    });
+    writeAnswer(0, std::make_shared<HttpResponse>(std::move(response)), keepAlive, isHead);
+}
+
+// The answer's text from `offset` on, as fast as the client reads it: each piece the socket takes
+// earns the deadline another period, so a slow reader is served and only one that stops is cut off.
+void Session::writeAnswer(std::size_t offset, std::shared_ptr<HttpResponse> response, bool keepAlive, bool isHead) {
+    const std::string& text = m_outgoing.front();
+    if (offset == text.size()) {
+        m_outgoing.clear();
+        releaseAnswer();
+        if (response->file.valid() && !isHead) return sendFile(std::move(response->file), 0, response->fileSize, keepAlive);
+        return finishExchange(keepAlive);
+    }
+    m_stream.expires_after(m_limits.transferTimeout);
+    m_stream.async_write_some(asio::buffer(text.data() + offset, text.size() - offset),
+                              [self = shared_from_this(), offset, response = std::move(response), keepAlive, isHead](beast::error_code ec, std::size_t n) mutable {
+                                  if (ec) return self->close();
+                                  // What the socket has taken is no longer held here.
+                                  self->m_heldAnswerBytes -= n;
+                                  self->m_server.heldAnswerBytes -= n;
+                                  self->writeAnswer(offset + n, std::move(response), keepAlive, isHead);
+                              });
 }
 
 void Session::sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive) {
