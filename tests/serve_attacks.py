@@ -271,6 +271,33 @@ if short_port is not None:
         time.sleep(0.1)
     check("the page is served once the crowd has gone", answered)
 
+# Bodies are charged as their bytes arrive, and beyond each one's share they take half the budget at
+# most: clients holding large JSON bodies, sent slowly or stalled near their end, leave the page's own
+# small requests room. Each row: what eight clients do, then a settings write, a tap and a view-finder
+# script must not be refused for want of memory.
+MiB = 1 << 20
+SETTINGS_HEAD = f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {MiB}\r\n\r\n".encode()
+HOARDERS = [
+    ("announce 1 MiB and trickle 16 KiB", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (16 << 10))),
+    ("send 1 MiB but the last byte", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (MiB - 40))),
+]
+for what, hoard in HOARDERS:
+    hoarders = [connect(port) for _ in range(8)]
+    for s in hoarders:
+        try:
+            hoard(s)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused part-way: that is the server keeping its budget
+    page_answers(port)  # by the time the page is answered, the hoarders' bytes have been read
+    answers = [
+        request(port, "POST", "/api/settings", SETTING, JSON)[0],
+        request(port, "POST", "/api/tap", b'{"kind":"Quorvel_Widget","family":"systemMedium","x":1,"y":1}', JSON)[0],
+        request(port, "POST", "/api/locked", b'{"script":"appear"}', JSON)[0],
+    ]
+    check(f"with eight clients that {what}, the page's writes are served", 503 not in answers and None not in answers, repr(answers))
+    for s in hoarders:
+        s.close()
+
 # The transfer deadline is for a client that stops, not for one that reads slowly: an answer of
 # 2.5 MB read at about 800 KB/s takes three times the deadline, yet each piece moves well within it.
 paced, paced_port = start("--transfer-timeout", "1000", "--max-json-bytes", str(4 << 20))

@@ -102,6 +102,7 @@ struct HttpServer::Impl {
     // Network thread only; before io, which may end sessions as it goes.
     std::size_t connections = 0;
     std::size_t bufferedBodyBytes = 0;
+    std::size_t bodyBytesBeyondShares = 0;  // the part of bufferedBodyBytes beyond each body's share
     std::size_t heldAnswerBytes = 0;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
@@ -124,7 +125,7 @@ public:
     }
     ~Session() override {
         --m_server.connections;
-        m_server.bufferedBodyBytes -= m_chargedBytes;
+        releaseBody();
         releaseAnswer();
     }
 
@@ -146,6 +147,9 @@ private:
     void finishExchange(bool keepAlive);
     void refuse(int status, const std::string& reason) {
         dropUpload();
+        // A refused body is not held while the connection lingers.
+        std::string().swap(m_request.body);
+        releaseBody();
         respond(m_server.application.refusal(status, reason), true);
     }
     // An upload that will not be answered leaves the phone's tmp/ now, not when the client goes.
@@ -157,9 +161,15 @@ private:
     void watchForHangUp();
     void lingerClose();
     void drain();
-    // Counts `total` bytes of this request's JSON body against the server's budget for bodies held
-    // in memory; refuses the request (503) and returns false when it does not fit.
+    // Counts `total` bytes of this request's JSON body, as they arrive, against the server's budget
+    // for bodies held in memory; refuses the request (503) and returns false when it does not fit.
     bool chargeBody(std::size_t total);
+    void releaseBody() {
+        m_server.bufferedBodyBytes -= m_chargedBytes;
+        m_server.bodyBytesBeyondShares -= beyondShare(m_chargedBytes);
+        m_chargedBytes = 0;
+    }
+    std::size_t beyondShare(std::size_t bytes) const { return bytes > m_limits.bodyShareBytes ? bytes - m_limits.bodyShareBytes : 0; }
     void close();
     void releaseAnswer() {
         m_server.heldAnswerBytes -= m_heldAnswerBytes;
@@ -185,8 +195,7 @@ private:
 };
 
 void Session::awaitRequest() {
-    m_server.bufferedBodyBytes -= m_chargedBytes;
-    m_chargedBytes = 0;
+    releaseBody();
     m_request = {};
     m_admission = {};
     m_parser.emplace();
@@ -266,8 +275,6 @@ void Session::onHeader(beast::error_code ec) {
     if (const auto length = m_parser->content_length(); length && *length > maxBody)
         return refuse(413, maxBody == 0 ? "this address takes no body" : "the body is larger than this server takes (" + std::to_string(maxBody) + " bytes)");
     m_parser->body_limit(maxBody);
-    // A body with a length is charged in full before any of it is read.
-    if (m_admission.body == RouteBody::json && m_parser->content_length() && !chargeBody(*m_parser->content_length())) return;
     if (m_admission.answerOn == AnswerOn::eventStream) return startEventStream();
     if (!m_parser->is_done()) {
         // curl asks before it sends a large body; the answer must come before the body will.
@@ -298,7 +305,8 @@ void Session::readBody() {
     body.size = kChunkBytes;
     // A body must keep moving; each chunk that arrives earns it another period.
     m_stream.expires_after(m_limits.transferTimeout);
-    http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // What has arrived, however little: a body is charged for as its bytes come, not once a chunk is full.
+    http::async_read_some(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec == http::error::need_buffer) ec = {};
         if (ec == http::error::body_limit)
             return self->refuse(413, "the body is larger than this server takes (" + std::to_string(self->m_admission.maxBodyBytes) + " bytes)");
@@ -321,12 +329,16 @@ void Session::readBody() {
 
 bool Session::chargeBody(std::size_t total) {
     if (total <= m_chargedBytes) return true;
-    const std::size_t more = total - m_chargedBytes;
-    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes) {
+    // Bytes received, not a length announced: a client that announces much and sends little holds
+    // little. Beyond its share, a body draws on half the budget only, so large ones leave room.
+    const std::size_t more = total - m_chargedBytes, moreBeyondShare = beyondShare(total) - beyondShare(m_chargedBytes);
+    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes ||
+        m_server.bodyBytesBeyondShares + moreBeyondShare > m_limits.maxBufferedBodyBytes / 2) {
         refuse(503, "this server holds as many request bodies as it takes; try again shortly");
         return false;
     }
     m_server.bufferedBodyBytes += more;
+    m_server.bodyBytesBeyondShares += moreBeyondShare;
     m_chargedBytes = total;
     return true;
 }

@@ -26,9 +26,13 @@ struct ServerLimits {
     std::size_t maxHeaderCount = 64;
     // A JSON body, in bytes (413 beyond): the settings form sends a few hundred.
     std::size_t maxJsonBytes = 1024 * 1024;
-    // JSON bodies of all connections held in memory at once (503 beyond): many connections each
-    // sending a body just under the cap must not add up to more than this.
+    // JSON bodies of all connections held in memory at once, counted as their bytes arrive (503
+    // beyond): many connections each sending a body just under the cap must not add up to more.
     std::size_t maxBufferedBodyBytes = 8 * 1024 * 1024;
+    // Each body's share: its first this many bytes may use the whole of that budget, but what bodies
+    // hold beyond their share takes at most half of it, all connections together. A few clients that
+    // send large bodies slowly cannot keep the page's own small writes out.
+    std::size_t bodyShareBytes = 64 * 1024;
     // A shared file, in bytes (413 beyond); `--max-upload` in MiB.
     std::uint64_t maxUploadBytes = std::uint64_t(256) << 20;
     // Answers of all connections made and waiting for their clients to read them (503 beyond): clients
