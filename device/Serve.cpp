@@ -15,7 +15,7 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     struct Given {
         ServeOptions options;
         double maxUploadMiB = 256;
-        long idleMs, headerMs, transferMs, heartbeatMs;
+        long idleMs, headerMs, transferMs, heartbeatMs, deadStreamMs;
     };
     auto given = std::make_shared<Given>();
     ServerLimits& limits = given->options.limits;
@@ -23,6 +23,7 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     given->headerMs = limits.headerTimeout.count();
     given->transferMs = limits.transferTimeout.count();
     given->heartbeatMs = limits.heartbeat.count();
+    given->deadStreamMs = limits.deadStreamTimeout.count();
     auto* serve = app.add_subcommand("serve", "Show the phone in a browser: every surface live, taps, shares, the view finder, the settings");
     serve->add_option("--port", given->options.port, "The port to listen on; 0 picks a free one (default 8470)")->check(CLI::Range(0, 65535));
     serve->add_option("--host", given->options.host, "The address to listen on (default 127.0.0.1: only this machine)");
@@ -38,6 +39,7 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     limit("--header-timeout", given->headerMs, "Milliseconds for a request's headers to arrive once begun", 10, 3600000);
     limit("--transfer-timeout", given->transferMs, "Milliseconds a body or an answer may make no progress", 10, 3600000);
     limit("--heartbeat", given->heartbeatMs, "Milliseconds between the event streams' keep-alive lines", 10, 3600000);
+    limit("--dead-stream-timeout", given->deadStreamMs, "Milliseconds within which a page gone without closing its event stream is found", 1000, 3600000);
     limit("--max-header-bytes", limits.maxHeaderBytes, "Bytes of a request's line and headers", 1024, 1 << 20);
     limit("--max-header-count", limits.maxHeaderCount, "Header fields of a request", 8, 10000);
     limit("--max-json-bytes", limits.maxJsonBytes, "Bytes of a JSON body", 1024, 64 << 20);
@@ -53,6 +55,7 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
         limits.headerTimeout = std::chrono::milliseconds(given->headerMs);
         limits.transferTimeout = std::chrono::milliseconds(given->transferMs);
         limits.heartbeat = std::chrono::milliseconds(given->heartbeatMs);
+        limits.deadStreamTimeout = std::chrono::milliseconds(given->deadStreamMs);
         tool.action = [&tool, given, runner, argc, argv] { return runner(tool, given->options, argc, argv); };
     });
 }

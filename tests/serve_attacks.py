@@ -68,6 +68,23 @@ def server_connections(port):
     return count
 
 
+def keepalive_timers(port):
+    """Seconds until the next keep-alive probe of each of the server's established connections on
+    `port` that has one armed, as the kernel lists its timers (kind 2 is keep-alive)."""
+    timers = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = [row.split() for row in f.read().splitlines()[1:]]
+        except OSError:
+            continue
+        for row in rows:
+            kind, when = row[5].split(":")
+            if row[1].endswith(f":{port:04X}") and row[3] == "01" and kind == "02":
+                timers.append(int(when, 16) / os.sysconf("SC_CLK_TCK"))
+    return timers
+
+
 def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -133,6 +150,20 @@ def inbox_files():
 
 
 inbox_before = inbox_files()
+# A page that vanishes without closing (no FIN ever comes) is found within about 30 s: its stream is
+# probed once quiet, where nothing but a failed heartbeat, after a quarter of an hour of retries, found it.
+with connect(port) as page:
+    page.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    page.recv(4096)  # the stream has begun
+    # Until its first messages are acknowledged, the kernel shows their retransmission timer instead.
+    timers = []
+    for _ in range(40):
+        timers = keepalive_timers(port)
+        if timers:
+            break
+        time.sleep(0.05)
+    check("an open event stream is probed for a vanished page within 30 s", len(timers) == 1 and timers[0] <= 30, repr(timers))
+
 # Refusals, each a table row: (what is tried, how, the status it must get).
 REFUSALS = [
     ("an event stream for another site's page", lambda: request(port, "GET", "/api/events", headers={"Origin": "http://evil.example"}), 403),

@@ -11,9 +11,12 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -158,6 +161,7 @@ private:
         m_admission.upload.reset();
     }
     void startEventStream();
+    void probeForVanishing();
     void watchForHangUp();
     void lingerClose();
     void drain();
@@ -462,8 +466,28 @@ void Session::startEventStream() {
         m_outgoingBytes = 0;
         return refuse(503, "this server has " + std::to_string(m_limits.maxSubscribers) + " pages open already; close some");
     }
+    probeForVanishing();
     writeQueued();
     watchForHangUp();
+}
+
+// Half the time quiet before the first probe, then three probes a sixth of it apart; data the page
+// does not acknowledge is given up on after the whole of it. Best effort: a socket that refuses an
+// option is still found by its failed writes, later.
+void Session::probeForVanishing() {
+    using Option = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+    using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+    using Count = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+    using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
+    const auto milliseconds = m_limits.deadStreamTimeout.count();
+    const int seconds = int(std::clamp<std::int64_t>(milliseconds / 1000, 1, 24 * 3600));
+    auto& socket = m_stream.socket();
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    socket.set_option(Option(std::max(1, seconds / 2)), ignored);
+    socket.set_option(Interval(std::max(1, seconds / 6)), ignored);
+    socket.set_option(Count(3), ignored);
+    socket.set_option(UserTimeout(int(std::clamp<std::int64_t>(milliseconds, 1, std::numeric_limits<int>::max()))), ignored);
 }
 
 void Session::sendEvent(std::string_view text) {

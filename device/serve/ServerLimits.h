@@ -21,6 +21,10 @@ struct ServerLimits {
     std::chrono::milliseconds transferTimeout{10000};
     // An event stream hears at least this often, so a page that has gone is found.
     std::chrono::milliseconds heartbeat{15000};
+    // A page that vanished without closing its connection (a machine asleep, a network gone) is found
+    // within about this long: the kernel probes a quiet stream (TCP keep-alive) and gives up on data
+    // its page does not acknowledge (TCP user timeout), instead of retrying for a quarter of an hour.
+    std::chrono::milliseconds deadStreamTimeout{30000};
     // The request line and headers together, in bytes (431 beyond), and how many header fields (431).
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxHeaderCount = 64;
