@@ -14,7 +14,7 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     // This run's options; milliseconds and MiB as the command line gives them, made durations once read.
     struct Given {
         ServeOptions options;
-        double maxUploadMiB = 256;
+        double maxUploadMiB = 256, maxUploadTotalMiB = 1024;
         long idleMs, headerMs, transferMs, heartbeatMs, deadStreamMs;
     };
     auto given = std::make_shared<Given>();
@@ -29,6 +29,8 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     serve->add_option("--host", given->options.host, "The address to listen on (default 127.0.0.1: only this machine)");
     serve->add_option("--allow-host", given->options.allowedHosts, "Another host name the server answers to (besides localhost and --host)");
     serve->add_option("--max-upload", given->maxUploadMiB, "The largest file the page may share, in MiB (default 256)")->check(CLI::Range(0.001, 65536.0));
+    serve->add_option("--max-upload-total", given->maxUploadTotalMiB, "The shared files of all connections on the phone's disk at once, in MiB")
+        ->capture_default_str()->check(CLI::Range(0.001, 1048576.0))->group("Limits");
     // The server's limits, each with its default shown by --help.
     const auto limit = [serve](const char* name, auto& value, const char* what, auto low, auto high) {
         serve->add_option(name, value, what)->capture_default_str()->check(CLI::Range(low, high))->group("Limits");
@@ -47,10 +49,12 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     limit("--body-share-bytes", limits.bodyShareBytes, "Bytes of each JSON body that may use the whole of that budget; beyond them, bodies share half of it", 1024, 64 << 20);
     limit("--max-held-answer-bytes", limits.maxHeldAnswerBytes, "Bytes of answers made and not yet read, all connections together", 1024, 1 << 30);
     limit("--max-event-backlog", limits.maxEventBacklogBytes, "Bytes queued for a page that does not read its events", 1024, 64 << 20);
+    limit("--max-queued", limits.maxQueuedRequests, "Requests read whole and waiting for a worker", 1, 100000);
     limit("--workers", limits.workers, "Threads that run extensions and draw", 1, 64);
     serve->callback([&tool, given, runner, argc, argv] {
         ServerLimits& limits = given->options.limits;
         limits.maxUploadBytes = std::uint64_t(given->maxUploadMiB * 1024 * 1024);
+        limits.maxUploadBytesHeld = std::uint64_t(given->maxUploadTotalMiB * 1024 * 1024);
         limits.idleTimeout = std::chrono::milliseconds(given->idleMs);
         limits.headerTimeout = std::chrono::milliseconds(given->headerMs);
         limits.transferTimeout = std::chrono::milliseconds(given->transferMs);

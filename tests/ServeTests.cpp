@@ -338,6 +338,31 @@ TEST(UploadStore, ClearsOnlyItsOwnOldFolders) {
     for (const auto& e : entries) EXPECT_EQ(std::filesystem::exists(tmp / e.name), e.remains) << e.name;
 }
 
+// The uploads of one store hold at most its budget together: a reservation that would pass it is
+// refused whole, and an upload that goes gives its bytes back.
+TEST(UploadStore, KeepsItsUploadsWithinTheirBudget) {
+    TemporaryPhone phone;
+    auto store = device::UploadStore::open((phone.root / "tmp").string(), 10);
+    ASSERT_TRUE(store.ok()) << store.error().localizedDescription;
+    auto second = store->create("b.CR3");
+    ASSERT_TRUE(second.ok());
+    {
+        auto first = store->create("a.CR3");
+        ASSERT_TRUE(first.ok());
+        EXPECT_TRUE(first->reserve(6));
+        EXPECT_FALSE(second->reserve(5)) << "6 + 5 bytes over a budget of 10";
+        EXPECT_EQ(store->bytesHeld(), 6u) << "a refused reservation takes nothing";
+        EXPECT_TRUE(second->reserve(4));
+        EXPECT_FALSE(second->reserve(1));
+        EXPECT_FALSE(second->reserve(UINT64_MAX)) << "a reservation that would overflow the count";
+        auto moved = std::move(*first);  // moving an upload moves its reservation, once
+        EXPECT_EQ(store->bytesHeld(), 10u);
+    }
+    EXPECT_EQ(store->bytesHeld(), 4u) << "the upload that went gave its 6 bytes back";
+    EXPECT_TRUE(second->reserve(6));
+    EXPECT_EQ(store->maxBytesHeld(), 10u);
+}
+
 TEST(UploadStore, RefusesALinkInPlaceOfTheTmpFolder) {
     TemporaryPhone phone;
     std::filesystem::create_directories(phone.root / "elsewhere");

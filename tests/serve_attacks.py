@@ -9,6 +9,7 @@ server must keep are shortened on its command line so they fire quickly.
 """
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -27,10 +28,13 @@ check = Checks()
 servers = []
 
 
-def start(*args, tmpdir=None):
-    """A server on a free port; (process, port), or (process, None) when it named no address."""
+def start(*args, tmpdir=None, descriptors=None):
+    """A server on a free port; (process, port), or (process, None) when it named no address.
+    `descriptors`: the (soft, hard) limit on open descriptors it starts with."""
     server_env = dict(env, TMPDIR=tmpdir) if tmpdir else env
-    server = subprocess.Popen([quorvel, "serve", "--port", "0", *args], env=server_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)) if descriptors else None
+    server = subprocess.Popen([quorvel, "serve", "--port", "0", *args], env=server_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=limit)
     servers.append(server)
     line = server.stdout.readline()
     match = re.search(r"http://\S+:(\d+)/", line)
@@ -411,6 +415,81 @@ if capped_port is not None:
 else:
     check("a server with a cap on unread answers starts", False)
 request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":null}', JSON)
+
+# Uploads on the disk are bounded together, from their first byte until their share is answered: a
+# share whose length cannot fit beside them is refused before a byte is written, one without a length
+# when it reaches the bound; the one held is still answered, and room comes back when it has been.
+SHARE = "POST /api/share?name={name} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n{framing}\r\n"
+bounded, bounded_port = start("--max-upload-total", "0.5", "--max-upload", "1")  # 524,288 bytes together
+bounded_tmp = os.path.join(device, "tmp")
+
+
+def upload_bytes():
+    """What the uploads in the phone's tmp/ hold on the disk now."""
+    total = 0
+    for folder, _, files in os.walk(bounded_tmp):
+        total += sum(os.path.getsize(os.path.join(folder, f)) for f in files if os.path.exists(os.path.join(folder, f)))
+    return total
+
+
+def settle(condition):
+    """Polls `condition` a bounded number of times, for what the server does in its own time."""
+    for _ in range(50):
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
+if bounded_port is not None:
+    with connect(bounded_port) as holder:
+        holder.sendall(SHARE.format(name="held.CR3", port=bounded_port, framing="Content-Length: 400000\r\n").encode() + b"II*\0" + bytes(299_996))
+        check("the first share's 300,000 bytes reach the disk", settle(lambda: upload_bytes() == 300_000), f"{upload_bytes()} bytes")
+        status, _, _ = exchange(bounded_port, SHARE.format(name="long.CR3", port=bounded_port, framing="Content-Length: 300000\r\n").encode() + bytes(300_000))
+        check("a share whose length does not fit beside the uploads held is refused with 503", status == 503, f"got {status}")
+        check("and nothing of it is written", upload_bytes() == 300_000, f"{upload_bytes()} bytes")
+        chunked = b"".join(b"%x\r\n" % 30_000 + bytes(30_000) + b"\r\n" for _ in range(10)) + b"0\r\n\r\n"
+        status, _, _ = exchange(bounded_port, SHARE.format(name="chunked.CR3", port=bounded_port, framing="Transfer-Encoding: chunked\r\n").encode() + chunked)
+        check("a chunked share that reaches the bound is refused with 503", status == 503, f"got {status}")
+        check("and what it wrote goes", settle(lambda: upload_bytes() == 300_000), f"{upload_bytes()} bytes")
+        holder.sendall(bytes(100_000))
+        status, _, _ = read_answer(holder, wait=WAIT * 3)
+        check("the share held is answered", status == 200, f"got {status}")
+    status, _, _ = exchange(bounded_port, SHARE.format(name="later.CR3", port=bounded_port, framing="Content-Length: 300000\r\nConnection: close\r\n").encode() + b"II*\0" + bytes(299_996))
+    check("a share of the same length fits once the first has been answered", status == 200, f"got {status}")
+else:
+    check("a server with a bound on uploads held starts", False)
+
+# Requests waiting for a worker are bounded: with one worker and room for one more, of eight asked at
+# once some are refused with 503 and the others answered.
+queued, queued_port = start("--workers", "1", "--max-queued", "1")
+if queued_port is not None:
+    askers = [connect(queued_port) for _ in range(8)]
+    for s in askers:
+        s.sendall(f"GET /api/surfaces HTTP/1.1\r\nHost: 127.0.0.1:{queued_port}\r\nConnection: close\r\n\r\n".encode())
+    statuses = sorted(read_answer(s, wait=60)[0] or 0 for s in askers)
+    for s in askers:
+        s.close()
+    check("requests beyond the queue are refused with 503, the rest answered", 503 in statuses and 200 in statuses and 0 not in statuses, repr(statuses))
+else:
+    check("a server with a bound on queued requests starts", False)
+
+# Descriptors: the server raises its soft limit to the hard one, and keeps its connection cap below what
+# the limit allows, so a crowd is answered 503 instead of waiting unaccepted while accept() fails.
+raised, _ = start(descriptors=(256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+with open(f"/proc/{raised.pid}/limits") as f:
+    soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
+check("the server raises its descriptor limit to the hard limit", soft == str(resource.getrlimit(resource.RLIMIT_NOFILE)[1]), soft)
+few, few_port = start(descriptors=(96, 96))
+if few_port is not None:
+    crowd = [connect(few_port) for _ in range(40)]
+    status, _, _ = request(few_port, "GET", "/")
+    check("with 96 descriptors, a connection over the cap they allow is refused with 503", status == 503, f"got {status}")
+    for s in crowd:
+        s.close()
+    check("the page is served once the crowd has gone", settle(lambda: page_answers(few_port)))
+else:
+    check("a server with 96 descriptors starts", False)
 
 # Stopping: a client trickling a request does not keep the server alive after SIGTERM or SIGINT.
 for sig in (signal.SIGTERM, signal.SIGINT):

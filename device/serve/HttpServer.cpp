@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -107,6 +108,7 @@ struct HttpServer::Impl {
     std::size_t bufferedBodyBytes = 0;
     std::size_t bodyBytesBeyondShares = 0;  // the part of bufferedBodyBytes beyond each body's share
     std::size_t heldAnswerBytes = 0;
+    std::atomic<std::size_t> queued{0};  // requests posted to the workers and not yet taken up
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
@@ -273,6 +275,7 @@ void Session::onHeader(beast::error_code ec) {
         }
     }
 
+    if (const auto length = m_parser->content_length()) m_request.contentLength = *length;
     m_admission = m_server.application.admit(m_request);
     if (m_admission.refusal) return respond(std::move(*m_admission.refusal), !m_parser->is_done());
     const std::uint64_t maxBody = m_admission.body == RouteBody::none ? 0 : m_admission.maxBodyBytes;
@@ -324,6 +327,8 @@ void Session::readBody() {
             self->m_request.body.append(chunk);
         } else if (self->m_admission.body == RouteBody::upload && self->m_admission.upload) {
             if (!self->m_request.upload) self->m_request.upload = std::move(self->m_admission.upload);
+            if (!self->m_request.upload->reserve(chunk.size()))
+                return self->refuse(503, "the phone holds as many uploads as it takes; try again shortly");
             if (auto stored = self->m_request.upload->append(chunk); !stored)
                 return self->refuse(507, "the phone's disk refused the upload: " + stored.error().localizedDescription);
         }
@@ -351,8 +356,13 @@ void Session::dispatch() {
     if (m_admission.body == RouteBody::upload && !m_request.upload) m_request.upload = std::move(m_admission.upload);
     auto& application = m_server.application;
     if (m_admission.answerOn == AnswerOn::networkThread) return respond(application.answer(m_request));
+    // A request waiting for a worker holds its body; past the bound it is refused instead of queued.
+    if (m_server.queued.load() >= m_limits.maxQueuedRequests)
+        return refuse(503, "this server has " + std::to_string(m_limits.maxQueuedRequests) + " requests waiting already; try again shortly");
+    ++m_server.queued;
     m_server.inFlight.begin();
     asio::post(m_server.workers, [self = shared_from_this(), &application]() mutable {
+        --self->m_server.queued;
         HttpResponse response;
         try {
             response = application.answer(self->m_request);
@@ -582,6 +592,14 @@ HttpServer::~HttpServer() {
     m_impl->workers.join();
 }
 
+std::size_t HttpServer::raiseDescriptorLimit() {
+    // A limit that cannot be read or raised leaves the cap as given: accepting then fails when
+    // descriptors run out, and the server retries shortly.
+    if (const auto descriptors = Foundation::System::raiseDescriptorLimit())
+        m_impl->limits.maxConnections = std::min(m_impl->limits.maxConnections, connectionsAllowedBy(*descriptors));
+    return m_impl->limits.maxConnections;
+}
+
 Foundation::Result<int> HttpServer::bind(const std::string& host, int port) {
     beast::error_code ec;
     tcp::resolver resolver(m_impl->io);
@@ -600,6 +618,13 @@ Foundation::Result<int> HttpServer::bind(const std::string& host, int port) {
         ec = attempt;
     }
     return Foundation::Error::withDescription("cannot listen on " + host + ":" + std::to_string(port) + " (" + ec.message() + ")");
+}
+
+// Connections the descriptor limit `descriptors` allows: each may hold its socket and a file it
+// sends or receives, and some are kept for the rest (extension runs, the settings watcher, stdio).
+std::size_t HttpServer::connectionsAllowedBy(std::uint64_t descriptors) {
+    constexpr std::uint64_t kKept = 64;
+    return std::size_t(std::max<std::uint64_t>(1, descriptors > 2 * kKept ? (descriptors - kKept) / 2 : descriptors / 4));
 }
 
 bool HttpServer::run(std::chrono::milliseconds grace) {

@@ -32,6 +32,7 @@ struct HttpRequest {
     std::string path;  // percent-decoded, without the query
     HttpHeaders query;  // decoded names and values
     HttpHeaders headers;
+    std::optional<std::uint64_t> contentLength;  // the body's length, when the request says it
     std::string body;              // a JSON route's body
     std::optional<Upload> upload;  // an upload route's file, whole
 
@@ -80,6 +81,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Raises this process's descriptor limit to its hard limit, and lowers the connection cap to
+    // what that allows when it is less; the cap.
+    std::size_t raiseDescriptorLimit();
+    static std::size_t connectionsAllowedBy(std::uint64_t descriptors);
     // Binds `host` (an address or a name) on `port` (0: any free one); the port bound.
     Foundation::Result<int> bind(const std::string& host, int port);
     // Serves until stop(); then waits up to `grace` for answers in progress. False when some were

@@ -10,6 +10,8 @@ namespace device {
 
 struct ServerLimits {
     // Open connections of every kind, event streams included; one more is answered 503 and closed.
+    // At start the server raises its descriptor limit to the hard limit and keeps this below what
+    // that allows, two descriptors a connection (its socket and a file it sends or receives).
     std::size_t maxConnections = 512;
     // Open event streams (pages); one more is answered 503, and the page's EventSource tries again.
     std::size_t maxSubscribers = 256;
@@ -39,6 +41,12 @@ struct ServerLimits {
     std::size_t bodyShareBytes = 64 * 1024;
     // A shared file, in bytes (413 beyond); `--max-upload` in MiB.
     std::uint64_t maxUploadBytes = std::uint64_t(256) << 20;
+    // Shared files of all connections on the phone's disk at once, from their first byte until their
+    // share has been answered (503 beyond, and nothing more written); `--max-upload-total` in MiB.
+    std::uint64_t maxUploadBytesHeld = std::uint64_t(1) << 30;
+    // Requests read whole and waiting for a worker (503 beyond): their bodies wait in memory or on
+    // the disk, so the queue is not left to grow with them.
+    std::size_t maxQueuedRequests = 64;
     // Answers of all connections made and waiting for their clients to read them (503 beyond): clients
     // that ask for a large answer and never read it must not add up to more than this.
     std::size_t maxHeldAnswerBytes = 16 * 1024 * 1024;

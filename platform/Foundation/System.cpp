@@ -15,6 +15,7 @@
 #include <utility>
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -522,6 +523,19 @@ unsigned usableCoresForTesting(const std::string& root, unsigned affinityCores) 
         }
     }
     return cores;
+}
+
+Result<std::uint64_t> raiseDescriptorLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return posixError(errno, "the descriptor limit");
+    if (limit.rlim_cur == limit.rlim_max) return std::uint64_t(limit.rlim_cur);
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit is more than the kernel lets a process open (fs.nr_open): try a
+    // million, as many systems allow; failing that, the soft limit stays as it was.
+    if (raised.rlim_cur == RLIM_INFINITY) raised.rlim_cur = 1 << 20;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return std::uint64_t(limit.rlim_cur);
+    return std::uint64_t(raised.rlim_cur);
 }
 
 unsigned usableCores() {
