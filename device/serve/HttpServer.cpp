@@ -116,6 +116,9 @@ struct HttpServer::Impl {
     asio::thread_pool workers;
     WorkInFlight inFlight;
     EventHub hub;  // network thread only
+    // Writes of uploads and reads of files sent, so that a slow disk never stalls the network thread
+    // and the event streams on it. Last, so that work it never ran goes before what that work uses.
+    asio::thread_pool disk{1};
 };
 
 namespace {
@@ -148,7 +151,7 @@ private:
     void respond(HttpResponse response, bool closeAfter = false);
     void writeQueued();
     void writeAnswer(std::size_t offset, std::shared_ptr<HttpResponse> response, bool keepAlive, bool isHead);
-    void sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive);
+    void sendFile(std::shared_ptr<Foundation::System::UniqueFd> file, std::uint64_t offset, std::uint64_t size, bool keepAlive);
     void finishExchange(bool keepAlive);
     void refuse(int status, const std::string& reason) {
         dropUpload();
@@ -157,11 +160,35 @@ private:
         releaseBody();
         respond(m_server.application.refusal(status, reason), true);
     }
-    // An upload that will not be answered leaves the phone's tmp/ now, not when the client goes.
+    // An upload that will not be answered leaves the phone's tmp/ now, not when the client goes;
+    // removed on the disk thread, as a large file can take a while to.
     void dropUpload() {
+        auto gone = std::make_shared<std::vector<Upload>>();
+        if (m_request.upload) gone->push_back(std::move(*m_request.upload));
+        if (m_admission.upload) gone->push_back(std::move(*m_admission.upload));
         m_request.upload.reset();
         m_admission.upload.reset();
+        if (!gone->empty()) asio::post(m_server.disk, [gone] { gone->clear(); });
     }
+    // What the disk thread works on: the upload and the chunk are handed over whole, so that nothing
+    // of them is left on the network thread to touch meanwhile.
+    struct DiskWork {
+        std::optional<Upload> upload;
+        std::unique_ptr<char[]> chunk;
+        std::size_t size = 0;  // bytes of the chunk to write, or read
+        std::optional<Foundation::Error> failure;
+    };
+    // Runs `work` on the disk thread, then `then` on the network thread, which owns the session.
+    void onDisk(std::shared_ptr<DiskWork> job, void (*work)(DiskWork&), void (Session::*then)(DiskWork&)) {
+        asio::post(m_server.disk, [self = shared_from_this(), job = std::move(job), work, then] {
+            work(*job);
+            auto& io = self->m_server.io;
+            asio::post(io, [self, job, then] { ((*self).*then)(*job); });
+        });
+    }
+    void appendOnDisk(std::size_t size);
+    void appended(DiskWork& job);
+    void finished(DiskWork& job);
     void startEventStream();
     void probeForVanishing();
     void watchForHangUp();
@@ -301,9 +328,17 @@ void Session::onHeader(beast::error_code ec) {
 void Session::readBody() {
     if (m_parser->is_done()) {
         m_chunk.reset();
-        if (m_request.upload)
-            if (auto finished = m_request.upload->finish(); !finished)
-                return refuse(507, "the phone's disk refused the upload: " + finished.error().localizedDescription);
+        if (m_request.upload) {
+            auto job = std::make_shared<DiskWork>();
+            job->upload = std::move(m_request.upload);
+            m_request.upload.reset();
+            return onDisk(
+                std::move(job),
+                [](DiskWork& work) {
+                    if (auto closed = work.upload->finish(); !closed) work.failure = closed.error();
+                },
+                &Session::finished);
+        }
         return dispatch();
     }
     if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
@@ -325,15 +360,45 @@ void Session::readBody() {
         if (self->m_admission.body == RouteBody::json) {
             if (!self->chargeBody(self->m_request.body.size() + chunk.size())) return;
             self->m_request.body.append(chunk);
-        } else if (self->m_admission.body == RouteBody::upload && self->m_admission.upload) {
+        } else if (self->m_admission.body == RouteBody::upload) {
             if (!self->m_request.upload) self->m_request.upload = std::move(self->m_admission.upload);
+            self->m_admission.upload.reset();
+            if (!self->m_request.upload) return self->refuse(507, "the upload has nowhere to go");
             if (!self->m_request.upload->reserve(chunk.size()))
                 return self->refuse(503, "the phone holds as many uploads as it takes; try again shortly");
-            if (auto stored = self->m_request.upload->append(chunk); !stored)
-                return self->refuse(507, "the phone's disk refused the upload: " + stored.error().localizedDescription);
+            if (!chunk.empty()) return self->appendOnDisk(chunk.size());
         }
         self->readBody();
     });
+}
+
+void Session::appendOnDisk(std::size_t size) {
+    auto job = std::make_shared<DiskWork>();
+    job->upload = std::move(m_request.upload);
+    m_request.upload.reset();
+    job->chunk = std::move(m_chunk);
+    job->size = size;
+    onDisk(
+        std::move(job),
+        [](DiskWork& work) {
+            if (auto stored = work.upload->append({work.chunk.get(), work.size}); !stored) work.failure = stored.error();
+        },
+        &Session::appended);
+}
+
+void Session::appended(DiskWork& job) {
+    m_request.upload = std::move(job.upload);
+    m_chunk = std::move(job.chunk);
+    if (m_closed) return dropUpload();
+    if (job.failure) return refuse(507, "the phone's disk refused the upload: " + job.failure->localizedDescription);
+    readBody();
+}
+
+void Session::finished(DiskWork& job) {
+    m_request.upload = std::move(job.upload);
+    if (m_closed) return dropUpload();
+    if (job.failure) return refuse(507, "the phone's disk refused the upload: " + job.failure->localizedDescription);
+    dispatch();
 }
 
 bool Session::chargeBody(std::size_t total) {
@@ -409,7 +474,8 @@ void Session::writeAnswer(std::size_t offset, std::shared_ptr<HttpResponse> resp
     if (offset == text.size()) {
         m_outgoing.clear();
         releaseAnswer();
-        if (response->file.valid() && !isHead) return sendFile(std::move(response->file), 0, response->fileSize, keepAlive);
+        if (response->file.valid() && !isHead)
+            return sendFile(std::make_shared<Foundation::System::UniqueFd>(std::move(response->file)), 0, response->fileSize, keepAlive);
         return finishExchange(keepAlive);
     }
     m_stream.expires_after(m_limits.transferTimeout);
@@ -423,23 +489,30 @@ void Session::writeAnswer(std::size_t offset, std::shared_ptr<HttpResponse> resp
                               });
 }
 
-void Session::sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive) {
+void Session::sendFile(std::shared_ptr<Foundation::System::UniqueFd> file, std::uint64_t offset, std::uint64_t size, bool keepAlive) {
     if (offset == size) {
         m_chunk.reset();
         return finishExchange(keepAlive);
     }
-    if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
-    const auto read = Foundation::System::readAt(file.get(), m_chunk.get(), std::min<std::uint64_t>(kChunkBytes, size - offset), offset, "the file");
-    // A file cut short meanwhile, or unreadable: the length promised cannot be kept, so the connection goes.
-    if (!read || *read == 0) return close();
-    const std::size_t n = *read;
-    m_stream.expires_after(m_limits.transferTimeout);
-    asio::async_write(m_stream, asio::buffer(m_chunk.get(), std::size_t(n)),
-                      [self = shared_from_this(), file = std::make_shared<Foundation::System::UniqueFd>(std::move(file)), offset, size,
-                       keepAlive](beast::error_code ec, std::size_t written) {
-                          if (ec) return self->close();
-                          self->sendFile(std::move(*file), offset + written, size, keepAlive);
-                      });
+    // The chunk is read on the disk thread and written from here.
+    auto chunk = std::make_shared<std::unique_ptr<char[]>>(m_chunk ? std::move(m_chunk) : std::make_unique<char[]>(kChunkBytes));
+    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(kChunkBytes, size - offset));
+    asio::post(m_server.disk, [self = shared_from_this(), file = std::move(file), chunk, wanted, offset, size, keepAlive] {
+        const auto read = Foundation::System::readAt(file->get(), chunk->get(), wanted, offset, "the file");
+        const std::size_t n = read ? *read : 0;
+        auto& io = self->m_server.io;
+        asio::post(io, [self, file, chunk, n, offset, size, keepAlive] {
+            self->m_chunk = std::move(*chunk);
+            // A file cut short meanwhile, or unreadable: the length promised cannot be kept, so the connection goes.
+            if (n == 0 || self->m_closed) return self->close();
+            self->m_stream.expires_after(self->m_limits.transferTimeout);
+            asio::async_write(self->m_stream, asio::buffer(self->m_chunk.get(), n),
+                              [self, file, offset, size, keepAlive](beast::error_code ec, std::size_t written) {
+                                  if (ec) return self->close();
+                                  self->sendFile(file, offset + written, size, keepAlive);
+                              });
+        });
+    });
 }
 
 void Session::finishExchange(bool keepAlive) {
@@ -590,6 +663,8 @@ HttpServer::HttpServer(HttpApplication& application, const ServerLimits& limits,
 HttpServer::~HttpServer() {
     m_impl->workers.stop();
     m_impl->workers.join();
+    m_impl->disk.stop();
+    m_impl->disk.join();
 }
 
 std::size_t HttpServer::raiseDescriptorLimit() {
