@@ -558,7 +558,7 @@ void Session::startEventStream() {
 // does not acknowledge is given up on after the whole of it. Best effort: a socket that refuses an
 // option is still found by its failed writes, later.
 void Session::probeForVanishing() {
-    using Option = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+    using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
     using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
     using Count = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
     using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
@@ -567,7 +567,7 @@ void Session::probeForVanishing() {
     auto& socket = m_stream.socket();
     beast::error_code ignored;
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    socket.set_option(Option(std::max(1, seconds / 2)), ignored);
+    socket.set_option(Idle(std::max(1, seconds / 2)), ignored);
     socket.set_option(Interval(std::max(1, seconds / 6)), ignored);
     socket.set_option(Count(3), ignored);
     socket.set_option(UserTimeout(int(std::clamp<std::int64_t>(milliseconds, 1, std::numeric_limits<int>::max()))), ignored);
