@@ -165,9 +165,7 @@ private:
     void dropUpload() {
         auto gone = std::make_shared<std::vector<Upload>>();
         if (m_request.upload) gone->push_back(std::move(*m_request.upload));
-        if (m_admission.upload) gone->push_back(std::move(*m_admission.upload));
         m_request.upload.reset();
-        m_admission.upload.reset();
         if (!gone->empty()) asio::post(m_server.disk, [gone] { gone->clear(); });
     }
     // What the disk thread works on: the upload and the chunk are handed over whole, so that nothing
@@ -176,6 +174,7 @@ private:
         std::optional<Upload> upload;
         std::unique_ptr<char[]> chunk;
         std::size_t size = 0;  // bytes of the chunk to write, or read
+        std::function<Foundation::Result<Upload>()> create;
         std::optional<Foundation::Error> failure;
     };
     // Runs `work` on the disk thread, then `then` on the network thread, which owns the session.
@@ -186,6 +185,9 @@ private:
             asio::post(io, [self, job, then] { ((*self).*then)(*job); });
         });
     }
+    void createOnDisk();
+    void created(DiskWork& job);
+    void beginBody();
     void appendOnDisk(std::size_t size);
     void appended(DiskWork& job);
     void finished(DiskWork& job);
@@ -310,6 +312,31 @@ void Session::onHeader(beast::error_code ec) {
         return refuse(413, maxBody == 0 ? "this address takes no body" : "the body is larger than this server takes (" + std::to_string(maxBody) + " bytes)");
     m_parser->body_limit(maxBody);
     if (m_admission.answerOn == AnswerOn::eventStream) return startEventStream();
+    if (m_admission.createUpload) return createOnDisk();
+    beginBody();
+}
+
+void Session::createOnDisk() {
+    auto job = std::make_shared<DiskWork>();
+    job->create = std::move(m_admission.createUpload);
+    m_admission.createUpload = nullptr;
+    onDisk(
+        std::move(job),
+        [](DiskWork& work) {
+            if (auto made = work.create(); made) work.upload.emplace(std::move(*made));
+            else work.failure = made.error();
+        },
+        &Session::created);
+}
+
+void Session::created(DiskWork& job) {
+    m_request.upload = std::move(job.upload);
+    if (m_closed) return dropUpload();
+    if (job.failure) return refuse(507, "cannot store the upload: " + job.failure->localizedDescription);
+    beginBody();
+}
+
+void Session::beginBody() {
     if (!m_parser->is_done()) {
         // curl asks before it sends a large body; the answer must come before the body will.
         if (const auto expect = m_request.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
@@ -361,8 +388,6 @@ void Session::readBody() {
             if (!self->chargeBody(self->m_request.body.size() + chunk.size())) return;
             self->m_request.body.append(chunk);
         } else if (self->m_admission.body == RouteBody::upload) {
-            if (!self->m_request.upload) self->m_request.upload = std::move(self->m_admission.upload);
-            self->m_admission.upload.reset();
             if (!self->m_request.upload) return self->refuse(507, "the upload has nowhere to go");
             if (!self->m_request.upload->reserve(chunk.size()))
                 return self->refuse(503, "the phone holds as many uploads as it takes; try again shortly");
@@ -418,7 +443,6 @@ bool Session::chargeBody(std::size_t total) {
 }
 
 void Session::dispatch() {
-    if (m_admission.body == RouteBody::upload && !m_request.upload) m_request.upload = std::move(m_admission.upload);
     auto& application = m_server.application;
     if (m_admission.answerOn == AnswerOn::networkThread) return respond(application.answer(m_request));
     // A request waiting for a worker holds its body; past the bound it is refused instead of queued.

@@ -9,6 +9,7 @@
 // 3. A body goes where the route says: a capped string for JSON, an Upload for a file.
 // 4. stop() may be called from any thread; run() then returns within the grace it was given.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,7 +59,8 @@ struct Admission {
     std::optional<HttpResponse> refusal;
     RouteBody body = RouteBody::none;
     AnswerOn answerOn = AnswerOn::worker;
-    std::optional<Upload> upload;  // where an upload route's body is written
+    // An upload route's file, where its body is written: made on the disk thread, not here.
+    std::function<Foundation::Result<Upload>()> createUpload;
     std::uint64_t maxBodyBytes = 0;
 };
 

@@ -279,9 +279,11 @@ Admission PhoneServer::admit(const HttpRequest& head) {
             admission.refusal = errorResponse(503, "the phone holds as many uploads as it takes; try again shortly");
             return admission;
         }
-        auto upload = m_uploads->create(sanitizedUploadName(head.param("name").value_or("")));
-        if (!upload) admission.refusal = errorResponse(507, "cannot store the upload: " + upload.error().localizedDescription);
-        else admission.upload.emplace(std::move(*upload));
+        admission.createUpload = [weak = weak_from_this(), name = sanitizedUploadName(head.param("name").value_or(""))]() -> Result<Upload> {
+            const auto self = weak.lock();
+            if (!self) return failure("the server is stopping");
+            return self->m_uploads->create(name);
+        };
     }
     return admission;
 }
