@@ -233,6 +233,50 @@ with connect(port) as s:
     check("two pipelined requests are answered in order", in_order or (first == 200 and second is None and closed_by_server(s)),
           f"{first} {second}")
 
+# Disk work is off the network thread, which is the server's main thread, as the kernel's count of
+# each thread's file reads and writes shows (socket traffic is not counted there): another thread
+# writes a 20 MB share to the disk, and another reads a 20 MB phone file from it as it is sent.
+def thread_io(pid):
+    """{thread id: (file bytes read, file bytes written)} of every thread of `pid`, from /proc."""
+    counts = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/io") as f:
+                fields = dict(line.split(": ") for line in f.read().splitlines())
+            counts[int(tid)] = (int(fields["rchar"]), int(fields["wchar"]))
+        except (OSError, KeyError, ValueError):
+            pass
+    return counts
+
+
+def io_during(pid, action):
+    """Each thread's (read, written) file bytes during `action`."""
+    before = thread_io(pid)
+    action()
+    after = thread_io(pid)
+    return {tid: (r - before.get(tid, (0, 0))[0], w - before.get(tid, (0, 0))[1]) for tid, (r, w) in after.items()}
+
+
+def fetch_whole(path):
+    with connect(port) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
+        while s.recv(1 << 20):
+            pass
+
+
+BIG = 20_000_000
+with open(os.path.join(device, "big.bin"), "wb") as f:
+    f.write(bytes(BIG))
+moved = io_during(server.pid, lambda: request(port, "POST", "/api/share?name=big.CR3", b"II*\0" + bytes(BIG - 4), {"Content-Type": "application/octet-stream"}))
+writer = max(moved, key=lambda tid: moved[tid][1])
+check("a share is written to the disk off the network thread", moved[writer][1] >= BIG and writer != server.pid,
+      f"thread {writer} of {server.pid} wrote {moved[writer][1]} bytes")
+moved = io_during(server.pid, lambda: fetch_whole("/phone/big.bin"))
+reader = max(moved, key=lambda tid: moved[tid][0])
+check("a phone file is read from the disk off the network thread", moved[reader][0] >= BIG and reader != server.pid,
+      f"thread {reader} of {server.pid} read {moved[reader][0]} bytes")
+os.remove(os.path.join(device, "big.bin"))
+
 # Uploads hold no descriptor after they end, however they end, and leave nothing in tmp/.
 pid = server.pid
 before = descriptors(pid)
