@@ -12,6 +12,8 @@ scripts/install-deps.sh --test
 if [ ! -d tests/browser/node_modules/playwright-core ] || [ tests/browser/package-lock.json -nt tests/browser/node_modules ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
+# Both are installed above: the browser test fails here instead of skipping when either is missing.
+export QUORVEL_REQUIRE_BROWSER=1
 jobs="$(nproc)"
 run_start=$SECONDS
 stage_start=$SECONDS

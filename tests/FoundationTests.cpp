@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sys/wait.h>
@@ -400,4 +401,57 @@ TEST(FileManager, ALinkToNothingHasADateButNoFile) {
     EXPECT_TRUE(files.contentModificationDate(URL::fileURLWithPath(folder / "link")).has_value());
     writeFile(folder / "gone", "here");
     EXPECT_TRUE(files.fileExistsAtPath(folder / "link"));
+}
+
+// How many threads the process can run at once, from fixture files laid out as the kernel shows
+// them: the affinity mask's count, lowered by a cgroup's CPU quota (rounded up) in its own group or
+// any group above it, in either cgroup version; files that are missing or malformed limit nothing.
+TEST(UsableCores, HonoursTheAffinityAndTheCgroupQuota) {
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const std::string v2Mount = "24 22 0:22 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+    const std::string v1Mount = "32 31 0:29 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n"
+                                "33 31 0:30 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
+    const std::string inV2Group = "0::/app.slice/serve.scope\n";
+    const std::string inV1Group = "5:memory:/app\n4:cpu,cpuacct:/app\n0::/\n";
+    const struct {
+        const char* what;
+        Files files;
+        unsigned affinity, expected;
+    } cases[] = {
+        {"no cgroup files at all", {}, 6, 6},
+        {"an affinity of 0 still leaves one", {}, 0, 1},
+        {"v2, no limit", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group}, {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "max 100000\n"}}, 8, 8},
+        {"v2, two CPUs' worth", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group}, {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "200000 100000\n"}}, 8, 2},
+        {"v2, one and a half rounded up", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group}, {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "150000 100000\n"}}, 8, 2},
+        {"v2, a tenth of one", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group}, {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "10000 100000\n"}}, 8, 1},
+        {"v2, a quota above the affinity", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group}, {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "1600000 100000\n"}}, 3, 3},
+        {"v2, the limit of a group above", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group},
+                                            {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "max 100000\n"}, {"sys/fs/cgroup/app.slice/cpu.max", "300000 100000\n"}}, 8, 3},
+        {"v2, the lowest of the groups above", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group},
+                                                {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "400000 100000\n"}, {"sys/fs/cgroup/app.slice/cpu.max", "500000 100000\n"}}, 8, 4},
+        {"v2, a container's own group mounted at the top", {{"proc/self/mountinfo", "24 22 0:22 /kubepods/pod1 /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+                                                            {"proc/self/cgroup", "0::/kubepods/pod1\n"}, {"sys/fs/cgroup/cpu.max", "100000 100000\n"}}, 8, 1},
+        {"v2, a group outside the mount's root", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", "0::/elsewhere/x\n"}, {"sys/fs/cgroup/cpu.max", "200000 100000\n"}}, 8, 2},
+        {"v2, malformed", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group}, {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "lots\n"}}, 8, 8},
+        {"v2, a zero period", {{"proc/self/mountinfo", v2Mount}, {"proc/self/cgroup", inV2Group}, {"sys/fs/cgroup/app.slice/serve.scope/cpu.max", "100000 0\n"}}, 8, 8},
+        {"v1, no limit", {{"proc/self/mountinfo", v1Mount}, {"proc/self/cgroup", inV1Group},
+                          {"sys/fs/cgroup/cpu,cpuacct/app/cpu.cfs_quota_us", "-1\n"}, {"sys/fs/cgroup/cpu,cpuacct/app/cpu.cfs_period_us", "100000\n"}}, 8, 8},
+        {"v1, two CPUs' worth", {{"proc/self/mountinfo", v1Mount}, {"proc/self/cgroup", inV1Group},
+                                 {"sys/fs/cgroup/cpu,cpuacct/app/cpu.cfs_quota_us", "200000\n"}, {"sys/fs/cgroup/cpu,cpuacct/app/cpu.cfs_period_us", "100000\n"}}, 8, 2},
+        {"v1, the limit at the top", {{"proc/self/mountinfo", v1Mount}, {"proc/self/cgroup", inV1Group},
+                                      {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "50000\n"}, {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}}, 8, 1},
+        {"v1, a quota of the memory hierarchy's files is not read", {{"proc/self/mountinfo", v1Mount}, {"proc/self/cgroup", inV1Group},
+                                      {"sys/fs/cgroup/memory/app/cpu.cfs_quota_us", "100000\n"}, {"sys/fs/cgroup/memory/app/cpu.cfs_period_us", "100000\n"}}, 8, 8},
+    };
+    for (const auto& c : cases) {
+        char pattern[] = "/tmp/quorvel-cores-XXXXXX";
+        const std::string root = ::mkdtemp(pattern);
+        for (const auto& [path, text] : c.files) writeFile(root + "/" + path, text);
+        EXPECT_EQ(System::usableCoresForTesting(root, c.affinity), c.expected) << c.what;
+        std::filesystem::remove_all(root);
+    }
+    // This process: never more than the machine has, and at least one.
+    const unsigned here = System::usableCores();
+    EXPECT_GE(here, 1u);
+    EXPECT_LE(here, std::max(1u, std::thread::hardware_concurrency()));
 }

@@ -80,6 +80,9 @@ TEST(RequestPolicy, AllowsOurPageAndCommandLineClientsOnly) {
         {"an opaque Origin", write, loopbackOnly, "POST", "127.0.0.1:8470", "null", none, "application/json", 403},
         {"a foreign Referer and no Origin", write, loopbackOnly, "POST", "127.0.0.1:8470", none, "http://evil.example/x", "application/json", 403},
         {"a Referer naming us in its path only", api, loopbackOnly, "GET", "127.0.0.1:8470", none, "http://evil.example/http://127.0.0.1:8470/", none, 403},
+        {"a foreign Origin whose name begins with ours", api, loopbackOnly, "GET", "localhost", "http://localhost.evil.example", none, none, 403},
+        {"a foreign Referer whose name begins with ours", write, loopbackOnly, "POST", "localhost:8470", none, "http://localhost.evil.example/", "application/json", 403},
+        {"a foreign Origin naming us as its user", api, loopbackOnly, "GET", "localhost", "http://localhost@evil.example", none, none, 403},
         {"a Referer that is no URL", api, loopbackOnly, "GET", "127.0.0.1:8470", none, "127.0.0.1:8470", none, 403},
         {"a write to a read-only address", api, loopbackOnly, "POST", "127.0.0.1:8470", none, none, none, 405},
         {"a read of a write-only address", write, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 405},
@@ -151,6 +154,38 @@ TEST(PercentDecoding, RefusesWhatWouldCutOrBendAPath) {
         {"/x%zz", DecodeAs::path, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(device::percentDecoded(c.text, c.as), c.decoded) << c.text;
+}
+
+// A body's framing from its Transfer-Encoding fields, as HTTP/1.1 reads them: only a list that ends
+// in chunked has an end, and of those this server decodes chunked alone.
+TEST(TransferCoding, OnlyALastChunkedFramesABody) {
+    using device::TransferCoding;
+    using Fields = std::vector<std::string_view>;
+    const struct {
+        Fields fields;
+        TransferCoding coding;
+    } cases[] = {
+        {{}, TransferCoding::none},
+        {{"chunked"}, TransferCoding::chunked},
+        {{"Chunked"}, TransferCoding::chunked},
+        {{" chunked\t"}, TransferCoding::chunked},
+        {{", chunked,"}, TransferCoding::chunked},  // empty list elements count for nothing
+        {{"identity"}, TransferCoding::unframed},
+        {{"chunked, gzip"}, TransferCoding::unframed},
+        {{"chunked", "gzip"}, TransferCoding::unframed},  // two fields are one list
+        {{"chunked;ext=1"}, TransferCoding::unframed},
+        {{"chunkedx"}, TransferCoding::unframed},
+        {{""}, TransferCoding::unframed},
+        {{" , "}, TransferCoding::unframed},
+        {{"gzip, chunked"}, TransferCoding::unsupported},
+        {{"gzip", "chunked"}, TransferCoding::unsupported},
+        {{"chunked, chunked"}, TransferCoding::unsupported},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (auto field : c.fields) shown += "[" + std::string(field) + "]";
+        EXPECT_EQ(device::transferCodingOf(c.fields), c.coding) << shown;
+    }
 }
 
 namespace {
@@ -301,6 +336,31 @@ TEST(UploadStore, ClearsOnlyItsOwnOldFolders) {
     ASSERT_TRUE(store.ok());
     store->removeStale(std::chrono::hours(1));
     for (const auto& e : entries) EXPECT_EQ(std::filesystem::exists(tmp / e.name), e.remains) << e.name;
+}
+
+// The uploads of one store hold at most its budget together: a reservation that would pass it is
+// refused whole, and an upload that goes gives its bytes back.
+TEST(UploadStore, KeepsItsUploadsWithinTheirBudget) {
+    TemporaryPhone phone;
+    auto store = device::UploadStore::open((phone.root / "tmp").string(), 10);
+    ASSERT_TRUE(store.ok()) << store.error().localizedDescription;
+    auto second = store->create("b.CR3");
+    ASSERT_TRUE(second.ok());
+    {
+        auto first = store->create("a.CR3");
+        ASSERT_TRUE(first.ok());
+        EXPECT_TRUE(first->reserve(6));
+        EXPECT_FALSE(second->reserve(5)) << "6 + 5 bytes over a budget of 10";
+        EXPECT_EQ(store->bytesHeld(), 6u) << "a refused reservation takes nothing";
+        EXPECT_TRUE(second->reserve(4));
+        EXPECT_FALSE(second->reserve(1));
+        EXPECT_FALSE(second->reserve(UINT64_MAX)) << "a reservation that would overflow the count";
+        auto moved = std::move(*first);  // moving an upload moves its reservation, once
+        EXPECT_EQ(store->bytesHeld(), 10u);
+    }
+    EXPECT_EQ(store->bytesHeld(), 4u) << "the upload that went gave its 6 bytes back";
+    EXPECT_TRUE(second->reserve(6));
+    EXPECT_EQ(store->maxBytesHeld(), 10u);
 }
 
 TEST(UploadStore, RefusesALinkInPlaceOfTheTmpFolder) {

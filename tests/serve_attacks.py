@@ -9,6 +9,7 @@ server must keep are shortened on its command line so they fire quickly.
 """
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -27,10 +28,13 @@ check = Checks()
 servers = []
 
 
-def start(*args, tmpdir=None):
-    """A server on a free port; (process, port), or (process, None) when it named no address."""
+def start(*args, tmpdir=None, descriptors=None):
+    """A server on a free port; (process, port), or (process, None) when it named no address.
+    `descriptors`: the (soft, hard) limit on open descriptors it starts with."""
     server_env = dict(env, TMPDIR=tmpdir) if tmpdir else env
-    server = subprocess.Popen([quorvel, "serve", "--port", "0", *args], env=server_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors)) if descriptors else None
+    server = subprocess.Popen([quorvel, "serve", "--port", "0", *args], env=server_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=limit)
     servers.append(server)
     line = server.stdout.readline()
     match = re.search(r"http://\S+:(\d+)/", line)
@@ -53,6 +57,36 @@ def closed_by_server(s):
         return True
     except socket.timeout:
         return False
+
+
+def server_connections(port):
+    """The server's connections on `port` that are still established, as the kernel lists them."""
+    count = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        count += sum(1 for row in rows if row.split()[1].endswith(f":{port:04X}") and row.split()[3] == "01")
+    return count
+
+
+def keepalive_timers(port):
+    """Seconds until the next keep-alive probe of each of the server's established connections on
+    `port` that has one armed, as the kernel lists its timers (kind 2 is keep-alive)."""
+    timers = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = [row.split() for row in f.read().splitlines()[1:]]
+        except OSError:
+            continue
+        for row in rows:
+            kind, when = row[5].split(":")
+            if row[1].endswith(f":{port:04X}") and row[3] == "01" and kind == "02":
+                timers.append(int(when, 16) / os.sysconf("SC_CLK_TCK"))
+    return timers
 
 
 def descriptors(pid):
@@ -108,6 +142,32 @@ finally:
     for s in held:
         s.close()
 
+# A shared photo of 100 KB, and the head of a share whose transfer coding each row fills in.
+PHOTO = b"II*\0" + bytes(100_000)
+SHARE_HEAD = (f"POST /api/share?name=IMG_9.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n"
+              "Transfer-Encoding: %s\r\n\r\n").encode()
+INBOX = os.path.join(device, "Containers/Shared/AppGroup/group.quorvel/shared_photos")
+
+
+def inbox_files():
+    return sorted(os.listdir(INBOX)) if os.path.isdir(INBOX) else []
+
+
+inbox_before = inbox_files()
+# A page that vanishes without closing (no FIN ever comes) is found within about 30 s: its stream is
+# probed once quiet, where nothing but a failed heartbeat, after a quarter of an hour of retries, found it.
+with connect(port) as page:
+    page.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    page.recv(4096)  # the stream has begun
+    # Until its first messages are acknowledged, the kernel shows their retransmission timer instead.
+    timers = []
+    for _ in range(40):
+        timers = keepalive_timers(port)
+        if timers:
+            break
+        time.sleep(0.05)
+    check("an open event stream is probed for a vanished page within 30 s", len(timers) == 1 and timers[0] <= 30, repr(timers))
+
 # Refusals, each a table row: (what is tried, how, the status it must get).
 REFUSALS = [
     ("an event stream for another site's page", lambda: request(port, "GET", "/api/events", headers={"Origin": "http://evil.example"}), 403),
@@ -133,6 +193,13 @@ REFUSALS = [
     ("a chunked JSON body over 1 MiB",
      lambda: exchange(port, f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n".encode()
                       + b"".join(b"%x\r\n" % 65536 + b" " * 65536 + b"\r\n" for _ in range(20)) + b"0\r\n\r\n"), 413),
+    # A body whose last transfer coding is not chunked has no end: taken as none, it would be served
+    # as the next request, and the share would store an empty photo.
+    ("a share whose transfer coding is identity, with no length", lambda: exchange(port, SHARE_HEAD % b"identity" + PHOTO), 400),
+    ("a share whose transfer codings end in gzip", lambda: exchange(port, SHARE_HEAD % b"chunked, gzip" + PHOTO), 400),
+    ("a share whose two Transfer-Encoding fields end in identity",
+     lambda: exchange(port, SHARE_HEAD % b"chunked\r\nTransfer-Encoding: identity" + PHOTO), 400),
+    ("a share compressed, then chunked", lambda: exchange(port, SHARE_HEAD % b"gzip, chunked" + b"%x\r\n" % len(PHOTO) + PHOTO + b"\r\n0\r\n\r\n"), 501),
     ("a JSON member no form sends", lambda: request(port, "POST", "/api/settings", b'{"padding":[1,2,3],"key":"kWidget_bg_color","value":"2"}', JSON), 400),
     ("a JSON body nested deeper than any form", lambda: request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":' + b"[" * 5000 + b"]" * 5000 + b"}", JSON), 400),
     ("a JSON body with more values than any form sends",
@@ -148,6 +215,14 @@ for name, send, expected in REFUSALS:
     check_refusal(check, name, send(), expected)
     check(f"the page is served after {name}", page_answers(port))
 
+check("the refused shares stored no photo", inbox_files() == inbox_before, repr(inbox_files()))
+# A body with no end is not read as a request of its own: the refusal is the only answer, then the close.
+with connect(port) as s:
+    s.sendall(SHARE_HEAD % b"identity" + f"GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    first, _, _ = read_answer(s, wait=3)
+    second, _, _ = read_answer(s, wait=3)
+    check("a body with no end is not served as the next request", first == 400 and second is None, f"{first} then {second}")
+
 # Pipelining: two requests in one write get two answers, in order (or the first and a close).
 with connect(port) as s:
     s.sendall(f"GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\nGET /style.css HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
@@ -157,6 +232,50 @@ with connect(port) as s:
     in_order = first == 200 and "javascript" in head1 and second == 200 and "text/css" in head2
     check("two pipelined requests are answered in order", in_order or (first == 200 and second is None and closed_by_server(s)),
           f"{first} {second}")
+
+# Disk work is off the network thread, which is the server's main thread, as the kernel's count of
+# each thread's file reads and writes shows (socket traffic is not counted there): another thread
+# writes a 20 MB share to the disk, and another reads a 20 MB phone file from it as it is sent.
+def thread_io(pid):
+    """{thread id: (file bytes read, file bytes written)} of every thread of `pid`, from /proc."""
+    counts = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/io") as f:
+                fields = dict(line.split(": ") for line in f.read().splitlines())
+            counts[int(tid)] = (int(fields["rchar"]), int(fields["wchar"]))
+        except (OSError, KeyError, ValueError):
+            pass
+    return counts
+
+
+def io_during(pid, action):
+    """Each thread's (read, written) file bytes during `action`."""
+    before = thread_io(pid)
+    action()
+    after = thread_io(pid)
+    return {tid: (r - before.get(tid, (0, 0))[0], w - before.get(tid, (0, 0))[1]) for tid, (r, w) in after.items()}
+
+
+def fetch_whole(path):
+    with connect(port) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
+        while s.recv(1 << 20):
+            pass
+
+
+BIG = 20_000_000
+with open(os.path.join(device, "big.bin"), "wb") as f:
+    f.write(bytes(BIG))
+moved = io_during(server.pid, lambda: request(port, "POST", "/api/share?name=big.CR3", b"II*\0" + bytes(BIG - 4), {"Content-Type": "application/octet-stream"}))
+writer = max(moved, key=lambda tid: moved[tid][1])
+check("a share is written to the disk off the network thread", moved[writer][1] >= BIG and writer != server.pid,
+      f"thread {writer} of {server.pid} wrote {moved[writer][1]} bytes")
+moved = io_during(server.pid, lambda: fetch_whole("/phone/big.bin"))
+reader = max(moved, key=lambda tid: moved[tid][0])
+check("a phone file is read from the disk off the network thread", moved[reader][0] >= BIG and reader != server.pid,
+      f"thread {reader} of {server.pid} read {moved[reader][0]} bytes")
+os.remove(os.path.join(device, "big.bin"))
 
 # Uploads hold no descriptor after they end, however they end, and leave nothing in tmp/.
 pid = server.pid
@@ -231,6 +350,79 @@ if short_port is not None:
         time.sleep(0.1)
     check("the page is served once the crowd has gone", answered)
 
+# Bodies are charged as their bytes arrive, and beyond each one's share they take half the budget at
+# most: clients holding large JSON bodies, sent slowly or stalled near their end, leave the page's own
+# small requests room. Each row: what eight clients do, then a settings write, a tap and a view-finder
+# script must not be refused for want of memory.
+MiB = 1 << 20
+SETTINGS_HEAD = f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {MiB}\r\n\r\n".encode()
+HOARDERS = [
+    ("announce 1 MiB and trickle 16 KiB", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (16 << 10))),
+    ("send 1 MiB but the last byte", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (MiB - 40))),
+]
+for what, hoard in HOARDERS:
+    hoarders = [connect(port) for _ in range(8)]
+    for s in hoarders:
+        try:
+            hoard(s)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # refused part-way: that is the server keeping its budget
+    page_answers(port)  # by the time the page is answered, the hoarders' bytes have been read
+    answers = [
+        request(port, "POST", "/api/settings", SETTING, JSON)[0],
+        request(port, "POST", "/api/tap", b'{"kind":"Quorvel_Widget","family":"systemMedium","x":1,"y":1}', JSON)[0],
+        request(port, "POST", "/api/locked", b'{"script":"appear"}', JSON)[0],
+    ]
+    check(f"with eight clients that {what}, the page's writes are served", 503 not in answers and None not in answers, repr(answers))
+    for s in hoarders:
+        s.close()
+
+# The transfer deadline is for a client that stops, not for one that reads slowly: an answer of
+# 2.5 MB read at about 800 KB/s takes three times the deadline, yet each piece moves well within it.
+paced, paced_port = start("--transfer-timeout", "1000", "--max-json-bytes", str(4 << 20))
+if paced_port is not None:
+    devices = b'{"key":"kWidget_devices","value":[' + b",".join([b'"' + b"p" * 1000 + b'"'] * 2500) + b"]}"
+    status, _, _ = request(paced_port, "POST", "/api/settings", devices, JSON)
+    check("a setting of 2.5 MB is stored", status == 200, f"got {status}")
+    reader = socket.socket()
+    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32768)
+    reader.settimeout(WAIT)
+    reader.connect(("127.0.0.1", paced_port))
+    reader.sendall(f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{paced_port}\r\nConnection: close\r\n\r\n".encode())
+    received = b""
+    started = time.monotonic()
+    try:
+        while time.monotonic() - started < 20:
+            chunk = reader.recv(32768)
+            if not chunk:
+                break
+            received += chunk
+            time.sleep(0.04)  # the pace of the reading, not a wait for the server
+    except (ConnectionResetError, socket.timeout):
+        pass
+    reader.close()
+    head, _, body = received.partition(b"\r\n\r\n")
+    length = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+    whole = length is not None and len(body) == int(length.group(1))
+    check("an answer read steadily but slowly is sent whole", whole and time.monotonic() - started > 2,
+          f"{len(body)} of {length.group(1).decode() if length else '?'} bytes in {time.monotonic() - started:.1f} s")
+    # A client that stops reading is still cut off: the server closes its side within the deadline.
+    with socket.socket() as stalled:
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.settimeout(WAIT)
+        stalled.connect(("127.0.0.1", paced_port))
+        stalled.sendall(f"GET /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{paced_port}\r\n\r\n".encode())
+        stalled.recv(1024)
+        deadline = time.monotonic() + WAIT
+        gone = False
+        while not gone and time.monotonic() < deadline:
+            time.sleep(0.2)
+            gone = server_connections(paced_port) == 0
+        check("a client that stops reading is cut off", gone)
+    request(paced_port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":null}', JSON)
+else:
+    check("a server with a short transfer deadline starts", False)
+
 # Answers nobody reads are held in memory together up to a cap: clients that ask for a large answer and
 # never read it are refused (503) beyond it, instead of each holding one until its write deadline.
 LARGE = b'{"key":"kWidget_devices","value":[' + b",".join([b'"' + b"d" * 250 + b'"'] * 4000) + b"]}"
@@ -267,6 +459,81 @@ if capped_port is not None:
 else:
     check("a server with a cap on unread answers starts", False)
 request(port, "POST", "/api/settings", b'{"key":"kWidget_devices","value":null}', JSON)
+
+# Uploads on the disk are bounded together, from their first byte until their share is answered: a
+# share whose length cannot fit beside them is refused before a byte is written, one without a length
+# when it reaches the bound; the one held is still answered, and room comes back when it has been.
+SHARE = "POST /api/share?name={name} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n{framing}\r\n"
+bounded, bounded_port = start("--max-upload-total", "0.5", "--max-upload", "1")  # 524,288 bytes together
+bounded_tmp = os.path.join(device, "tmp")
+
+
+def upload_bytes():
+    """What the uploads in the phone's tmp/ hold on the disk now."""
+    total = 0
+    for folder, _, files in os.walk(bounded_tmp):
+        total += sum(os.path.getsize(os.path.join(folder, f)) for f in files if os.path.exists(os.path.join(folder, f)))
+    return total
+
+
+def settle(condition):
+    """Polls `condition` a bounded number of times, for what the server does in its own time."""
+    for _ in range(50):
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
+if bounded_port is not None:
+    with connect(bounded_port) as holder:
+        holder.sendall(SHARE.format(name="held.CR3", port=bounded_port, framing="Content-Length: 400000\r\n").encode() + b"II*\0" + bytes(299_996))
+        check("the first share's 300,000 bytes reach the disk", settle(lambda: upload_bytes() == 300_000), f"{upload_bytes()} bytes")
+        status, _, _ = exchange(bounded_port, SHARE.format(name="long.CR3", port=bounded_port, framing="Content-Length: 300000\r\n").encode() + bytes(300_000))
+        check("a share whose length does not fit beside the uploads held is refused with 503", status == 503, f"got {status}")
+        check("and nothing of it is written", upload_bytes() == 300_000, f"{upload_bytes()} bytes")
+        chunked = b"".join(b"%x\r\n" % 30_000 + bytes(30_000) + b"\r\n" for _ in range(10)) + b"0\r\n\r\n"
+        status, _, _ = exchange(bounded_port, SHARE.format(name="chunked.CR3", port=bounded_port, framing="Transfer-Encoding: chunked\r\n").encode() + chunked)
+        check("a chunked share that reaches the bound is refused with 503", status == 503, f"got {status}")
+        check("and what it wrote goes", settle(lambda: upload_bytes() == 300_000), f"{upload_bytes()} bytes")
+        holder.sendall(bytes(100_000))
+        status, _, _ = read_answer(holder, wait=WAIT * 3)
+        check("the share held is answered", status == 200, f"got {status}")
+    status, _, _ = exchange(bounded_port, SHARE.format(name="later.CR3", port=bounded_port, framing="Content-Length: 300000\r\nConnection: close\r\n").encode() + b"II*\0" + bytes(299_996))
+    check("a share of the same length fits once the first has been answered", status == 200, f"got {status}")
+else:
+    check("a server with a bound on uploads held starts", False)
+
+# Requests waiting for a worker are bounded: with one worker and room for one more, of eight asked at
+# once some are refused with 503 and the others answered.
+queued, queued_port = start("--workers", "1", "--max-queued", "1")
+if queued_port is not None:
+    askers = [connect(queued_port) for _ in range(8)]
+    for s in askers:
+        s.sendall(f"GET /api/surfaces HTTP/1.1\r\nHost: 127.0.0.1:{queued_port}\r\nConnection: close\r\n\r\n".encode())
+    statuses = sorted(read_answer(s, wait=60)[0] or 0 for s in askers)
+    for s in askers:
+        s.close()
+    check("requests beyond the queue are refused with 503, the rest answered", 503 in statuses and 200 in statuses and 0 not in statuses, repr(statuses))
+else:
+    check("a server with a bound on queued requests starts", False)
+
+# Descriptors: the server raises its soft limit to the hard one, and keeps its connection cap below what
+# the limit allows, so a crowd is answered 503 instead of waiting unaccepted while accept() fails.
+raised, _ = start(descriptors=(256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+with open(f"/proc/{raised.pid}/limits") as f:
+    soft = next(line.split()[3] for line in f if line.startswith("Max open files"))
+check("the server raises its descriptor limit to the hard limit", soft == str(resource.getrlimit(resource.RLIMIT_NOFILE)[1]), soft)
+few, few_port = start(descriptors=(96, 96))
+if few_port is not None:
+    crowd = [connect(few_port) for _ in range(40)]
+    status, _, _ = request(few_port, "GET", "/")
+    check("with 96 descriptors, a connection over the cap they allow is refused with 503", status == 503, f"got {status}")
+    for s in crowd:
+        s.close()
+    check("the page is served once the crowd has gone", settle(lambda: page_answers(few_port)))
+else:
+    check("a server with 96 descriptors starts", False)
 
 # Stopping: a client trickling a request does not keep the server alive after SIGTERM or SIGINT.
 for sig in (signal.SIGTERM, signal.SIGINT):

@@ -56,4 +56,24 @@ std::optional<std::string> percentDecoded(std::string_view text, DecodeAs as) {
     return out;
 }
 
+TransferCoding transferCodingOf(const std::vector<std::string_view>& fields) {
+    if (fields.empty()) return TransferCoding::none;
+    // The fields make one comma-separated list; empty elements are allowed and mean nothing.
+    std::vector<std::string_view> codings;
+    for (std::string_view field : fields) {
+        while (true) {
+            const size_t comma = std::min(field.find(','), field.size());
+            std::string_view coding = field.substr(0, comma);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            if (!coding.empty()) codings.push_back(coding);
+            if (comma == field.size()) break;
+            field.remove_prefix(comma + 1);
+        }
+    }
+    // "chunked;x=1" is not chunked as the parser reads it: only the bare name ends a body.
+    if (codings.empty() || !equalsIgnoringCase(codings.back(), "chunked")) return TransferCoding::unframed;
+    return codings.size() == 1 ? TransferCoding::chunked : TransferCoding::unsupported;
+}
+
 }  // namespace device

@@ -11,10 +11,14 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -52,6 +56,7 @@ const char* reasonPhrase(int status) {
     case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 507: return "Insufficient Storage";
@@ -101,7 +106,9 @@ struct HttpServer::Impl {
     // Network thread only; before io, which may end sessions as it goes.
     std::size_t connections = 0;
     std::size_t bufferedBodyBytes = 0;
+    std::size_t bodyBytesBeyondShares = 0;  // the part of bufferedBodyBytes beyond each body's share
     std::size_t heldAnswerBytes = 0;
+    std::atomic<std::size_t> queued{0};  // requests posted to the workers and not yet taken up
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
@@ -109,6 +116,9 @@ struct HttpServer::Impl {
     asio::thread_pool workers;
     WorkInFlight inFlight;
     EventHub hub;  // network thread only
+    // Writes of uploads and reads of files sent, so that a slow disk never stalls the network thread
+    // and the event streams on it. Last, so that work it never ran goes before what that work uses.
+    asio::thread_pool disk{1};
 };
 
 namespace {
@@ -123,7 +133,7 @@ public:
     }
     ~Session() override {
         --m_server.connections;
-        m_server.bufferedBodyBytes -= m_chargedBytes;
+        releaseBody();
         releaseAnswer();
     }
 
@@ -140,24 +150,61 @@ private:
     void dispatch();
     void respond(HttpResponse response, bool closeAfter = false);
     void writeQueued();
-    void sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive);
+    void writeAnswer(std::size_t offset, std::shared_ptr<HttpResponse> response, bool keepAlive, bool isHead);
+    void sendFile(std::shared_ptr<Foundation::System::UniqueFd> file, std::uint64_t offset, std::uint64_t size, bool keepAlive);
     void finishExchange(bool keepAlive);
     void refuse(int status, const std::string& reason) {
         dropUpload();
+        // A refused body is not held while the connection lingers.
+        std::string().swap(m_request.body);
+        releaseBody();
         respond(m_server.application.refusal(status, reason), true);
     }
-    // An upload that will not be answered leaves the phone's tmp/ now, not when the client goes.
+    // An upload that will not be answered leaves the phone's tmp/ now, not when the client goes;
+    // removed on the disk thread, as a large file can take a while to.
     void dropUpload() {
+        auto gone = std::make_shared<std::vector<Upload>>();
+        if (m_request.upload) gone->push_back(std::move(*m_request.upload));
         m_request.upload.reset();
-        m_admission.upload.reset();
+        if (!gone->empty()) asio::post(m_server.disk, [gone] { gone->clear(); });
     }
+    // What the disk thread works on: the upload and the chunk are handed over whole, so that nothing
+    // of them is left on the network thread to touch meanwhile.
+    struct DiskWork {
+        std::optional<Upload> upload;
+        std::unique_ptr<char[]> chunk;
+        std::size_t size = 0;  // bytes of the chunk to write, or read
+        std::function<Foundation::Result<Upload>()> create;
+        std::optional<Foundation::Error> failure;
+    };
+    // Runs `work` on the disk thread, then `then` on the network thread, which owns the session.
+    void onDisk(std::shared_ptr<DiskWork> job, void (*work)(DiskWork&), void (Session::*then)(DiskWork&)) {
+        asio::post(m_server.disk, [self = shared_from_this(), job = std::move(job), work, then] {
+            work(*job);
+            auto& io = self->m_server.io;
+            asio::post(io, [self, job, then] { ((*self).*then)(*job); });
+        });
+    }
+    void createOnDisk();
+    void created(DiskWork& job);
+    void beginBody();
+    void appendOnDisk(std::size_t size);
+    void appended(DiskWork& job);
+    void finished(DiskWork& job);
     void startEventStream();
+    void probeForVanishing();
     void watchForHangUp();
     void lingerClose();
     void drain();
-    // Counts `total` bytes of this request's JSON body against the server's budget for bodies held
-    // in memory; refuses the request (503) and returns false when it does not fit.
+    // Counts `total` bytes of this request's JSON body, as they arrive, against the server's budget
+    // for bodies held in memory; refuses the request (503) and returns false when it does not fit.
     bool chargeBody(std::size_t total);
+    void releaseBody() {
+        m_server.bufferedBodyBytes -= m_chargedBytes;
+        m_server.bodyBytesBeyondShares -= beyondShare(m_chargedBytes);
+        m_chargedBytes = 0;
+    }
+    std::size_t beyondShare(std::size_t bytes) const { return bytes > m_limits.bodyShareBytes ? bytes - m_limits.bodyShareBytes : 0; }
     void close();
     void releaseAnswer() {
         m_server.heldAnswerBytes -= m_heldAnswerBytes;
@@ -183,8 +230,7 @@ private:
 };
 
 void Session::awaitRequest() {
-    m_server.bufferedBodyBytes -= m_chargedBytes;
-    m_chargedBytes = 0;
+    releaseBody();
     m_request = {};
     m_admission = {};
     m_parser.emplace();
@@ -219,12 +265,22 @@ void Session::onHeader(beast::error_code ec) {
 
     const auto& message = m_parser->get();
     std::size_t count = 0, hosts = 0;
+    std::vector<std::string_view> codings;
     for (const auto& field : message) {
         if (++count > m_limits.maxHeaderCount)
             return refuse(431, "the request has more header fields than this server takes (" + std::to_string(m_limits.maxHeaderCount) + ")");
         // Which of two Hosts a check read and which a proxy used is anyone's guess: neither is taken.
         if (field.name() == http::field::host && ++hosts > 1) return refuse(400, "the request names more than one Host");
+        if (field.name() == http::field::transfer_encoding) codings.push_back(field.value());
         m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    // The parser takes a body whose last coding is not chunked as no body at all, and would read what
+    // follows as the next request: such a request is refused, and its connection closed.
+    switch (transferCodingOf(codings)) {
+    case TransferCoding::unframed: return refuse(400, "the request's Transfer-Encoding does not end in chunked, so its body has no end");
+    case TransferCoding::unsupported: return refuse(501, "this server takes a body chunked, with no other transfer coding");
+    case TransferCoding::none:
+    case TransferCoding::chunked: break;
     }
     m_request.method = std::string(message.method_string());
     m_request.target = std::string(message.target());
@@ -248,15 +304,39 @@ void Session::onHeader(beast::error_code ec) {
         }
     }
 
+    if (const auto length = m_parser->content_length()) m_request.contentLength = *length;
     m_admission = m_server.application.admit(m_request);
     if (m_admission.refusal) return respond(std::move(*m_admission.refusal), !m_parser->is_done());
     const std::uint64_t maxBody = m_admission.body == RouteBody::none ? 0 : m_admission.maxBodyBytes;
     if (const auto length = m_parser->content_length(); length && *length > maxBody)
         return refuse(413, maxBody == 0 ? "this address takes no body" : "the body is larger than this server takes (" + std::to_string(maxBody) + " bytes)");
     m_parser->body_limit(maxBody);
-    // A body with a length is charged in full before any of it is read.
-    if (m_admission.body == RouteBody::json && m_parser->content_length() && !chargeBody(*m_parser->content_length())) return;
     if (m_admission.answerOn == AnswerOn::eventStream) return startEventStream();
+    if (m_admission.createUpload) return createOnDisk();
+    beginBody();
+}
+
+void Session::createOnDisk() {
+    auto job = std::make_shared<DiskWork>();
+    job->create = std::move(m_admission.createUpload);
+    m_admission.createUpload = nullptr;
+    onDisk(
+        std::move(job),
+        [](DiskWork& work) {
+            if (auto made = work.create(); made) work.upload.emplace(std::move(*made));
+            else work.failure = made.error();
+        },
+        &Session::created);
+}
+
+void Session::created(DiskWork& job) {
+    m_request.upload = std::move(job.upload);
+    if (m_closed) return dropUpload();
+    if (job.failure) return refuse(507, "cannot store the upload: " + job.failure->localizedDescription);
+    beginBody();
+}
+
+void Session::beginBody() {
     if (!m_parser->is_done()) {
         // curl asks before it sends a large body; the answer must come before the body will.
         if (const auto expect = m_request.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
@@ -275,9 +355,17 @@ void Session::onHeader(beast::error_code ec) {
 void Session::readBody() {
     if (m_parser->is_done()) {
         m_chunk.reset();
-        if (m_request.upload)
-            if (auto finished = m_request.upload->finish(); !finished)
-                return refuse(507, "the phone's disk refused the upload: " + finished.error().localizedDescription);
+        if (m_request.upload) {
+            auto job = std::make_shared<DiskWork>();
+            job->upload = std::move(m_request.upload);
+            m_request.upload.reset();
+            return onDisk(
+                std::move(job),
+                [](DiskWork& work) {
+                    if (auto closed = work.upload->finish(); !closed) work.failure = closed.error();
+                },
+                &Session::finished);
+        }
         return dispatch();
     }
     if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
@@ -286,7 +374,8 @@ void Session::readBody() {
     body.size = kChunkBytes;
     // A body must keep moving; each chunk that arrives earns it another period.
     m_stream.expires_after(m_limits.transferTimeout);
-    http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // What has arrived, however little: a body is charged for as its bytes come, not once a chunk is full.
+    http::async_read_some(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec == http::error::need_buffer) ec = {};
         if (ec == http::error::body_limit)
             return self->refuse(413, "the body is larger than this server takes (" + std::to_string(self->m_admission.maxBodyBytes) + " bytes)");
@@ -298,33 +387,71 @@ void Session::readBody() {
         if (self->m_admission.body == RouteBody::json) {
             if (!self->chargeBody(self->m_request.body.size() + chunk.size())) return;
             self->m_request.body.append(chunk);
-        } else if (self->m_admission.body == RouteBody::upload && self->m_admission.upload) {
-            if (!self->m_request.upload) self->m_request.upload = std::move(self->m_admission.upload);
-            if (auto stored = self->m_request.upload->append(chunk); !stored)
-                return self->refuse(507, "the phone's disk refused the upload: " + stored.error().localizedDescription);
+        } else if (self->m_admission.body == RouteBody::upload) {
+            if (!self->m_request.upload) return self->refuse(507, "the upload has nowhere to go");
+            if (!self->m_request.upload->reserve(chunk.size()))
+                return self->refuse(503, "the phone holds as many uploads as it takes; try again shortly");
+            if (!chunk.empty()) return self->appendOnDisk(chunk.size());
         }
         self->readBody();
     });
 }
 
+void Session::appendOnDisk(std::size_t size) {
+    auto job = std::make_shared<DiskWork>();
+    job->upload = std::move(m_request.upload);
+    m_request.upload.reset();
+    job->chunk = std::move(m_chunk);
+    job->size = size;
+    onDisk(
+        std::move(job),
+        [](DiskWork& work) {
+            if (auto stored = work.upload->append({work.chunk.get(), work.size}); !stored) work.failure = stored.error();
+        },
+        &Session::appended);
+}
+
+void Session::appended(DiskWork& job) {
+    m_request.upload = std::move(job.upload);
+    m_chunk = std::move(job.chunk);
+    if (m_closed) return dropUpload();
+    if (job.failure) return refuse(507, "the phone's disk refused the upload: " + job.failure->localizedDescription);
+    readBody();
+}
+
+void Session::finished(DiskWork& job) {
+    m_request.upload = std::move(job.upload);
+    if (m_closed) return dropUpload();
+    if (job.failure) return refuse(507, "the phone's disk refused the upload: " + job.failure->localizedDescription);
+    dispatch();
+}
+
 bool Session::chargeBody(std::size_t total) {
     if (total <= m_chargedBytes) return true;
-    const std::size_t more = total - m_chargedBytes;
-    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes) {
+    // Bytes received, not a length announced: a client that announces much and sends little holds
+    // little. Beyond its share, a body draws on half the budget only, so large ones leave room.
+    const std::size_t more = total - m_chargedBytes, moreBeyondShare = beyondShare(total) - beyondShare(m_chargedBytes);
+    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes ||
+        m_server.bodyBytesBeyondShares + moreBeyondShare > m_limits.maxBufferedBodyBytes / 2) {
         refuse(503, "this server holds as many request bodies as it takes; try again shortly");
         return false;
     }
     m_server.bufferedBodyBytes += more;
+    m_server.bodyBytesBeyondShares += moreBeyondShare;
     m_chargedBytes = total;
     return true;
 }
 
 void Session::dispatch() {
-    if (m_admission.body == RouteBody::upload && !m_request.upload) m_request.upload = std::move(m_admission.upload);
     auto& application = m_server.application;
     if (m_admission.answerOn == AnswerOn::networkThread) return respond(application.answer(m_request));
+    // A request waiting for a worker holds its body; past the bound it is refused instead of queued.
+    if (m_server.queued.load() >= m_limits.maxQueuedRequests)
+        return refuse(503, "this server has " + std::to_string(m_limits.maxQueuedRequests) + " requests waiting already; try again shortly");
+    ++m_server.queued;
     m_server.inFlight.begin();
     asio::post(m_server.workers, [self = shared_from_this(), &application]() mutable {
+        --self->m_server.queued;
         HttpResponse response;
         try {
             response = application.answer(self->m_request);
@@ -359,36 +486,57 @@ void Session::respond(HttpResponse response, bool closeAfter) {
     const std::uint64_t length = response.file.valid() ? response.fileSize : response.body.size();
     m_outgoing.clear();
     m_outgoing.push_back(headOf(response, length, keepAlive) + (isHead || response.file.valid() ? std::string() : response.body));
-    m_stream.expires_after(m_limits.transferTimeout);
     m_heldAnswerBytes = m_outgoing.front().size();
     m_server.heldAnswerBytes += m_heldAnswerBytes;
-    auto file = std::make_shared<HttpResponse>(std::move(response));
-    asio::async_write(m_stream, asio::buffer(m_outgoing.front()), [self = shared_from_this(), file, keepAlive, isHead](beast::error_code ec, std::size_t) {
-        self->m_outgoing.clear();
-        self->releaseAnswer();
-        if (ec) return self->close();
-        if (file->file.valid() && !isHead) return self->sendFile(std::move(file->file), 0, file->fileSize, keepAlive);
-        self->finishExchange(keepAlive);
-    });
+    writeAnswer(0, std::make_shared<HttpResponse>(std::move(response)), keepAlive, isHead);
 }
 
-void Session::sendFile(Foundation::System::UniqueFd file, std::uint64_t offset, std::uint64_t size, bool keepAlive) {
+// The answer's text from `offset` on, as fast as the client reads it: each piece the socket takes
+// earns the deadline another period, so a slow reader is served and only one that stops is cut off.
+void Session::writeAnswer(std::size_t offset, std::shared_ptr<HttpResponse> response, bool keepAlive, bool isHead) {
+    const std::string& text = m_outgoing.front();
+    if (offset == text.size()) {
+        m_outgoing.clear();
+        releaseAnswer();
+        if (response->file.valid() && !isHead)
+            return sendFile(std::make_shared<Foundation::System::UniqueFd>(std::move(response->file)), 0, response->fileSize, keepAlive);
+        return finishExchange(keepAlive);
+    }
+    m_stream.expires_after(m_limits.transferTimeout);
+    m_stream.async_write_some(asio::buffer(text.data() + offset, text.size() - offset),
+                              [self = shared_from_this(), offset, response = std::move(response), keepAlive, isHead](beast::error_code ec, std::size_t n) mutable {
+                                  if (ec) return self->close();
+                                  // What the socket has taken is no longer held here.
+                                  self->m_heldAnswerBytes -= n;
+                                  self->m_server.heldAnswerBytes -= n;
+                                  self->writeAnswer(offset + n, std::move(response), keepAlive, isHead);
+                              });
+}
+
+void Session::sendFile(std::shared_ptr<Foundation::System::UniqueFd> file, std::uint64_t offset, std::uint64_t size, bool keepAlive) {
     if (offset == size) {
         m_chunk.reset();
         return finishExchange(keepAlive);
     }
-    if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
-    const auto read = Foundation::System::readAt(file.get(), m_chunk.get(), std::min<std::uint64_t>(kChunkBytes, size - offset), offset, "the file");
-    // A file cut short meanwhile, or unreadable: the length promised cannot be kept, so the connection goes.
-    if (!read || *read == 0) return close();
-    const std::size_t n = *read;
-    m_stream.expires_after(m_limits.transferTimeout);
-    asio::async_write(m_stream, asio::buffer(m_chunk.get(), std::size_t(n)),
-                      [self = shared_from_this(), file = std::make_shared<Foundation::System::UniqueFd>(std::move(file)), offset, size,
-                       keepAlive](beast::error_code ec, std::size_t written) {
-                          if (ec) return self->close();
-                          self->sendFile(std::move(*file), offset + written, size, keepAlive);
-                      });
+    // The chunk is read on the disk thread and written from here.
+    auto chunk = std::make_shared<std::unique_ptr<char[]>>(m_chunk ? std::move(m_chunk) : std::make_unique<char[]>(kChunkBytes));
+    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(kChunkBytes, size - offset));
+    asio::post(m_server.disk, [self = shared_from_this(), file = std::move(file), chunk, wanted, offset, size, keepAlive] {
+        const auto read = Foundation::System::readAt(file->get(), chunk->get(), wanted, offset, "the file");
+        const std::size_t n = read ? *read : 0;
+        auto& io = self->m_server.io;
+        asio::post(io, [self, file, chunk, n, offset, size, keepAlive] {
+            self->m_chunk = std::move(*chunk);
+            // A file cut short meanwhile, or unreadable: the length promised cannot be kept, so the connection goes.
+            if (n == 0 || self->m_closed) return self->close();
+            self->m_stream.expires_after(self->m_limits.transferTimeout);
+            asio::async_write(self->m_stream, asio::buffer(self->m_chunk.get(), n),
+                              [self, file, offset, size, keepAlive](beast::error_code ec, std::size_t written) {
+                                  if (ec) return self->close();
+                                  self->sendFile(file, offset + written, size, keepAlive);
+                              });
+        });
+    });
 }
 
 void Session::finishExchange(bool keepAlive) {
@@ -425,8 +573,28 @@ void Session::startEventStream() {
         m_outgoingBytes = 0;
         return refuse(503, "this server has " + std::to_string(m_limits.maxSubscribers) + " pages open already; close some");
     }
+    probeForVanishing();
     writeQueued();
     watchForHangUp();
+}
+
+// Half the time quiet before the first probe, then three probes a sixth of it apart; data the page
+// does not acknowledge is given up on after the whole of it. Best effort: a socket that refuses an
+// option is still found by its failed writes, later.
+void Session::probeForVanishing() {
+    using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+    using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+    using Count = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+    using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
+    const auto milliseconds = m_limits.deadStreamTimeout.count();
+    const int seconds = int(std::clamp<std::int64_t>(milliseconds / 1000, 1, 24 * 3600));
+    auto& socket = m_stream.socket();
+    beast::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    socket.set_option(Idle(std::max(1, seconds / 2)), ignored);
+    socket.set_option(Interval(std::max(1, seconds / 6)), ignored);
+    socket.set_option(Count(3), ignored);
+    socket.set_option(UserTimeout(int(std::clamp<std::int64_t>(milliseconds, 1, std::numeric_limits<int>::max()))), ignored);
 }
 
 void Session::sendEvent(std::string_view text) {
@@ -519,6 +687,16 @@ HttpServer::HttpServer(HttpApplication& application, const ServerLimits& limits,
 HttpServer::~HttpServer() {
     m_impl->workers.stop();
     m_impl->workers.join();
+    m_impl->disk.stop();
+    m_impl->disk.join();
+}
+
+std::size_t HttpServer::raiseDescriptorLimit() {
+    // A limit that cannot be read or raised leaves the cap as given: accepting then fails when
+    // descriptors run out, and the server retries shortly.
+    if (const auto descriptors = Foundation::System::raiseDescriptorLimit())
+        m_impl->limits.maxConnections = std::min(m_impl->limits.maxConnections, connectionsAllowedBy(*descriptors));
+    return m_impl->limits.maxConnections;
 }
 
 Foundation::Result<int> HttpServer::bind(const std::string& host, int port) {
@@ -539,6 +717,13 @@ Foundation::Result<int> HttpServer::bind(const std::string& host, int port) {
         ec = attempt;
     }
     return Foundation::Error::withDescription("cannot listen on " + host + ":" + std::to_string(port) + " (" + ec.message() + ")");
+}
+
+// Connections the descriptor limit `descriptors` allows: each may hold its socket and a file it
+// sends or receives, and some are kept for the rest (extension runs, the settings watcher, stdio).
+std::size_t HttpServer::connectionsAllowedBy(std::uint64_t descriptors) {
+    constexpr std::uint64_t kKept = 64;
+    return std::size_t(std::max<std::uint64_t>(1, descriptors > 2 * kKept ? (descriptors - kKept) / 2 : descriptors / 4));
 }
 
 bool HttpServer::run(std::chrono::milliseconds grace) {

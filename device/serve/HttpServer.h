@@ -9,6 +9,7 @@
 // 3. A body goes where the route says: a capped string for JSON, an Upload for a file.
 // 4. stop() may be called from any thread; run() then returns within the grace it was given.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ struct HttpRequest {
     std::string path;  // percent-decoded, without the query
     HttpHeaders query;  // decoded names and values
     HttpHeaders headers;
+    std::optional<std::uint64_t> contentLength;  // the body's length, when the request says it
     std::string body;              // a JSON route's body
     std::optional<Upload> upload;  // an upload route's file, whole
 
@@ -57,7 +59,8 @@ struct Admission {
     std::optional<HttpResponse> refusal;
     RouteBody body = RouteBody::none;
     AnswerOn answerOn = AnswerOn::worker;
-    std::optional<Upload> upload;  // where an upload route's body is written
+    // An upload route's file, where its body is written: made on the disk thread, not here.
+    std::function<Foundation::Result<Upload>()> createUpload;
     std::uint64_t maxBodyBytes = 0;
 };
 
@@ -80,6 +83,10 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Raises this process's descriptor limit to its hard limit, and lowers the connection cap to
+    // what that allows when it is less; the cap.
+    std::size_t raiseDescriptorLimit();
+    static std::size_t connectionsAllowedBy(std::uint64_t descriptors);
     // Binds `host` (an address or a name) on `port` (0: any free one); the port bound.
     Foundation::Result<int> bind(const std::string& host, int port);
     // Serves until stop(); then waits up to `grace` for answers in progress. False when some were
@@ -99,5 +106,11 @@ private:
 // result holds a NUL (which would cut it short further down), or, in a path, any control character.
 enum class DecodeAs { path, queryPart };
 std::optional<std::string> percentDecoded(std::string_view text, DecodeAs as);
+
+// How a request's Transfer-Encoding fields, all of them in order, frame its body: no field at all;
+// chunked alone (the only coding this server decodes); chunked after other codings; or a last
+// coding that is not chunked, which leaves the body without an end (HTTP/1.1 then requires a 400).
+enum class TransferCoding { none, chunked, unsupported, unframed };
+TransferCoding transferCodingOf(const std::vector<std::string_view>& fields);
 
 }  // namespace device

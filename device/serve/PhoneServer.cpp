@@ -173,7 +173,7 @@ public:
         fs::create_directories(fs::path(server->m_container) / "Library" / "Preferences", ec);  // a phone without it fails on first use, with the reason
         // A phone folder that cannot be resolved leaves the root empty, which the upload store refuses next.
         server->m_phoneRoot = fs::canonical(tool.context.deviceDirectory, ec);
-        auto uploads = UploadStore::open((server->m_phoneRoot / "tmp").string());
+        auto uploads = UploadStore::open((server->m_phoneRoot / "tmp").string(), options.limits.maxUploadBytesHeld);
         if (!uploads) return failure("cannot use the phone's tmp folder: " + uploads.error().localizedDescription);
         server->m_uploads.emplace(std::move(*uploads));
         // Uploads a killed server left; an hour old, so another server's upload in flight stays.
@@ -275,9 +275,16 @@ Admission PhoneServer::admit(const HttpRequest& head) {
     if (admission.answerOn == AnswerOn::eventStream && head.method == "HEAD") admission.answerOn = AnswerOn::networkThread;
     admission.maxBodyBytes = rule.body == RouteBody::upload ? m_options.limits.maxUploadBytes : m_options.limits.maxJsonBytes;
     if (rule.body == RouteBody::upload) {
-        auto upload = m_uploads->create(sanitizedUploadName(head.param("name").value_or("")));
-        if (!upload) admission.refusal = errorResponse(507, "cannot store the upload: " + upload.error().localizedDescription);
-        else admission.upload.emplace(std::move(*upload));
+        // A length that cannot fit beside the uploads the phone holds now is refused before a byte is written.
+        if (head.contentLength && *head.contentLength > m_uploads->maxBytesHeld() - std::min(m_uploads->maxBytesHeld(), m_uploads->bytesHeld())) {
+            admission.refusal = errorResponse(503, "the phone holds as many uploads as it takes; try again shortly");
+            return admission;
+        }
+        admission.createUpload = [weak = weak_from_this(), name = sanitizedUploadName(head.param("name").value_or(""))]() -> Result<Upload> {
+            const auto self = weak.lock();
+            if (!self) return failure("the server is stopping");
+            return self->m_uploads->create(name);
+        };
     }
     return admission;
 }
@@ -437,7 +444,7 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
             for (const auto& family : item.families) pieces.push_back({item, family});
     }
     TRY(runInOrder<nlohmann::json>(
-        pieces.size(), std::max(1u, std::thread::hardware_concurrency()),
+        pieces.size(), Foundation::System::usableCores(),
         [&](std::size_t i) -> Result<nlohmann::json> {
             const auto& [item, family] = pieces[i];
             if (family.empty()) {
@@ -599,6 +606,8 @@ Result<HttpResponse> PhoneServer::phoneFile(const HttpRequest& req) {
 }
 
 Result<bool> PhoneServer::run() {
+    if (const auto cap = m_http->raiseDescriptorLimit(); cap < m_options.limits.maxConnections)
+        std::cerr << "quorvel serve: the descriptor limit allows " << cap << " connections, not " << m_options.limits.maxConnections << std::endl;
     const auto port = m_http->bind(m_options.host, m_options.port);
     if (!port)
         return failure("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + " (in use, or not an address here: " +

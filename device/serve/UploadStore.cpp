@@ -28,10 +28,20 @@ constexpr std::string_view kPrefix = "upload-";
 }
 
 Upload::~Upload() {
+    if (m_budget) m_budget->held -= m_reserved;
     if (m_folder.empty() || !m_tmp) return;
     m_fd.reset();
     // Best effort: a folder that cannot go now is an hour-old leftover for the next server to clear.
     (void)m_tmp->removeEntry(m_folder);
+}
+
+bool Upload::reserve(std::uint64_t bytes) {
+    std::uint64_t held = m_budget->held.load();
+    do {
+        if (bytes > m_budget->max || held > m_budget->max - bytes) return false;
+    } while (!m_budget->held.compare_exchange_weak(held, held + bytes));
+    m_reserved += bytes;
+    return true;
 }
 
 Result<void> Upload::append(std::string_view bytes) {
@@ -42,17 +52,19 @@ Result<void> Upload::append(std::string_view bytes) {
 
 Result<void> Upload::finish() { return m_fd.close(m_path); }
 
-Result<UploadStore> UploadStore::open(const std::string& tmpPath) {
+Result<UploadStore> UploadStore::open(const std::string& tmpPath, std::uint64_t maxBytesHeld) {
     const std::filesystem::path path(tmpPath);
     auto parent = TRY(System::Directory::open(path.parent_path().string()));
     auto tmp = TRY(parent.openOrCreateSubdirectory(path.filename().string()));
-    return UploadStore(std::make_shared<const System::Directory>(std::move(tmp)));
+    auto budget = std::make_shared<UploadBudget>();
+    budget->max = maxBytesHeld;
+    return UploadStore(std::make_shared<const System::Directory>(std::move(tmp)), std::move(budget));
 }
 
 Result<Upload> UploadStore::create(const std::string& name) const {
     const std::string folderName = std::string(kPrefix) + Foundation::UUID().uuidString();
     auto folder = TRY(m_tmp->openOrCreateSubdirectory(folderName));
-    Upload upload(m_tmp, folderName, m_tmp->path() + "/" + folderName + "/" + name, {});
+    Upload upload(m_tmp, m_budget, folderName, m_tmp->path() + "/" + folderName + "/" + name, {});
     upload.m_fd = TRY(folder.createFile(name, 0600));
     return upload;
 }

@@ -2,6 +2,9 @@
 // Files the page shares wait in the phone's own tmp/ until the share extension has taken them:
 // each in a fresh folder "upload-<UUID>" of its own, under a name that cannot leave it, written
 // through a descriptor this store owns. The folder goes with the Upload, whatever happened.
+// What the uploads of one store may hold on the disk together is bounded: an upload reserves its
+// bytes before it writes them, and gives them back when it goes.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,12 +21,21 @@ namespace device {
 // its extension; "upload" when nothing is left.
 std::string sanitizedUploadName(const std::string& name);
 
+// The bytes that the live uploads of a store hold, and how many they may.
+struct UploadBudget {
+    std::atomic<std::uint64_t> held{0};
+    std::uint64_t max = 0;
+};
+
 class Upload {
 public:
     Upload(Upload&&) noexcept = default;
     Upload& operator=(Upload&&) noexcept = default;
     ~Upload();
 
+    // Takes `bytes` more of the store's budget, for bytes about to be appended; false, taking
+    // nothing, when the live uploads would then hold more than the budget. From any thread.
+    [[nodiscard]] bool reserve(std::uint64_t bytes);
     Foundation::Result<void> append(std::string_view bytes);
     // Closes the file, reporting a write error that only close() saw.
     Foundation::Result<void> finish();
@@ -32,10 +44,13 @@ public:
 
 private:
     friend class UploadStore;
-    Upload(std::shared_ptr<const Foundation::System::Directory> tmp, std::string folder, std::string path, Foundation::System::UniqueFd fd)
-        : m_tmp(std::move(tmp)), m_folder(std::move(folder)), m_path(std::move(path)), m_fd(std::move(fd)) {}
+    Upload(std::shared_ptr<const Foundation::System::Directory> tmp, std::shared_ptr<UploadBudget> budget, std::string folder, std::string path,
+           Foundation::System::UniqueFd fd)
+        : m_tmp(std::move(tmp)), m_budget(std::move(budget)), m_folder(std::move(folder)), m_path(std::move(path)), m_fd(std::move(fd)) {}
 
     std::shared_ptr<const Foundation::System::Directory> m_tmp;
+    std::shared_ptr<UploadBudget> m_budget;
+    std::uint64_t m_reserved = 0;
     std::string m_folder;  // the entry of tmp/ this upload owns; empty once moved from
     std::string m_path;
     Foundation::System::UniqueFd m_fd;
@@ -44,8 +59,12 @@ private:
 
 class UploadStore {
 public:
-    // The phone's tmp/ folder, made when missing; fails when it is a link or not a folder.
-    static Foundation::Result<UploadStore> open(const std::string& tmpPath);
+    // The phone's tmp/ folder, made when missing; fails when it is a link or not a folder. Its live
+    // uploads may hold `maxBytesHeld` bytes together.
+    static Foundation::Result<UploadStore> open(const std::string& tmpPath, std::uint64_t maxBytesHeld = UINT64_MAX);
+    // What the live uploads hold (reserved) now, and what they may.
+    std::uint64_t bytesHeld() const { return m_budget->held.load(); }
+    std::uint64_t maxBytesHeld() const { return m_budget->max; }
 
     // A new, empty upload named `name` (already a safe file name).
     Foundation::Result<Upload> create(const std::string& name) const;
@@ -54,8 +73,10 @@ public:
     void removeStale(std::chrono::seconds age) const;
 
 private:
-    explicit UploadStore(std::shared_ptr<const Foundation::System::Directory> tmp) : m_tmp(std::move(tmp)) {}
+    UploadStore(std::shared_ptr<const Foundation::System::Directory> tmp, std::shared_ptr<UploadBudget> budget)
+        : m_tmp(std::move(tmp)), m_budget(std::move(budget)) {}
     std::shared_ptr<const Foundation::System::Directory> m_tmp;
+    std::shared_ptr<UploadBudget> m_budget;
 };
 
 }  // namespace device

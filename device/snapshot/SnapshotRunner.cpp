@@ -45,7 +45,7 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
 
 // Each surface waits mostly for its extension's process, then draws on this one: a thread per core
 // keeps both busy.
-unsigned SnapshotRun::threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned SnapshotRun::threads() { return Foundation::System::usableCores(); }
 
 Result<DrawnSnapshot> SnapshotRun::drawOne(size_t i) const {
     const auto& planned = m_planned[i];

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <utility>
+#include <sched.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -439,6 +447,117 @@ void removeLeftTemporaries(const std::string& path) {
         if (name.starts_with(prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    auto text = readFileIfPresent(path);
+    return text && *text ? std::move(**text) : std::string();
+}
+
+std::vector<std::string> fieldsOf(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
+    return fields;
+}
+
+bool hasToken(const std::string& list, const std::string& token) {
+    const auto tokens = fieldsOf(list, ',');
+    return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+// CPUs' worth of time a quota of `quota` per `period` grants, rounded up; none when it sets no limit
+// or is not a pair of positive numbers.
+std::optional<unsigned> coresOfQuota(const std::string& quota, const std::string& period) {
+    char* end = nullptr;
+    const double q = std::strtod(quota.c_str(), &end);
+    if (quota.empty() || *end != '\0' || !(q > 0)) return std::nullopt;  // "max", -1, or not a number
+    const double p = std::strtod(period.c_str(), &end);
+    if (period.empty() || *end != '\0' || !(p > 0)) return std::nullopt;
+    const double cores = std::ceil(q / p);
+    return cores >= double(std::numeric_limits<unsigned>::max()) ? std::numeric_limits<unsigned>::max() : std::max(1u, unsigned(cores));
+}
+
+// The quota in one cgroup folder, in either version's files.
+std::optional<unsigned> quotaIn(const std::string& folder, bool version2) {
+    if (version2) {
+        const auto fields = fieldsOf(fileText(folder + "/cpu.max"), ' ');
+        if (fields.size() < 2) return std::nullopt;
+        std::string period = fields[1];
+        period.erase(period.find_last_not_of("\n") + 1);
+        return coresOfQuota(fields[0], period);
+    }
+    auto quota = fileText(folder + "/cpu.cfs_quota_us"), period = fileText(folder + "/cpu.cfs_period_us");
+    quota.erase(quota.find_last_not_of("\n") + 1);
+    period.erase(period.find_last_not_of("\n") + 1);
+    return coresOfQuota(quota, period);
+}
+
+}  // namespace
+
+unsigned usableCoresForTesting(const std::string& root, unsigned affinityCores) {
+    unsigned cores = std::max(1u, affinityCores);
+    // The process's group in each hierarchy: "0::/path" in v2, "4:cpu,cpuacct:/path" in v1.
+    std::optional<std::string> groupV2, groupV1;
+    for (const auto& line : fieldsOf(fileText(root + "/proc/self/cgroup"), '\n')) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string id = line.substr(0, first), controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+        if (id == "0" && controllers.empty()) groupV2 = path;
+        else if (hasToken(controllers, "cpu")) groupV1 = path;
+    }
+    // Where those hierarchies are mounted: "... ROOT MOUNTPOINT OPTIONS ... - TYPE SOURCE SUPEROPTIONS".
+    for (const auto& line : fieldsOf(fileText(root + "/proc/self/mountinfo"), '\n')) {
+        const auto fields = fieldsOf(line, ' ');
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 4) continue;
+        const std::string& type = dash[1];
+        const bool version2 = type == "cgroup2";
+        if (!version2 && !(type == "cgroup" && hasToken(dash[3], "cpu"))) continue;
+        const auto& group = version2 ? groupV2 : groupV1;
+        if (!group) continue;
+        const std::string mountRoot = fields[3], mountPoint = root + fields[4];
+        // The group below the mount's own root; a group outside it (a container that sees only its own
+        // group, mounted at the top) starts at the top.
+        std::string below = mountRoot == "/" ? *group : group->starts_with(mountRoot) ? group->substr(mountRoot.size()) : std::string();
+        // The group's own limit, and every one above it up to the mount, which also apply to it.
+        for (fs::path folder = fs::path(mountPoint) / fs::path(below).relative_path();; folder = folder.parent_path()) {
+            if (const auto quota = quotaIn(folder.string(), version2)) cores = std::min(cores, *quota);
+            if (folder.string().size() <= mountPoint.size() || folder == folder.parent_path()) break;
+        }
+    }
+    return cores;
+}
+
+Result<std::uint64_t> raiseDescriptorLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return posixError(errno, "the descriptor limit");
+    if (limit.rlim_cur == limit.rlim_max) return std::uint64_t(limit.rlim_cur);
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit is more than the kernel lets a process open (fs.nr_open): try a
+    // million, as many systems allow; failing that, the soft limit stays as it was.
+    if (raised.rlim_cur == RLIM_INFINITY) raised.rlim_cur = 1 << 20;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return std::uint64_t(limit.rlim_cur);
+    return std::uint64_t(raised.rlim_cur);
+}
+
+unsigned usableCores() {
+    // The affinity mask, in a set large enough for the machine's CPUs.
+    unsigned affinity = 0;
+    for (int cpus = 1024; cpus <= (1 << 16) && affinity == 0; cpus *= 4) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        if (::sched_getaffinity(0, size, set) == 0) affinity = unsigned(CPU_COUNT_S(size, set));
+        const bool tooSmall = affinity == 0 && errno == EINVAL;
+        CPU_FREE(set);
+        if (!tooSmall) break;
+    }
+    if (affinity == 0) affinity = std::max(1u, std::thread::hardware_concurrency());
+    return usableCoresForTesting("", affinity);
 }
 
 }  // namespace Foundation::System

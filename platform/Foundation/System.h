@@ -166,6 +166,17 @@ Result<void> limitAllocatorArenas(int arenas);
 // returns free memory to the system only once more than `trimAbove` bytes are free at its top.
 Result<void> setAllocatorThresholds(size_t mapAbove, size_t trimAbove);
 
+// Raises the soft limit on this process's open descriptors to its hard limit; the limit now.
+Result<std::uint64_t> raiseDescriptorLimit();
+
+// How many threads of this process can run at once: the CPUs its affinity mask allows, fewer when
+// its cgroup (v2 cpu.max, v1 cpu.cfs_quota_us, of its own group or any above it) grants less CPU
+// time than that, rounded up; at least 1. std::thread::hardware_concurrency() counts the machine's.
+unsigned usableCores();
+// The same with the files read under `root` ("/proc/self/...", "/sys/fs/cgroup/...") and the
+// affinity mask's count given.
+unsigned usableCoresForTesting(const std::string& root, unsigned affinityCores);
+
 // Fills `bytes` from the kernel's random source.
 Result<void> fillRandom(std::span<uint8_t> bytes);
 

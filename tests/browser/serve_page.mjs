@@ -3,11 +3,31 @@
 // reload (in ten tabs at once, too), share a RAW photo, fail an unlock.
 //
 //   node tests/browser/serve_page.mjs QUORVEL_BINARY [SCREENSHOT_FOLDER]
-import { chromium } from 'playwright-core';
+//
+// Without playwright-core or the browser it skips (exit 77, which ctest counts as skipped), saying
+// which is missing; with QUORVEL_REQUIRE_BROWSER set, as scripts/test.sh sets it, that is a failure.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+
+const kSkipped = 77;
+function cannotRun(reason) {
+  if (process.env.QUORVEL_REQUIRE_BROWSER) {
+    console.log('FAIL ' + reason);
+    process.exit(1);
+  }
+  console.log('SKIP ' + reason + ' (scripts/test.sh installs it)');
+  process.exit(kSkipped);
+}
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (error) {
+  cannotRun(String(error.message).split('\n')[0]);
+}
+const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
+if (!fs.existsSync(executablePath)) cannotRun('Cannot find the browser at ' + executablePath);
 
 const quorvel = process.argv[2];
 const shots = process.argv[3] || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-'));
@@ -53,7 +73,7 @@ function startServer() {
 settings('set', 'kWidget_devices', '["0.5","1","2","3"]');
 const { server, url } = await startServer();
 const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  executablePath,
   headless: true,
   // As root, and on a machine whose network is closed: no sandbox, no background connections.
   args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
