@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreGraphics/Style.h"
 #include "ExtensionKit/Protocol.h"
 #include "phone/RenderingMode.h"
 #include "phone/Tool.h"
