@@ -244,6 +244,8 @@ TEST(WidgetRecord, ADamagedRecordIsAnErrorNamingTheField) {
         {"an unknown policy", {{"policy", "sometimes"}}, "policy"},
         {"no last entry", {{"lastEntry", nullptr}}, "lastEntry"},
         {"a pending request that is an object", {{"pending", {{"at", 1}}}}, "pending"},
+        {"a reload dated beyond any clock", {{"budgeted", {1e300}}}, "budgeted[0]"},
+        {"a date before 1970", {{"staleSince", -5}}, "staleSince"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,6 +257,13 @@ TEST(WidgetRecord, ADamagedRecordIsAnErrorNamingTheField) {
         EXPECT_NE(center.error().localizedDescription.find(c.names), std::string::npos) << center.error().localizedDescription;
     }
     EXPECT_FALSE(device::WidgetCenter::fromJSONForTesting(phone, nlohmann::json::array()));
+    for (const char* key : {"clockOffset", "generation"}) {
+        auto json = good;
+        json[key] = 1e300;
+        const auto center = device::WidgetCenter::fromJSONForTesting(phone, json);
+        ASSERT_FALSE(center) << key;
+        EXPECT_NE(center.error().localizedDescription.find(key), std::string::npos) << center.error().localizedDescription;
+    }
 }
 
 namespace {

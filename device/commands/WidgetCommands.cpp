@@ -1,5 +1,6 @@
 // The widget extension: its bundle, timelines, rendered views and taps.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -60,7 +61,8 @@ std::string dayTime(TimeInterval since) {
 
 // A date on the phone's clock as a person reads it there, local time.
 std::string clockTime(Date date) {
-    const std::time_t seconds = std::time_t(date.timeIntervalSince1970);
+    // The phone's record holds dates up to the year 5000; anything else is shown as the latest.
+    const std::time_t seconds = std::time_t(std::clamp(date.timeIntervalSince1970, 0.0, 95'000'000'000.0));
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[32];
@@ -202,7 +204,9 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             std::string background;
             for (const auto& entry : answer.entries) {
                 if (!entry.is_object()) continue;
-                if (entry.contains("date") && entry["date"].is_number()) lastEntry = std::max(lastEntry, entry["date"].get<double>());
+                // Beyond a century the day could not reach it anyway.
+                if (entry.contains("date") && entry["date"].is_number())
+                    lastEntry = std::clamp(entry["date"].get<double>(), lastEntry, asked.timeIntervalSince1970 + 100 * 365 * 86400.0);
                 if (entry.contains(quorvel::kEntryBackgroundKey) && entry[quorvel::kEntryBackgroundKey].is_string())
                     background = entry[quorvel::kEntryBackgroundKey].get<std::string>();
             }

@@ -32,14 +32,23 @@ Error damaged(const std::string& path, const Error& why) {
                                   "); remove it to start the widgets afresh");
 }
 
+// Dates the phone can have written: from 1970 to the year 5000 (beyond it a date is no clock's,
+// and printing it as a time of day would overflow).
+constexpr double kLatestDate = 95'000'000'000.0;
+
+Result<Date> checkedDate(double seconds, const std::string& key) {
+    if (!(seconds >= 0 && seconds <= kLatestDate)) return fields::wrong(key, "not a date between 1970 and the year 5000");
+    return Date{seconds};
+}
+
 Result<Date> dateField(const nlohmann::json& object, const std::string& key) {
-    return Date{TRY(fields::required<double>(object, key))};
+    return checkedDate(TRY(fields::required<double>(object, key)), key);
 }
 
 Result<std::optional<Date>> optionalDate(const nlohmann::json& object, const std::string& key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::optional<Date>();
-    return std::optional<Date>(Date{TRY(fields::as<double>(*found, key))});
+    return std::optional<Date>(TRY(checkedDate(TRY(fields::as<double>(*found, key)), key)));
 }
 
 nlohmann::json dateJSON(const std::optional<Date>& date) { return date ? nlohmann::json(date->timeIntervalSince1970) : nlohmann::json(); }
@@ -54,10 +63,10 @@ Result<WidgetRecord> recordFromJSON(const nlohmann::json& json, const std::strin
     TRY(fields::requireObject(json, "\"widgets." + kind + "\""));
     WidgetRecord record{ReloadSchedule(budget), nlohmann::json::object(), std::nullopt};
     std::deque<Date> budgeted;
-    for (double at : TRY(fields::requiredList<double>(json, "budgeted", [](const nlohmann::json& v, const std::string& key) {
-             return fields::as<double>(v, key);
+    for (const Date at : TRY(fields::requiredList<Date>(json, "budgeted", [](const nlohmann::json& v, const std::string& key) -> Result<Date> {
+             return checkedDate(TRY(fields::as<double>(v, key)), key);
          })))
-        budgeted.push_back(Date{at});
+        budgeted.push_back(at);
     std::optional<Reload> last;
     if (const auto found = json.find("last"); found != json.end() && !found->is_null()) {
         TRY(fields::requireObject(*found, "\"last\""));
@@ -102,8 +111,12 @@ WidgetCenter::WidgetCenter(const DeviceContext& phone) : m_phone(phone) {}
 Result<WidgetCenter> WidgetCenter::fromJSONForTesting(const DeviceContext& phone, const nlohmann::json& json) {
     WidgetCenter center(phone);
     TRY(fields::requireObject(json, "the widget record"));
-    center.m_offset = TimeInterval(TRY(fields::optional<double>(json, "clockOffset", 0)));
-    center.m_generation = std::uint64_t(std::max(0.0, TRY(fields::optional<double>(json, "generation", 0))));
+    const double offset = TRY(fields::optional<double>(json, "clockOffset", 0));
+    if (!(offset >= 0 && offset <= kLatestDate / 2)) return fields::wrong("clockOffset", "not a number of seconds the clock can have moved");
+    center.m_offset = TimeInterval(offset);
+    const double generation = TRY(fields::optional<double>(json, "generation", 0));
+    if (!(generation >= 0 && generation <= 9e15)) return fields::wrong("generation", "not a count of reloads");
+    center.m_generation = std::uint64_t(generation);
     if (const auto widgets = json.find("widgets"); widgets != json.end()) {
         TRY(fields::requireObject(*widgets, "\"widgets\""));
         for (const auto& [kind, value] : widgets->items()) center.m_widgets.emplace(kind, TRY(recordFromJSON(value, kind, phone.reloadBudget)));
@@ -170,6 +183,8 @@ Result<void> WidgetCenter::perform(const std::string& kind, const Reload& reload
     double lastEntry = asked.timeIntervalSince1970;
     for (const auto& entry : answer.entries)
         if (entry.is_object() && entry.contains("date") && entry["date"].is_number()) lastEntry = std::max(lastEntry, entry["date"].get<double>());
+    // An entry dated beyond any clock would leave the widget a reload it never gets to; a century is plenty.
+    lastEntry = std::min(lastEntry, asked.timeIntervalSince1970 + 100 * 365 * 86400.0);
     const Date lastOnPhone = later(reload.at, between(asked, Date{lastEntry}));
     auto& record = m_widgets.try_emplace(kind, WidgetRecord{ReloadSchedule(m_phone.reloadBudget)}).first->second;
     record.schedule.reloaded(reload, policyNamed(answer.policy.value_or("atEnd"), lastOnPhone), lastOnPhone);
