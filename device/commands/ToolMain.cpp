@@ -55,6 +55,8 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
         ->check([](const std::string& text) {
             return CoreGraphics::dynamicTypeSizeFromName(text) ? std::string() : "expected a Dynamic Type size such as large or accessibility5";
         });
+    app.add_option("--reload-budget", ctx.reloadBudget, "Timeline reloads each widget gets a day from the system (default 40)")
+        ->check(CLI::Range(1, 1440));
     app.add_flag("--json", ctx.json, "Print one JSON document on stdout instead of text");
     double timeoutSeconds = 10;
     app.add_option("--timeout", timeoutSeconds, "Seconds an extension may take to answer before it is stopped (default $QUORVEL_TIMEOUT, else 10)")

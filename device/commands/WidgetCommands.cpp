@@ -1,6 +1,11 @@
 // The widget extension: its bundle, timelines, rendered views and taps.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <iomanip>
 #include <sstream>
 
 #include "ExtensionKit/Protocol.h"
@@ -11,6 +16,8 @@
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
 #include "drawing/Renderer.h"
+#include "phone/WidgetCenter.h"
+#include "HostAppContract.h"
 
 namespace device {
 
@@ -41,6 +48,32 @@ std::string describeNodes(const nlohmann::json& nodes) {
         text << "\n";
     }
     return text.str();
+}
+
+// Hours and minutes since the day began ("9:36", "25:12"), with seconds when there are any.
+std::string dayTime(TimeInterval since) {
+    const long total = std::lround(since.count());
+    char text[32];
+    if (total % 60) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else std::snprintf(text, sizeof text, "%ld:%02ld", total / 3600, total / 60 % 60);
+    return text;
+}
+
+// A date on the phone's clock as a person reads it there, local time.
+std::string clockTime(Date date) {
+    // The phone's record holds dates up to the year 5000; anything else is shown as the latest.
+    const std::time_t seconds = std::time_t(std::clamp(date.timeIntervalSince1970, 0.0, 95'000'000'000.0));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%a %H:%M", &local);
+    return text;
+}
+
+std::string shown(const std::string& background) { return background.empty() ? "the first background (no choice saved)" : "background \"" + background + "\""; }
+
+nlohmann::json reloadJSON(const Reload& reload) {
+    return {{"at", reload.at.timeIntervalSince1970}, {"reason", reasonName(reload.reason)}, {"cost", reload.budgeted ? "budget" : "free"}};
 }
 
 std::vector<std::string> familyNames() {
@@ -134,6 +167,128 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
                 text += "drawn to " + options->out + "\n";
             }
             tool.print(json, text);
+            return {};
+        };
+    });
+
+    struct ScheduleOptions {
+        double hours = 24;
+        std::string kind = "Quorvel_Widget";
+        std::vector<std::string> events;
+        bool foreground = false;
+    };
+    auto schedule = std::make_shared<ScheduleOptions>();
+    auto* day = widget->add_subcommand("schedule", "Play the phone's reloads of a widget over hours on a virtual clock: when, why, and what it shows");
+    day->add_option("--hours", schedule->hours, "How many hours to play (default 24)")->check(CLI::Range(0.0, 24.0 * 31));
+    day->add_option("--kind", schedule->kind, "The widget's kind (default Quorvel_Widget)");
+    day->add_option("--event", schedule->events,
+                    "What the host app or the user does, H:MM=WHAT since the day began, WHAT one of settings[:BACKGROUND], "
+                    "reload-foreground, reload-background, language, text-size, appearance; repeat it or separate with commas")
+        ->delimiter(',');
+    day->callback([&tool, schedule] {
+        std::vector<DayEvent> events;
+        for (const auto& text : schedule->events) {
+            auto event = parseDayEvent(text);
+            if (!event) throw CLI::ValidationError("--event", event.error().localizedDescription);
+            if (event->at.count() > schedule->hours * 3600) throw CLI::ValidationError("--event", text + " comes after the day played (--hours)");
+            events.push_back(*event);
+        }
+        tool.action = [&tool, schedule, events]() -> Result<void> {
+            // The extension answers once, as it will at every reload: its policy, and how far its
+            // last entry lies ahead; the rest of the day is the system's rules.
+            Protocol::TimelineRequest request;
+            request.kind = schedule->kind;
+            const Date asked = Date::now();
+            const auto answer = TRY(extensions::timeline(tool.context, request));
+            double lastEntry = asked.timeIntervalSince1970;
+            std::string background;
+            for (const auto& entry : answer.entries) {
+                if (!entry.is_object()) continue;
+                // Beyond a century the day could not reach it anyway.
+                if (entry.contains("date") && entry["date"].is_number())
+                    lastEntry = std::clamp(entry["date"].get<double>(), lastEntry, asked.timeIntervalSince1970 + 100 * 365 * 86400.0);
+                if (entry.contains(quorvel::kEntryBackgroundKey) && entry[quorvel::kEntryBackgroundKey].is_string())
+                    background = entry[quorvel::kEntryBackgroundKey].get<std::string>();
+            }
+            const std::string policyName = answer.policy.value_or("atEnd");
+            const auto policy = policyName == "never"   ? WidgetKit::TimelineReloadPolicy::never()
+                                : policyName == "after" ? WidgetKit::TimelineReloadPolicy::after(Date{lastEntry})
+                                                        : WidgetKit::TimelineReloadPolicy::atEnd();
+            const int budget = tool.context.reloadBudget;
+            const auto played = playDay(schedule->hours, budget, policy, between(asked, Date{lastEntry}), background, events);
+
+            std::ostringstream text;
+            const long spread = std::lround(ReloadSchedule::kWindow.count() / budget / 60);
+            text << schedule->kind << " over " << std::setprecision(6) << schedule->hours << " hours: " << answer.entries.size()
+                 << " entr" << (answer.entries.size() == 1 ? "y" : "ies") << " a timeline, reload policy " << policyName << "; a budget of "
+                 << budget << " reloads a day, spread one per " << spread << " min\n";
+            nlohmann::json steps = nlohmann::json::array();
+            std::deque<TimeInterval> window;  // budgeted reloads of the last 24 hours, for the running count
+            for (const auto& step : played.steps) {
+                text << "  " << std::setw(8) << dayTime(step.at) << "  ";
+                nlohmann::json json = {{"at", step.at.count()}, {"shows", step.shows}};
+                if (step.reload) {
+                    const auto& reload = *step.reload;
+                    while (!window.empty() && window.front() <= step.at - ReloadSchedule::kWindow) window.pop_front();
+                    if (reload.budgeted) window.push_back(step.at);
+                    const std::string cost = reload.budgeted ? "budget " + std::to_string(window.size()) + "/" + std::to_string(budget) : "free";
+                    text << "reload (" << reasonName(reload.reason) << ", " << cost << "): now shows " << shown(step.shows) << "\n";
+                    json.update({{"type", "reload"}, {"reason", reasonName(reload.reason)}, {"cost", reload.budgeted ? "budget" : "free"}});
+                } else {
+                    text << step.what << (step.stale ? "; the widget still shows " + shown(step.shows) : std::string()) << "\n";
+                    json.update({{"type", "event"}, {"event", step.what}, {"stale", step.stale}});
+                }
+                steps.push_back(std::move(json));
+            }
+            text << "reloads: " << played.reloads << " (" << played.budgetedReloads << " from the budget, " << played.reloads - played.budgetedReloads
+                 << " free); the longest the widget showed old settings: " << dayTime(played.longestStale);
+            if (played.staleAtEnd) text << " (still showing them at the end, for " << dayTime(*played.staleAtEnd) << ")";
+            text << "\n";
+            tool.print({{"kind", schedule->kind},
+                        {"hours", schedule->hours},
+                        {"budget", budget},
+                        {"policy", policyName},
+                        {"steps", steps},
+                        {"reloads", played.reloads},
+                        {"budgetedReloads", played.budgetedReloads},
+                        {"longestStale", played.longestStale.count()},
+                        {"staleAtEnd", played.staleAtEnd ? nlohmann::json(played.staleAtEnd->count()) : nlohmann::json()}},
+                       text.str());
+            return {};
+        };
+    });
+
+    auto* reload = widget->add_subcommand("reload", "The host app asks the system to reload the widgets' timelines (every widget, or one kind)");
+    reload->add_option("--kind", schedule->kind, "Only the widgets of this kind (default: every widget)");
+    reload->add_flag("--foreground", schedule->foreground, "Asked while the host app is in the foreground: at once and free (default: from the background, out of the budget)");
+    reload->callback([&tool, schedule, reload] {
+        const std::string kind = reload->get_option("--kind")->count() ? schedule->kind : "";
+        tool.action = [&tool, schedule, kind]() -> Result<void> {
+            auto center = TRY(WidgetCenter::load(tool.context));
+            const auto done = TRY(center.hostAppAsked(kind, schedule->foreground ? AppState::foreground : AppState::background));
+            TRY(center.save());
+            std::ostringstream text;
+            nlohmann::json reloaded = nlohmann::json::array(), widgets = nlohmann::json::array();
+            for (const auto& [name, reload] : done) {
+                text << name << ": reloaded at " << clockTime(reload.at) << " (" << reasonName(reload.reason) << ", " << (reload.budgeted ? "budget" : "free") << ")\n";
+                auto json = reloadJSON(reload);
+                json["kind"] = name;
+                reloaded.push_back(std::move(json));
+            }
+            const Date now = center.now();
+            for (const auto& [name, record] : center.widgets()) {
+                if (!kind.empty() && name != kind) continue;
+                const auto next = record.schedule.nextReload();
+                const int used = record.schedule.budgetUsed(now);
+                text << name << ": " << (next ? "next reload " + clockTime(next->at) + " (" + reasonName(next->reason) + ")" : std::string("no reload planned (policy never)"))
+                     << ", " << used << " of " << record.schedule.perDay() << " budgeted reloads used in the last 24 hours\n";
+                widgets.push_back({{"kind", name},
+                                   {"lastReload", record.schedule.lastReload() ? reloadJSON(*record.schedule.lastReload()) : nlohmann::json()},
+                                   {"nextReload", next ? reloadJSON(*next) : nlohmann::json()},
+                                   {"budgetUsed", used},
+                                   {"budget", record.schedule.perDay()}});
+            }
+            tool.print({{"reloaded", reloaded}, {"widgets", widgets}, {"now", now.timeIntervalSince1970}}, text.str());
             return {};
         };
     });

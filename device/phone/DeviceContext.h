@@ -25,6 +25,7 @@ struct DeviceContext {
     std::string osVersion = "18.0";
     std::string language = "en";
     std::string textSize;  // the user's Dynamic Type size; the system's default when empty
+    int reloadBudget = 40;  // the widgets' timeline reloads a day (a frequently seen widget's)
     bool json = false;
     bool virtualClock = true;
     std::chrono::milliseconds timeout{10'000};  // how long an extension may take to answer

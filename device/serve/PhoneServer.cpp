@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,8 @@
 #include "phone/PlistJSON.h"
 #include "SettingsWatcher.h"
 #include "phone/Surfaces.h"
+#include "phone/WidgetCenter.h"
+#include "CoreGraphics/DynamicType.h"
 #include "UploadStore.h"
 #include "WidgetKit/WidgetFamily.h"
 
@@ -106,6 +109,8 @@ const std::vector<Route> kRoutes = {
     {"/api/control", {{"POST"}, RouteBody::ignored}, AnswerOn::worker},
     {"/api/locked", {{"POST"}, RouteBody::json}, AnswerOn::worker},
     {"/api/share", {{"POST"}, RouteBody::upload}, AnswerOn::worker},
+    {"/api/clock", {{"POST"}, RouteBody::json}, AnswerOn::worker},
+    {"/api/reload", {{"POST"}, RouteBody::json}, AnswerOn::worker},
     {"/phone/", {{"GET"}, RouteBody::none}, AnswerOn::worker},
 };
 
@@ -158,6 +163,33 @@ void from_json(const nlohmann::json& j, SettingBody& body) {
     body.key = j.at("key").get<std::string>();
     if (j.contains("value")) body.value = j.at("value");
 }
+// The page's clock: minutes on, or on to the next reload the system plans.
+struct ClockBody {
+    std::optional<double> minutes;
+    bool next = false;
+};
+void from_json(const nlohmann::json& j, ClockBody& body) {
+    if (j.contains("minutes")) body.minutes = j.at("minutes").get<double>();
+    if (j.contains("next")) body.next = j.at("next").get<bool>();
+}
+// The host app asks for a reload of one kind (every widget without one), in the foreground or not.
+struct ReloadBody {
+    std::optional<std::string> kind;
+    bool foreground = false;
+};
+void from_json(const nlohmann::json& j, ReloadBody& body) {
+    if (j.contains("kind") && !j.at("kind").is_null()) body.kind = j.at("kind").get<std::string>();
+    body.foreground = j.at("foreground").get<bool>();
+}
+
+// The page shows the phone as an IDE's preview does (drawn afresh on every change), or as the phone
+// does (what the last reload drew).
+enum class PageMode { preview, phone };
+const std::vector<std::string> kModes = {"preview", "phone"};
+
+nlohmann::json reloadJSON(const std::string& kind, const Reload& reload) {
+    return {{"kind", kind}, {"at", reload.at.timeIntervalSince1970}, {"reason", reasonName(reload.reason)}, {"cost", reload.budgeted ? "budget" : "free"}};
+}
 
 class PhoneServer : public HttpApplication, public std::enable_shared_from_this<PhoneServer> {
 public:
@@ -189,6 +221,23 @@ public:
         server->m_watcher = std::make_unique<SettingsWatcher>(suite.string(), [http = server->m_http.get()](std::uint64_t generation) {
             http->publish("settings", std::to_string(generation));
         });
+        // A build that writes an extension's program or bundle again redraws every page, as an IDE's
+        // preview follows the code; the phone takes it as the extension installed again.
+        const auto programs = fs::path(tool.context.executablePath(kWidgetExtension)).parent_path();
+        std::vector<WatchedFolder> built = {{programs.string(), {}}};
+        for (const char* extension : {kWidgetExtension, kShareExtension, kLockedExtension}) {
+            built[0].names.insert(built[0].names.end(), {extension, std::string(extension) + ".bundle"});
+            built.push_back({tool.context.bundlePath(extension), {}});
+        }
+        server->m_buildWatcher = std::make_unique<SettingsWatcher>(
+            std::move(built), std::chrono::milliseconds(150), [http = server->m_http.get(), builds = &server->m_builds](std::uint64_t generation) {
+                ++*builds;
+                http->publish("build", std::to_string(generation));
+            });
+        // The host app's reloads from a terminal (`quorvel widget reload`) show on the pages in Phone mode.
+        server->m_scheduleWatcher = std::make_unique<SettingsWatcher>(
+            std::vector<WatchedFolder>{{tool.context.deviceDirectory, {WidgetCenter::kFileName}}}, std::chrono::milliseconds(0),
+            [http = server->m_http.get()](std::uint64_t generation) { http->publish("schedule", std::to_string(generation)); });
         return server;
     }
 
@@ -229,6 +278,12 @@ private:
     Result<HttpResponse> locked(const HttpRequest& req);
     Result<HttpResponse> writeSetting(const HttpRequest& req);
     Result<HttpResponse> phoneFile(const HttpRequest& req);
+    Result<HttpResponse> moveClock(const HttpRequest& req);
+    Result<HttpResponse> hostAppReload(const HttpRequest& req);
+    // Every widget and the control drawn now: "home", "lock" and "control" of the page's answer.
+    Result<nlohmann::json> drawWidgets(const Tool& tool, const std::string& appearance);
+    // The phone's widgets as its last reloads drew them, with when and why each was drawn. Under m_phone.
+    Result<nlohmann::json> phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look);
 
     Tool m_tool;
     ServeOptions m_options;
@@ -242,7 +297,20 @@ private:
     std::atomic<unsigned> m_pictures{0};
     // The server goes before the watcher that feeds it (members end in reverse order).
     std::unique_ptr<HttpServer> m_http;
+    std::atomic<std::uint64_t> m_builds{0};  // builds of the extensions seen since the server started
+    // What the page's Phone mode shows, under m_phone: the drawings of the last reload and the phone
+    // they were drawn for.
+    struct PhoneDrawing {
+        std::string look;
+        std::uint64_t generation = 0;
+        nlohmann::json widgets;
+    };
+    std::optional<PhoneDrawing> m_drawn;
+    std::string m_phoneLook;         // the look of the last Phone-mode answer: a change is the system's
+    std::uint64_t m_buildsSeen = 0;  // by Phone mode
     std::unique_ptr<SettingsWatcher> m_watcher;
+    std::unique_ptr<SettingsWatcher> m_buildWatcher;
+    std::unique_ptr<SettingsWatcher> m_scheduleWatcher;
 };
 
 Admission PhoneServer::admit(const HttpRequest& head) {
@@ -323,13 +391,19 @@ Result<HttpResponse> PhoneServer::route(HttpRequest& req) {
     if (path == "/api/control") return pressControl(req);
     if (path == "/api/locked") return locked(req);
     if (path == "/api/share") return share(req);
+    if (path == "/api/clock") return moveClock(req);
+    if (path == "/api/reload") return hostAppReload(req);
     if (path.starts_with("/phone/")) return phoneFile(req);
     return errorResponse(404, "no such page: " + path);
 }
 
 Result<HttpResponse> PhoneServer::phoneInfo(const HttpRequest& req) {
     const Tool tool = TRY(requestTool(req));
+    std::vector<std::string> textSizes;
+    for (auto size = int(CoreGraphics::DynamicTypeSize::xSmall); size <= int(CoreGraphics::kLargestDynamicTypeSize); ++size)
+        textSizes.push_back(CoreGraphics::dynamicTypeSizeName(CoreGraphics::DynamicTypeSize(size)));
     return jsonResponse({{"languages", m_languages}, {"screens", kScreens}, {"systems", kSystems}, {"appearances", kAppearances},
+                         {"textSizes", textSizes}, {"modes", kModes}, {"reloadBudget", tool.context.reloadBudget},
                          {"defaults", {{"lang", tool.context.language}, {"screen", tool.context.screenText}, {"os", tool.context.osVersion}}},
                          {"maxUploadBytes", m_options.limits.maxUploadBytes}, {"device", tool.context.deviceDirectory}});
 }
@@ -351,6 +425,10 @@ Result<Tool> PhoneServer::requestTool(const HttpRequest& req) const {
         if (!isSystemVersion(os) || Foundation::OperatingSystemVersion::parse(os).majorVersion == 0)
             return httpError(400, "os must be a system version such as 18.0");
         tool.context.osVersion = os;
+    }
+    if (const auto param = req.param("text")) {
+        if (!CoreGraphics::dynamicTypeSizeFromName(*param)) return httpError(400, "text must be a text size such as large or accessibility5");
+        tool.context.textSize = *param;
     }
     return tool;
 }
@@ -420,17 +498,30 @@ Result<std::vector<Protocol::ListItem>> PhoneServer::widgetItems(const Tool& too
     return TRY(extensions::list(tool.context)).items;
 }
 
-// Every widget drawn as its screen shows it, and the control: what the page's phones show.
+// Every widget drawn as its screen shows it, and the control: what the page's phones show. In Phone
+// mode the widgets are those the last reloads drew.
 Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
     const Tool tool = TRY(requestTool(req));
     const std::string appearance = TRY(appearanceOf(req, tool));
+    const std::string modeName = req.param("mode").value_or("preview");
+    if (std::find(kModes.begin(), kModes.end(), modeName) == kModes.end()) return httpError(400, "mode must be preview or phone");
+    const PageMode mode = modeName == "phone" ? PageMode::phone : PageMode::preview;
     const ScreenLook home = homeScreenLook(appearance), lock = lockScreenLook();
     std::lock_guard phone(m_phone);
     nlohmann::json answer = {{"screen", {{"width", tool.context.screen.width}, {"height", tool.context.screen.height}}},
                              {"os", tool.context.osVersion}, {"language", tool.context.language}, {"appearance", appearance},
+                             {"textSize", tool.context.textSize.empty() ? "large" : tool.context.textSize}, {"mode", modeName},
                              {"wallpaper", {{"home", home.wallpaper.hex().substr(0, 7)}, {"lock", lock.wallpaper.hex().substr(0, 7)}}},
-                             {"home", nlohmann::json::array()}, {"lock", nlohmann::json::array()}, {"control", nullptr},
                              {"settings", TRY(settingsValues())}};
+    const std::string look = tool.context.language + "|" + tool.context.textSize + "|" + appearance + "|" + tool.context.screenText + "|" +
+                             tool.context.osVersion;
+    answer.update(mode == PageMode::phone ? TRY(phoneWidgets(tool, appearance, look)) : TRY(drawWidgets(tool, appearance)));
+    return jsonResponse(answer);
+}
+
+Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::string& appearance) {
+    const ScreenLook home = homeScreenLook(appearance), lock = lockScreenLook();
+    nlohmann::json answer = {{"home", nlohmann::json::array()}, {"lock", nlohmann::json::array()}, {"control", nullptr}};
     // Each widget's extension run and drawing is a piece of its own, on every core; the answer
     // lists them in bundle order all the same.
     struct Piece {
@@ -470,7 +561,91 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
             else answer[WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family)) ? "home" : "lock"].push_back(std::move(drawn));
             return {};
         }));
-    return jsonResponse(answer);
+    return answer;
+}
+
+Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look) {
+    auto center = TRY(WidgetCenter::load(tool.context));
+    const auto before = center.toJSON();
+    const std::uint64_t builds = m_builds;
+    // A new language, text size or appearance is a change of the system; a new build, the
+    // extension installed again: every widget reloads, free. Otherwise whatever fell due reloads.
+    const bool systemChanged = (!m_phoneLook.empty() && m_phoneLook != look) || builds != m_buildsSeen;
+    m_phoneLook = look;
+    m_buildsSeen = builds;
+    if (systemChanged) (void)TRY(center.systemChanged());  // the drawings below show what it did
+    else (void)TRY(center.settle());
+    TRY(center.noteSettings());
+    // Written only when it changed: the page hears of each write, and would ask again.
+    if (center.toJSON() != before) TRY(center.save());
+    if (!m_drawn || m_drawn->look != look || m_drawn->generation != center.generation())
+        m_drawn = PhoneDrawing{look, center.generation(), TRY(drawWidgets(tool, appearance))};
+    nlohmann::json answer = m_drawn->widgets;
+    const Date now = center.now();
+    nlohmann::json schedule = nlohmann::json::object();
+    std::optional<Date> nextOfAll;
+    for (const auto& [kind, record] : center.widgets()) {
+        const auto last = record.schedule.lastReload();
+        const auto next = record.schedule.nextReload();
+        if (next && (!nextOfAll || next->at < *nextOfAll)) nextOfAll = next->at;
+        schedule[kind] = {{"lastReload", last ? reloadJSON(kind, *last) : nlohmann::json()},
+                          {"nextReload", next ? reloadJSON(kind, *next) : nlohmann::json()},
+                          {"staleSince", record.staleSince ? nlohmann::json(record.staleSince->timeIntervalSince1970) : nlohmann::json()},
+                          {"budgetUsed", record.schedule.budgetUsed(now)},
+                          {"budget", record.schedule.perDay()}};
+    }
+    answer["clock"] = {{"now", now.timeIntervalSince1970}, {"offset", center.clockOffset().count()},
+                       {"nextReload", nextOfAll ? nlohmann::json(nextOfAll->timeIntervalSince1970) : nlohmann::json()}};
+    answer["schedule"] = schedule;
+    return answer;
+}
+
+Result<HttpResponse> PhoneServer::moveClock(const HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
+    const auto parsed = Protocol::decode<ClockBody>(TRY(objectBody(req, {"minutes", "next"})));
+    constexpr double kLongestMove = 7 * 24 * 60;  // a week, in minutes
+    if (!parsed || (parsed->minutes.has_value() == parsed->next) ||
+        (parsed->minutes && !(std::isfinite(*parsed->minutes) && *parsed->minutes > 0 && *parsed->minutes <= kLongestMove)))
+        return httpError(400, "move the clock by {\"minutes\": 1 to 10080} or to {\"next\": true} reload");
+    std::lock_guard phone(m_phone);
+    auto center = TRY(WidgetCenter::load(tool.context));
+    auto done = TRY(center.settle());
+    if (parsed->next) {
+        std::optional<Date> next;
+        for (const auto& [kind, record] : center.widgets())
+            if (const auto planned = record.schedule.nextReload(); planned && (!next || planned->at < *next)) next = planned->at;
+        if (!next) return httpError(409, "the system plans no reload: every widget's policy is never and nobody asked");
+        center.moveClock(between(center.now(), *next));
+    } else {
+        center.moveClock(std::chrono::duration<double, std::ratio<60>>(*parsed->minutes));
+    }
+    for (auto& more : TRY(center.settle())) done.push_back(std::move(more));
+    TRY(center.noteSettings());
+    TRY(center.save());
+    nlohmann::json reloaded = nlohmann::json::array();
+    for (const auto& [kind, reload] : done) reloaded.push_back(reloadJSON(kind, reload));
+    return jsonResponse({{"now", center.now().timeIntervalSince1970}, {"reloaded", reloaded}});
+}
+
+Result<HttpResponse> PhoneServer::hostAppReload(const HttpRequest& req) {
+    const Tool tool = TRY(requestTool(req));
+    const auto parsed = Protocol::decode<ReloadBody>(TRY(objectBody(req, {"kind", "foreground"})));
+    if (!parsed || (parsed->kind && parsed->kind->size() > 200))
+        return httpError(400, "ask for a reload with {\"foreground\": true or false} and, for one kind, {\"kind\": KIND}");
+    std::lock_guard phone(m_phone);
+    auto center = TRY(WidgetCenter::load(tool.context));
+    auto done = center.hostAppAsked(parsed->kind.value_or(""), parsed->foreground ? AppState::foreground : AppState::background);
+    if (!done && parsed->kind && !center.widgets().contains(*parsed->kind)) return httpError(404, done.error().localizedDescription);
+    if (!done) return done.error();
+    TRY(center.noteSettings());
+    TRY(center.save());
+    nlohmann::json reloaded = nlohmann::json::array();
+    for (const auto& [kind, reload] : *done) reloaded.push_back(reloadJSON(kind, reload));
+    nlohmann::json waiting = nlohmann::json::array();
+    for (const auto& [kind, record] : center.widgets())
+        if (const auto pending = record.schedule.pendingRequest(); pending && (!parsed->kind || *parsed->kind == kind))
+            if (const auto next = record.schedule.nextReload()) waiting.push_back(reloadJSON(kind, *next));
+    return jsonResponse({{"now", center.now().timeIntervalSince1970}, {"reloaded", reloaded}, {"waiting", waiting}});
 }
 
 Result<HttpResponse> PhoneServer::tap(const HttpRequest& req) {

@@ -2,19 +2,33 @@
 
 #include <sys/inotify.h>
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 
 namespace device {
 
+namespace {
+
+std::vector<WatchedFolder> oneFile(const std::string& path) {
+    const std::filesystem::path file(path);
+    return {{file.parent_path().string(), {file.filename().string()}}};
+}
+
+}  // namespace
+
 SettingsWatcher::SettingsWatcher(std::string suitePath, std::function<void(std::uint64_t)> changed)
-    : m_changed(std::move(changed)) {
+    : SettingsWatcher(oneFile(suitePath), std::chrono::milliseconds(0), true, std::move(changed)) {}
+
+SettingsWatcher::SettingsWatcher(std::vector<WatchedFolder> folders, std::chrono::milliseconds quiet, std::function<void(std::uint64_t)> changed)
+    : SettingsWatcher(std::move(folders), quiet, false, std::move(changed)) {}
+
+SettingsWatcher::SettingsWatcher(std::vector<WatchedFolder> folders, std::chrono::milliseconds quiet, bool tellWhenWatched,
+                                 std::function<void(std::uint64_t)> changed)
+    : m_quiet(quiet), m_tellWhenWatched(tellWhenWatched), m_changed(std::move(changed)) {
     // Without inotify (a kernel without it, or out of instances) the pages just never redraw by
     // themselves; the server still serves.
     if (auto watcher = Foundation::System::watchFileSystem()) m_inotify = std::move(*watcher);
-    const std::filesystem::path path(suitePath);
-    m_folder = path.parent_path().string();
-    m_name = path.filename().string();
+    for (auto& folder : folders) m_watches.push_back({std::move(folder), -1});
     m_thread = std::thread([this] { run(); });
 }
 
@@ -26,24 +40,39 @@ SettingsWatcher::~SettingsWatcher() {
 void SettingsWatcher::bump() { m_changed(++m_generation); }
 
 void SettingsWatcher::run() {
+    using Clock = std::chrono::steady_clock;
     constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
-    int watch = -1;
+    constexpr auto kLongestWait = std::chrono::seconds(2);
     alignas(struct inotify_event) char buffer[8192];
+    bool untold = false;  // a change seen and not yet told, first and last seen at these times
+    Clock::time_point firstUntold{}, lastUntold{};
     while (!m_stopping) {
-        // The folder may not exist yet, or be taken away with the app group: try again each round.
-        if (watch < 0 && m_inotify.valid()) {
+        // A folder may not exist yet, or be taken away with the app group: try again each round.
+        for (auto& watch : m_watches) {
+            if (watch.descriptor >= 0 || !m_inotify.valid()) continue;
             // Not there now is the answer while the folder is missing: the next round tries again.
-            if (auto added = Foundation::System::addFolderWatch(m_inotify.get(), m_folder, kEvents | IN_ONLYDIR)) {
-                watch = *added;
-                bump();  // it may have changed while nobody watched
+            if (auto added = Foundation::System::addFolderWatch(m_inotify.get(), watch.what.folder, kEvents | IN_ONLYDIR)) {
+                watch.descriptor = *added;
+                if (m_tellWhenWatched) bump();
+            }
+        }
+        if (untold) {
+            const auto now = Clock::now();
+            if (now - lastUntold >= m_quiet || now - firstUntold >= kLongestWait) {
+                untold = false;
+                bump();
             }
         }
         if (!m_inotify.valid()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             continue;
         }
+        // A change waiting for quiet looks again as soon as the quiet could be over.
+        const auto wait = untold ? std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(lastUntold + m_quiet - Clock::now()),
+                                              std::chrono::milliseconds(1), std::chrono::milliseconds(250))
+                                 : std::chrono::milliseconds(250);
         // A failed wait is taken as a quiet round: the loop looks again within 250 ms.
-        if (auto ready = Foundation::System::waitReadable(m_inotify.get(), std::chrono::milliseconds(250)); !ready || !*ready) continue;
+        if (auto ready = Foundation::System::waitReadable(m_inotify.get(), wait); !ready || !*ready) continue;
         bool changed = false;
         for (;;) {
             // A read error ends this round's events; the next round reads again.
@@ -52,16 +81,28 @@ void SettingsWatcher::run() {
             const size_t length = *read;
             for (char* p = buffer; p < buffer + length;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(p);
-                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                    if (event->mask & IN_IGNORED) watch = -1;
-                    changed = true;
-                } else if (event->len > 0 && m_name == event->name) {
-                    changed = true;
+                auto watch = std::find_if(m_watches.begin(), m_watches.end(), [&](const Watch& w) { return w.descriptor == event->wd; });
+                if (watch != m_watches.end()) {
+                    const auto& names = watch->what.names;
+                    if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                        if (event->mask & IN_IGNORED) watch->descriptor = -1;
+                        changed = true;
+                    } else if (event->len > 0 && (names.empty() || std::find(names.begin(), names.end(), event->name) != names.end())) {
+                        changed = true;
+                    }
                 }
                 p += sizeof(struct inotify_event) + event->len;
             }
         }
-        if (changed) bump();
+        if (!changed) continue;
+        if (m_quiet.count() == 0) {
+            bump();
+        } else {
+            const auto now = Clock::now();
+            if (!untold) firstUntold = now;
+            untold = true;
+            lastUntold = now;
+        }
     }
 }
 

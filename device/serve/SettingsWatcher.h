@@ -1,30 +1,51 @@
 #pragma once
-// Watches the settings suite's file with inotify and counts its changes, so pages can redraw when
-// anyone (the page, `quorvel settings set` in another terminal, the share extension) writes it.
+// Watches files with inotify and counts their changes, so pages can redraw when anyone (the page,
+// `quorvel settings set` in another terminal, the share extension) writes the settings suite, when
+// the host app asks for a reload, or when a build writes the extensions again.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Foundation/System.h"
 
 namespace device {
+
+// A folder and the names in it that count; every name counts when there are none.
+struct WatchedFolder {
+    std::string folder;
+    std::vector<std::string> names;
+};
 
 class SettingsWatcher {
 public:
     // `suitePath` is the suite's plist; its folder is watched, and watched again when it comes back.
     // `changed` is called on the watcher's own thread with the new count after each change.
     SettingsWatcher(std::string suitePath, std::function<void(std::uint64_t)> changed);
+    // Several folders. A change is told once `quiet` has passed without another (a build writes a
+    // program in pieces), and within two seconds of the first however busy the folders stay. Unlike
+    // the suite's watcher, it says nothing when it starts watching.
+    SettingsWatcher(std::vector<WatchedFolder> folders, std::chrono::milliseconds quiet, std::function<void(std::uint64_t)> changed);
     ~SettingsWatcher();
     SettingsWatcher(const SettingsWatcher&) = delete;
     SettingsWatcher& operator=(const SettingsWatcher&) = delete;
 
 private:
+    SettingsWatcher(std::vector<WatchedFolder> folders, std::chrono::milliseconds quiet, bool tellWhenWatched,
+                    std::function<void(std::uint64_t)> changed);
     void run();
     void bump();
 
-    std::string m_folder, m_name;
+    struct Watch {
+        WatchedFolder what;
+        int descriptor = -1;
+    };
+    std::vector<Watch> m_watches;  // the watcher's thread only, once started
+    std::chrono::milliseconds m_quiet{0};
+    bool m_tellWhenWatched = false;  // a folder watched (again) may have changed while nobody watched
     std::function<void(std::uint64_t)> m_changed;
     std::uint64_t m_generation = 0;  // the watcher's thread only
     std::atomic<bool> m_stopping{false};

@@ -1,6 +1,7 @@
 // The live phone page in a real browser (Debian's headless Chromium, driven by playwright-core):
 // tap a widget button, change the settings from a terminal and see the page redraw without a
-// reload (in ten tabs at once, too), share a RAW photo, fail an unlock.
+// reload (in ten tabs at once, too), share a RAW photo, fail an unlock, keep the phone in the
+// address, show a settings change in Phone mode only after the reload, and redraw after a build.
 //
 //   node tests/browser/serve_page.mjs QUORVEL_BINARY [SCREENSHOT_FOLDER]
 //
@@ -166,6 +167,74 @@ try {
     await page.getByRole('button', { name: 'Unlock fails' }).click();
     await page.locator('#locked-label', { hasText: '解锁失败，点击重试' }).waitFor();
     await page.screenshot({ path: path.join(shots, 'unlock-failed.png'), fullPage: true });
+  });
+
+  await step('the page keeps its phone in its address: a reload shows the same phone, and the banner waits for the user', async () => {
+    await page.selectOption('#screen', '375x667');
+    await page.selectOption('#text', 'accessibility2');
+    await page.waitForURL(/screen=375x667/);
+    const address = new URL(page.url());
+    if (address.searchParams.get('text') !== 'accessibility2') throw new Error('the text size is not in the address: ' + page.url());
+    const fresh = await context.newPage();
+    try {
+      await fresh.goto(page.url());
+      await fresh.locator('#locked-label').filter({ hasText: /./ }).waitFor();
+      await fresh.locator('#home').evaluate((e) => e.style.width === '375px' || Promise.reject(new Error('drawn at ' + e.style.width)));
+      for (const [id, value] of [['screen', '375x667'], ['text', 'accessibility2'], ['lang', 'en'], ['mode', 'preview']])
+        if (await fresh.locator('#' + id).inputValue() !== value) throw new Error(id + ' is not ' + value + ' after a reload');
+      // The view finder ran for the page's own start: nothing the user did, nothing in the banner.
+      const banner = await fresh.locator('#opened').textContent();
+      if (banner !== 'nothing opened yet') throw new Error('the banner shows "' + banner + '" before the user did anything');
+    } finally {
+      await fresh.close();
+    }
+    await page.goto(url);
+  });
+
+  await step('Phone mode: a settings change shows only after the system reloads the widget', async () => {
+    await page.selectOption('#mode', 'phone');
+    await page.locator('#phone-panel').waitFor();
+    await page.locator('#reload-notes li').first().waitFor();
+    const picture = () => medium.locator('img').getAttribute('src');
+    const before = await picture();
+    settings('set', 'kWidget_bg_color', '"2"');
+    // The page hears of the change and redraws, but the phone still shows the last reload's drawing.
+    await page.locator('#reload-notes li.stale[data-kind="Quorvel_Widget"]', { hasText: 'Shows old settings since' }).waitFor();
+    await page.locator('#home .widget[data-family="systemMedium"][data-stale="true"]').waitFor();
+    if (await picture() !== before) throw new Error('the widget changed before the system reloaded it');
+    await page.screenshot({ path: path.join(shots, 'phone-stale.png'), fullPage: true });
+    await page.getByRole('button', { name: 'To the next reload' }).click();
+    await page.locator('#opened', { hasText: 'Quorvel_Widget (policy, budget)' }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('#reload-notes li.stale').length === 0);
+    if (await picture() === before) throw new Error('the reload did not draw the new background');
+    // A reload the host app asks for in the foreground: at once, free.
+    await page.getByRole('button', { name: 'Reload widgets (foreground)' }).click();
+    await page.locator('#opened', { hasText: 'host app (foreground), free' }).waitFor();
+    await page.screenshot({ path: path.join(shots, 'phone-reloaded.png'), fullPage: true });
+    await page.selectOption('#mode', 'preview');
+    await page.locator('#phone-panel').waitFor({ state: 'hidden' });
+  });
+
+  // bench/serve_build_redraw.py measures the time; here, that it happens (bounded for a busy machine).
+  await step('an extension built again redraws the page', async () => {
+    const program = path.join(path.dirname(quorvel), 'Quorvel_WidgetExtension');
+    const staged = path.join(path.dirname(quorvel), '.Quorvel_WidgetExtension.browser-' + process.pid);
+    const redraws = () => page.evaluate(() => parseInt(document.body.dataset.redraws || '0', 10));
+    const before = await redraws();
+    // What a build leaves: the program written again and put in place (here the same bytes).
+    try {
+      fs.copyFileSync(program, staged);
+      fs.chmodSync(staged, fs.statSync(program).mode);
+      const built = Date.now();
+      fs.renameSync(staged, program);
+      await page.locator('#status', { hasText: 'redrawn after the extensions were built' }).waitFor({ timeout: 10000 });
+      if (await redraws() <= before) throw new Error('the page did not draw again');
+      const took = Date.now() - built;
+      console.log('     redrawn ' + took + ' ms after the build');
+      if (took > 5000) throw new Error('the redraw took ' + took + ' ms');
+    } finally {
+      fs.rmSync(staged, { force: true });
+    }
   });
 
   await step('nothing was loaded from outside the server', async () => {

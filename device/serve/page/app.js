@@ -5,8 +5,23 @@ const $ = (id) => document.getElementById(id);
 const lockedScript = ['appear'];
 let drawing = 0;  // the newest redraw; older answers are dropped
 
+// The phone the page shows; it is also the page's address, so a reload or a shared link shows the same.
+const kAddressed = ['lang', 'screen', 'os', 'appearance', 'text', 'mode'];
+
 function options() {
-  return new URLSearchParams({ lang: $('lang').value, screen: $('screen').value, os: $('os').value, appearance: $('appearance').value });
+  return new URLSearchParams(Object.fromEntries(kAddressed.map((id) => [id, $(id).value])));
+}
+
+function keepInAddress() {
+  history.replaceState(null, '', '?' + options());
+}
+
+function phoneMode() { return $('mode').value === 'phone'; }
+
+// A time on the phone's clock, as its status bar shows it.
+function clock(seconds) {
+  const d = new Date(seconds * 1000);
+  return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
 }
 
 async function api(path, init = {}) {
@@ -55,6 +70,11 @@ function widget(w) {
   const box = element('div', 'widget');
   box.dataset.kind = w.kind;
   box.dataset.family = w.family;
+  const stale = staleness[w.kind];
+  if (stale) {
+    box.dataset.stale = 'true';
+    box.title = stale;
+  }
   box.append(picture(w.image, w.width, w.height, w.kind + ' ' + w.family));
   for (const link of w.links) {
     const f = link.frame;
@@ -196,12 +216,39 @@ function showSettings(values) {
   if ([...$('background').options].some((o) => o.value === background)) $('background').value = background;
 }
 
+// In Phone mode: for each widget kind that shows settings older than those saved, why, and until when.
+let staleness = {};
+
+function drawSchedule(answer) {
+  $('phone-panel').hidden = answer.mode !== 'phone';
+  document.body.classList.toggle('phone-mode', answer.mode === 'phone');
+  staleness = {};
+  if (answer.mode !== 'phone') return;
+  $('phone-clock').textContent = clock(answer.clock.now) + (answer.clock.offset > 0 ? ' (the phone runs ' + Math.round(answer.clock.offset / 60) + ' min ahead)' : '');
+  $('clock-next').disabled = answer.clock.nextReload === null;
+  const notes = Object.entries(answer.schedule).map(([kind, s]) => {
+    const last = s.lastReload ? 'drawn at ' + clock(s.lastReload.at) + ' (' + s.lastReload.reason + ')' : 'not drawn yet';
+    const next = s.nextReload ? 'the system reloads it at ' + clock(s.nextReload.at) + ' (' + s.nextReload.reason + ')' : 'the system plans no reload';
+    let line = kind + ': ' + last + '; ' + next + '; ' + s.budgetUsed + ' of ' + s.budget + ' budgeted reloads used today';
+    if (s.staleSince !== null) {
+      const stale = 'Shows old settings since ' + clock(s.staleSince) + '; ' + next + '.';
+      staleness[kind] = stale;
+      line = kind + ': ' + stale + ' (' + last + ')';
+    }
+    const li = element('li', s.staleSince !== null ? 'stale' : '', line);
+    li.dataset.kind = kind;
+    return li;
+  });
+  $('reload-notes').replaceChildren(...notes);
+}
+
 async function redraw() {
   const mine = ++drawing;
   status('drawing…');
   try {
     const answer = await api('/api/surfaces');
     if (mine !== drawing) return;
+    drawSchedule(answer);
     // Before iOS 18 the Home Screen has one appearance: the switch shows the one in force.
     $('appearance').disabled = parseInt(answer.os, 10) < 18;
     $('appearance').value = answer.appearance;
@@ -213,13 +260,18 @@ async function redraw() {
       showCursor();
     }
     showSettings(answer.settings);
-    status('live: redraws when the settings change');
+    $('text').value = answer.textSize;
+    document.body.dataset.redraws = String((parseInt(document.body.dataset.redraws || '0', 10)) + 1);
+    if (built && Date.now() - built < 5000) status('live: redrawn after the extensions were built');
+    else status(answer.mode === 'phone' ? 'Phone: the widgets show what the last reload drew' : 'live: redraws when the settings or the extensions change');
   } catch (error) {
     if (mine === drawing) status(error.message, true);
   }
 }
 
-async function runLocked() {
+// `byUser`: the person drove the view finder, so what it did belongs in the host-app banner; a run
+// for the page's own start or a change of language does not.
+async function runLocked(byUser = false) {
   try {
     const answer = await postJSON('/api/locked', { script: lockedScript.join(',') });
     const phone = $('locked');
@@ -230,7 +282,7 @@ async function runLocked() {
     $('locked-steps').replaceChildren(
       ...answer.steps.map((s) => element('li', '', s.event + ': “' + s.label + '”' + (s.showError ? ' (failed)' : '') + ', open requests ' + s.openRequests)));
     const activities = answer.activities.length;
-    if (activities) opened('the locked extension handed ' + activities + ' user activit' + (activities === 1 ? 'y' : 'ies') + ' to the system');
+    if (activities && byUser) opened('the locked extension handed ' + activities + ' user activit' + (activities === 1 ? 'y' : 'ies') + ' to the system');
   } catch (error) {
     status(error.message, true);
   }
@@ -286,13 +338,25 @@ async function share(file) {
 // One event stream for all of this phone's tabs: a browser opens at most six connections to one
 // server, so a stream in every tab would leave the seventh tab none to load with. The tab that holds
 // the lock listens and tells the others; when it closes, another takes the lock and the stream.
+function heard(kind) {
+  // The phone's record changes only matter to a page that shows the phone.
+  if (kind === 'schedule' && !phoneMode()) return;
+  redraw();
+  if (kind === 'build') {
+    runLocked();
+    built = new Date();
+  }
+}
+let built = null;
+
 function listen() {
   const channel = new BroadcastChannel('quorvel-settings');
-  channel.addEventListener('message', redraw);
+  channel.addEventListener('message', (message) => heard(message.data));
   const stream = () => {
     const events = new EventSource('/api/events');
-    events.addEventListener('settings', () => { channel.postMessage('settings'); redraw(); });
-    events.addEventListener('open', () => status('live: redraws when the settings change'));
+    for (const kind of ['settings', 'build', 'schedule'])
+      events.addEventListener(kind, () => { channel.postMessage(kind); heard(kind); });
+    events.addEventListener('open', () => status('live: redraws when the settings or the extensions change'));
     events.addEventListener('error', () => status('reconnecting to the phone…', true));
   };
   // Without the lock API (a page not served from this machine), each tab keeps its own stream.
@@ -308,20 +372,58 @@ function fill(select, values, chosen) {
   if (values.includes(chosen)) select.value = chosen;
 }
 
+// What the host app or the phone's clock did, for the banner: each reload with its reason.
+function reloads(answer) {
+  const list = answer.reloaded.map((r) => r.kind + ' (' + r.reason + ', ' + r.cost + ')');
+  return list.length ? 'reloaded ' + list.join(', ') : 'nothing reloaded';
+}
+
+async function moveClock(body, what) {
+  try {
+    const answer = await postJSON('/api/clock', body);
+    opened('the clock moved ' + what + ' to ' + clock(answer.now) + ': ' + reloads(answer));
+    await redraw();
+  } catch (error) {
+    status(error.message, true);
+  }
+}
+
+async function askReload(foreground) {
+  try {
+    const answer = await postJSON('/api/reload', { foreground });
+    const waiting = answer.waiting.map((r) => r.kind + ' at ' + clock(r.at)).join(', ');
+    opened('the host app asked for a reload ' + (foreground ? 'in the foreground' : 'from the background') + ': ' + reloads(answer) +
+      (waiting ? '; the budget lets the system reload ' + waiting : ''));
+    await redraw();
+  } catch (error) {
+    status(error.message, true);
+  }
+}
+
 async function start() {
   const phone = await (await fetch('/api/phone')).json();
-  fill($('lang'), phone.languages, phone.defaults.lang);
-  fill($('screen'), phone.screens, phone.defaults.screen);
-  fill($('os'), phone.systems, phone.defaults.os);
-  fill($('appearance'), phone.appearances, 'light');
-  for (const id of ['lang', 'screen', 'os', 'appearance']) $(id).addEventListener('change', () => { redraw(); runLocked(); });
+  const address = new URLSearchParams(location.search);
+  const chosen = (id, fallback) => address.get(id) || fallback;
+  fill($('lang'), phone.languages, chosen('lang', phone.defaults.lang));
+  fill($('screen'), phone.screens, chosen('screen', phone.defaults.screen));
+  fill($('os'), phone.systems, chosen('os', phone.defaults.os));
+  fill($('appearance'), phone.appearances, chosen('appearance', 'light'));
+  fill($('text'), phone.textSizes, chosen('text', 'large'));
+  fill($('mode'), phone.modes, chosen('mode', 'preview'));
+  keepInAddress();
+  for (const id of kAddressed) $(id).addEventListener('change', () => { keepInAddress(); redraw(); if (id !== 'mode') runLocked(); });
+  $('clock-15').addEventListener('click', () => moveClock({ minutes: 15 }, 'on 15 minutes'));
+  $('clock-60').addEventListener('click', () => moveClock({ minutes: 60 }, 'on an hour'));
+  $('clock-next').addEventListener('click', () => moveClock({ next: true }, 'to the next reload'));
+  $('reload-fg').addEventListener('click', () => askReload(true));
+  $('reload-bg').addEventListener('click', () => askReload(false));
   $('voiceover').addEventListener('change', switchVoiceOver);
   $('vo-next').addEventListener('click', () => moveCursor(1));
   $('vo-prev').addEventListener('click', () => moveCursor(-1));
-  $('unlock-ok').addEventListener('click', () => { lockedScript.push('unlock-ok'); runLocked(); });
-  $('unlock-fail').addEventListener('click', () => { lockedScript.push('unlock-fail'); runLocked(); });
-  $('tap').addEventListener('click', () => { lockedScript.push('tap'); runLocked(); });
-  $('restart').addEventListener('click', () => { lockedScript.splice(0, lockedScript.length, 'appear'); runLocked(); });
+  $('unlock-ok').addEventListener('click', () => { lockedScript.push('unlock-ok'); runLocked(true); });
+  $('unlock-fail').addEventListener('click', () => { lockedScript.push('unlock-fail'); runLocked(true); });
+  $('tap').addEventListener('click', () => { lockedScript.push('tap'); runLocked(true); });
+  $('restart').addEventListener('click', () => { lockedScript.splice(0, lockedScript.length, 'appear'); runLocked(true); });
   $('file').addEventListener('change', () => { if ($('file').files[0]) share($('file').files[0]); });
   const drop = $('drop');
   drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });

@@ -1,0 +1,351 @@
+// When the phone reloads a widget's timeline: the system's rules as a table on a virtual clock
+// (no sleeps: every time is given, or the dispatch queue's virtual clock jumps), the day the tool
+// plays, the record it keeps in the phone's folder, and the host app's reload command.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/ServeCommand.h"
+#include "commands/ToolMain.h"
+#include "phone/ReloadSchedule.h"
+#include "phone/WidgetCenter.h"
+#include "TestPhone.h"
+
+namespace fs = std::filesystem;
+using device::AppState;
+using device::Date;
+using device::Reload;
+using device::ReloadReason;
+using device::ReloadSchedule;
+using device::TimeInterval;
+using WidgetKit::TimelineReloadPolicy;
+
+namespace {
+
+constexpr double kMinute = 60;
+constexpr double kHour = 3600;
+
+enum class Ask { foreground, background, system };
+struct Asked {
+    double at;  // minutes
+    Ask ask;
+};
+struct Seen {
+    double at;  // minutes
+    ReloadReason reason;
+    bool budgeted;
+    bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    return out << s.at << " min " << device::reasonName(s.reason) << (s.budgeted ? " (budget)" : " (free)");
+}
+
+// What the extension answers at a reload at `at`: its policy and its last entry's date.
+struct Answer {
+    TimelineReloadPolicy policy;
+    Date lastEntry;
+};
+using Extension = std::function<Answer(Date at)>;
+
+Extension atEnd(double entryAfterMinutes = 0) {
+    return [=](Date at) { return Answer{TimelineReloadPolicy::atEnd(), at.addingTimeInterval(entryAfterMinutes * kMinute)}; };
+}
+Extension never() {
+    return [](Date at) { return Answer{TimelineReloadPolicy::never(), at}; };
+}
+Extension afterMinutes(double minutes) {
+    return [=](Date at) { return Answer{TimelineReloadPolicy::after(at.addingTimeInterval(minutes * kMinute)), at}; };
+}
+
+// Shows the widget at 0 and plays the host app's requests, in time order, until `hours`: each time
+// the earlier of the next request and the next reload happens (a request first on a tie).
+std::vector<Seen> play(int budget, const Extension& extension, std::vector<Asked> asks, double hours) {
+    ReloadSchedule schedule(budget);
+    std::vector<Seen> seen;
+    const auto reload = [&](const Reload& r) {
+        const auto answer = extension(r.at);
+        schedule.reloaded(r, answer.policy, answer.lastEntry);
+        seen.push_back({r.at.timeIntervalSince1970 / kMinute, r.reason, r.budgeted});
+    };
+    reload(schedule.firstShown(Date{0}));
+    size_t next = 0;
+    for (;;) {
+        const auto due = schedule.nextReload();
+        const bool askFirst = next < asks.size() && (!due || asks[next].at * kMinute <= due->at.timeIntervalSince1970);
+        if (askFirst) {
+            const Date at{asks[next].at * kMinute};
+            switch (asks[next++].ask) {
+            case Ask::foreground:
+                if (auto r = schedule.hostAppAsked(at, AppState::foreground)) reload(*r);
+                break;
+            case Ask::background: EXPECT_FALSE(schedule.hostAppAsked(at, AppState::background)); break;
+            case Ask::system: reload(schedule.systemChanged(at)); break;
+            }
+            continue;
+        }
+        if (!due || due->at.timeIntervalSince1970 >= hours * kHour) break;
+        reload(*due);
+    }
+    return seen;
+}
+
+constexpr auto First = ReloadReason::firstShown;
+constexpr auto Policy = ReloadReason::policy;
+constexpr auto Foreground = ReloadReason::hostAppForeground;
+constexpr auto Background = ReloadReason::hostAppBackground;
+constexpr auto System = ReloadReason::systemChange;
+
+}  // namespace
+
+// Each row's expected times follow from the rules at the top of ReloadSchedule.h: 24 h / budget
+// after the last reload for one by policy, five minutes for a background request, 24 hours for a
+// spent budget.
+TEST(ReloadSchedule, ReloadsFollowThePolicyTheBudgetAndTheHostApp) {
+    struct Case {
+        const char* what;
+        int budget;
+        Extension extension;
+        std::vector<Asked> asks;
+        double hours;
+        std::vector<Seen> expected;
+    };
+    const std::vector<Case> cases = {
+        {"atEnd with one entry: the budget of 40 spread, one every 36 minutes", 40, atEnd(), {}, 3,
+         {{0, First, false}, {36, Policy, true}, {72, Policy, true}, {108, Policy, true}, {144, Policy, true}}},
+        {"a budget of 4 a day: every 6 hours", 4, atEnd(), {}, 24,
+         {{0, First, false}, {360, Policy, true}, {720, Policy, true}, {1080, Policy, true}}},
+        {"atEnd waits for the last entry's date when it lies beyond the spacing", 40, atEnd(60), {}, 2.5,
+         {{0, First, false}, {60, Policy, true}, {120, Policy, true}}},
+        {"and keeps the spacing when the entry's date comes first", 40, atEnd(10), {}, 1.5,
+         {{0, First, false}, {36, Policy, true}, {72, Policy, true}}},
+        {".after(date): not before the date, even with budget to spare", 40, afterMinutes(120), {}, 6.5,
+         {{0, First, false}, {120, Policy, true}, {240, Policy, true}, {360, Policy, true}}},
+        {".never: only the first; then only when asked", 40, never(), {}, 48, {{0, First, false}}},
+        {".never with a foreground request: at once and free", 40, never(), {{60, Ask::foreground}}, 48,
+         {{0, First, false}, {60, Foreground, false}}},
+        {"a background request comes out of the budget, the next one five minutes later at the earliest", 40, never(),
+         {{120, Ask::background}, {121, Ask::background}}, 48, {{0, First, false}, {120, Background, true}, {125, Background, true}}},
+        {"two requests before the reload make one reload", 40, never(), {{120, Ask::background}, {120, Ask::background}}, 48,
+         {{0, First, false}, {120, Background, true}}},
+        {"a spent budget waits until its oldest reload is 24 hours old", 2, never(),
+         {{60, Ask::background}, {62, Ask::background}, {70, Ask::background}}, 48,
+         {{0, First, false}, {60, Background, true}, {65, Background, true}, {1500, Background, true}}},
+        {"foreground requests cost nothing, even with the budget spent", 1, never(),
+         {{60, Ask::background}, {70, Ask::background}, {80, Ask::foreground}}, 2,
+         {{0, First, false}, {60, Background, true}, {80, Foreground, false}}},
+        {"a change of language reloads at once for free; the policy's spacing starts again from it", 40, atEnd(),
+         {{50, Ask::system}}, 1.5, {{0, First, false}, {36, Policy, true}, {50, System, false}, {86, Policy, true}}},
+        {"a background request before the policy's time is answered early, and the spacing holds after it", 40, atEnd(),
+         {{10, Ask::background}}, 1.5, {{0, First, false}, {10, Background, true}, {46, Policy, true}, {82, Policy, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(play(c.budget, c.extension, c.asks, c.hours), c.expected);
+    }
+}
+
+TEST(ReloadSchedule, CountsTheBudgetOverTheLast24Hours) {
+    ReloadSchedule schedule(40);
+    EXPECT_FALSE(schedule.nextReload()) << "a widget never shown is never reloaded";
+    schedule.reloaded(schedule.firstShown(Date{0}), TimelineReloadPolicy::atEnd(), Date{0});
+    for (int i = 1; i <= 40; ++i) {
+        const auto next = schedule.nextReload();
+        ASSERT_TRUE(next);
+        EXPECT_DOUBLE_EQ(next->at.timeIntervalSince1970, i * 36 * kMinute);
+        schedule.reloaded(*next, TimelineReloadPolicy::atEnd(), next->at);
+    }
+    EXPECT_EQ(schedule.budgetUsed(Date{24 * kHour}), 40);  // 0:36 ... 24:00
+    EXPECT_EQ(schedule.budgetUsed(Date{24 * kHour + 36 * kMinute}), 39) << "the reload of 0:36 has left the window";
+    EXPECT_EQ(schedule.budgetUsed(Date{100 * kHour}), 0);
+}
+
+// The tool's day, on the dispatch queue's virtual clock: what the widget shows between reloads and
+// for how long it showed old settings.
+TEST(ReloadDay, ShowsTheSettingsOfTheLastReload) {
+    using device::DayEvent;
+    const auto event = [](const char* text) { return *device::parseDayEvent(text); };
+    struct Case {
+        const char* what;
+        TimelineReloadPolicy policy;
+        std::vector<DayEvent> events;
+        double hours;
+        int reloads, budgeted;
+        double longestStaleMinutes;
+        std::optional<double> staleAtEndMinutes;
+        std::string showsAtEnd;
+    };
+    const std::vector<Case> cases = {
+        {"a day of atEnd: 40 reloads, 39 of them budgeted (the 40th would fall at 24:00)", TimelineReloadPolicy::atEnd(), {}, 24, 40, 39, 0,
+         std::nullopt, "1"},
+        {"settings saved at 1:00 show at the reload of 1:12", TimelineReloadPolicy::atEnd(), {event("1:00=settings:2")}, 3, 5, 4, 12,
+         std::nullopt, "2"},
+        {"with .never, settings saved at 1:00 are not shown all day", TimelineReloadPolicy::never(), {event("1:00=settings:2")}, 24, 1, 0,
+         23 * 60, 23 * 60, "1"},
+        {"a foreground reload at 1:05 shows them", TimelineReloadPolicy::never(), {event("1:00=settings:2"), event("1:05=reload-foreground")},
+         24, 2, 0, 5, std::nullopt, "2"},
+        {"a background reload at 1:05 too, out of the budget", TimelineReloadPolicy::never(),
+         {event("1:00=settings:2"), event("1:05=reload-background")}, 24, 2, 1, 5, std::nullopt, "2"},
+        {"a change of text size reloads at once", TimelineReloadPolicy::never(), {event("2:00=settings:2"), event("2:30=text-size")}, 24, 2, 0,
+         30, std::nullopt, "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto played = device::playDay(c.hours, 40, c.policy, TimeInterval(0), "1", c.events);
+        EXPECT_EQ(played.reloads, c.reloads);
+        EXPECT_EQ(played.budgetedReloads, c.budgeted);
+        EXPECT_DOUBLE_EQ(played.longestStale.count(), c.longestStaleMinutes * kMinute);
+        EXPECT_EQ(played.staleAtEnd.has_value(), c.staleAtEndMinutes.has_value());
+        if (played.staleAtEnd && c.staleAtEndMinutes) EXPECT_DOUBLE_EQ(played.staleAtEnd->count(), *c.staleAtEndMinutes * kMinute);
+        ASSERT_FALSE(played.steps.empty());
+        EXPECT_EQ(played.steps.back().shows, c.showsAtEnd);
+    }
+    EXPECT_FALSE(dispatch::usingVirtualClock()) << "the day leaves the clock as it found it";
+}
+
+TEST(ReloadDay, RefusesEventsItCannotRead) {
+    for (const char* text : {"", "settings", "9=settings", "9:60=settings", "9:30", "9:30=nap", "9:30=reload", "-1:00=settings",
+                             "99999999:00=settings"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(device::parseDayEvent(text));
+    }
+    const auto event = device::parseDayEvent("9:30=settings:2");
+    ASSERT_TRUE(event);
+    EXPECT_DOUBLE_EQ(event->at.count(), 9.5 * kHour);
+    EXPECT_EQ(event->value, "2");
+}
+
+// A record in the phone's folder that the tool did not write as it is: one clear error, naming the
+// field, and nothing thrown.
+TEST(WidgetRecord, ADamagedRecordIsAnErrorNamingTheField) {
+    device::DeviceContext phone;
+    const nlohmann::json good = {{"clockOffset", 0},
+                                 {"widgets",
+                                  {{"Quorvel_Widget",
+                                    {{"budgeted", {100.0}},
+                                     {"last", {{"at", 100.0}, {"reason", "policy"}, {"budgeted", true}}},
+                                     {"policy", "atEnd"},
+                                     {"lastEntry", 100.0},
+                                     {"pending", nullptr},
+                                     {"settings", nlohmann::json::object()}}}}}};
+    ASSERT_TRUE(device::WidgetCenter::fromJSONForTesting(phone, good));
+    struct Case {
+        const char* what;
+        nlohmann::json change;  // merged into the widget's record
+        const char* names;
+    };
+    const std::vector<Case> cases = {
+        {"a reload time that is text", {{"budgeted", {"soon"}}}, "budgeted[0]"},
+        {"an unknown reason", {{"last", {{"at", 1.0}, {"reason", "whim"}, {"budgeted", true}}}}, "last.reason"},
+        {"an unknown policy", {{"policy", "sometimes"}}, "policy"},
+        {"no last entry", {{"lastEntry", nullptr}}, "lastEntry"},
+        {"a pending request that is an object", {{"pending", {{"at", 1}}}}, "pending"},
+        {"a reload dated beyond any clock", {{"budgeted", {1e300}}}, "budgeted[0]"},
+        {"a date before 1970", {{"staleSince", -5}}, "staleSince"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto json = good;
+        json["widgets"]["Quorvel_Widget"].merge_patch(c.change);
+        if (c.change.contains("lastEntry")) json["widgets"]["Quorvel_Widget"].erase("lastEntry");
+        const auto center = device::WidgetCenter::fromJSONForTesting(phone, json);
+        ASSERT_FALSE(center);
+        EXPECT_NE(center.error().localizedDescription.find(c.names), std::string::npos) << center.error().localizedDescription;
+    }
+    EXPECT_FALSE(device::WidgetCenter::fromJSONForTesting(phone, nlohmann::json::array()));
+    for (const char* key : {"clockOffset", "generation"}) {
+        auto json = good;
+        json[key] = 1e300;
+        const auto center = device::WidgetCenter::fromJSONForTesting(phone, json);
+        ASSERT_FALSE(center) << key;
+        EXPECT_NE(center.error().localizedDescription.find(key), std::string::npos) << center.error().localizedDescription;
+    }
+}
+
+namespace {
+
+struct Run {
+    int status = 0;
+    std::string out, err;
+    nlohmann::json json() const { return nlohmann::json::parse(out, nullptr, false); }
+};
+
+Run runQuorvel(std::vector<std::string> args) {
+    args.insert(args.begin(), "quorvel");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Run run;
+    run.status = device::runTool(int(argv.size()), argv.data(), [](const device::Tool&, const device::ServeOptions&, int, char**) {
+        return device::Result<void>(device::failure("serve is not run in these tests"));
+    });
+    run.out = testing::internal::GetCapturedStdout();
+    run.err = testing::internal::GetCapturedStderr();
+    return run;
+}
+
+}  // namespace
+
+// The host app's requests through the real widget extension, and the record they leave in the
+// phone's folder for the next command (and the live page).
+TEST(WidgetReloadCommand, ForegroundReloadsAtOnceAndTheBackgroundWaitsForTheBudget) {
+    const std::string phone = testing_support::makeTempDirectory("reload");
+    const auto reload = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"--device", phone, "--json", "widget", "reload"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runQuorvel(args);
+    };
+    // The first request shows each widget (free); the request, from the background, waits the five
+    // minutes after that reload and is kept in the record for the next command.
+    auto first = reload({"--kind", "Quorvel_Widget"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto json = first.json();
+    ASSERT_EQ(json["reloaded"].size(), 3u) << json.dump();
+    for (const auto& r : json["reloaded"]) EXPECT_EQ(r["reason"], "first shown");
+    ASSERT_EQ(json["widgets"].size(), 1u);
+    const auto& widget = json["widgets"][0];
+    EXPECT_EQ(widget["nextReload"]["reason"], "host app (background)");
+    EXPECT_EQ(widget["nextReload"]["cost"], "budget");
+    EXPECT_NEAR(widget["nextReload"]["at"].get<double>() - widget["lastReload"]["at"].get<double>(), 5 * kMinute, 1e-6);
+    EXPECT_EQ(widget["budgetUsed"], 0);
+    const auto record = nlohmann::json::parse(std::ifstream(fs::path(phone) / "WidgetCenter.json"), nullptr, false);
+    EXPECT_TRUE(record["widgets"]["Quorvel_Widget"]["pending"].is_number()) << record.dump();
+    // Asked again at once: still the one request, nothing reloads.
+    auto second = reload({"--kind", "Quorvel_Widget"}).json();
+    EXPECT_TRUE(second["reloaded"].empty()) << second.dump();
+    // From the foreground: every widget, now, free.
+    auto third = reload({"--foreground"}).json();
+    ASSERT_EQ(third["reloaded"].size(), 3u) << third.dump();
+    for (const auto& r : third["reloaded"]) EXPECT_EQ(r["cost"], "free");
+    // A kind the phone does not show, and a damaged record: one line, status 1.
+    auto unknown = reload({"--kind", "NoSuchWidget"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("no widget of kind NoSuchWidget"), std::string::npos) << unknown.err;
+    std::ofstream(fs::path(phone) / "WidgetCenter.json") << "{\"widgets\": 3}";
+    auto damaged = reload({});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << damaged.err;
+    std::error_code ec;
+    fs::remove_all(phone, ec);
+}
+
+TEST(WidgetScheduleCommand, PlaysADayThroughTheExtensionsPolicy) {
+    const std::string phone = testing_support::makeTempDirectory("schedule");
+    auto run = runQuorvel({"--device", phone, "--json", "widget", "schedule", "--hours", "2", "--event", "0:40=settings:2,1:00=language"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto json = run.json();
+    EXPECT_EQ(json["policy"], "atEnd");  // the extension's own answer
+    // 0:00 first shown, 0:36 policy, 0:40 settings, 1:00 language (free), 1:36 policy.
+    EXPECT_EQ(json["reloads"], 4);
+    EXPECT_EQ(json["budgetedReloads"], 2);
+    EXPECT_DOUBLE_EQ(json["longestStale"].get<double>(), 20 * kMinute);
+    EXPECT_EQ(runQuorvel({"--device", phone, "widget", "schedule", "--event", "25:00=settings"}).status, 2);
+    EXPECT_EQ(runQuorvel({"--device", phone, "widget", "schedule", "--event", "soon"}).status, 2);
+    std::error_code ec;
+    fs::remove_all(phone, ec);
+}
