@@ -25,6 +25,16 @@ struct AuditBaseline {
     std::set<std::string> keys() const;
 };
 
+// What a baseline says of a run's findings.
+struct AuditVerdicts {
+    AuditBaseline baseline;
+    // Not accepted: no entry has its key, or every entry with its key measured it better (a
+    // contrast that has dropped, a tap area that has shrunk). An entry without a measure accepts any.
+    bool isNew(const AuditFinding& finding) const;
+    // The entries for surfaces of this run that match none of its findings.
+    std::vector<BaselineEntry> stale(const std::vector<AuditedSurface>& surfaces) const;
+};
+
 // A baseline file; a clear error, naming the field at fault, for one that cannot be read as one.
 Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path);
 // Every finding of `surfaces`, accepted.
