@@ -101,11 +101,12 @@ try {
     const finding = page.locator('#summary li a').first();
     const target = (await finding.getAttribute('href')).slice(1);
     await finding.click();
-    const inView = await page.evaluate((id) => {
-      const box = document.getElementById(id).getBoundingClientRect();
-      return box.top >= 0 && box.bottom <= window.innerHeight;
+    await page.waitForFunction((id) => location.hash === '#' + id, target);
+    const box = await page.evaluate((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, height: window.innerHeight, hash: location.hash };
     }, target);
-    if (!inView) throw new Error('the finding ' + target + ' is not in view after its link');
+    if (box.top < -1 || box.bottom > box.height + 1) throw new Error('the finding ' + target + ' is not in view after its link: ' + JSON.stringify(box));
   });
 } finally {
   await browser.close();
