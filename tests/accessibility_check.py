@@ -96,7 +96,7 @@ check("view finder: white on black has contrast", not any(c == "contrast" for c,
 zh_medium = surfaces.get("390x844/Quorvel_Widget-systemMedium_light-zh-Hans", {}).get("elements", [])
 check("zh-Hans: VoiceOver says the links' trait in Chinese", [e["spoken"] for e in zh_medium[1:3]] == ["0.5×, 链接", "1×, 链接"],
       repr([e["spoken"] for e in zh_medium]))
-# The English phone's view finder shows its prompt in Chinese (the view finder ships no English).
+# The English phone's view finder shows its prompt in Chinese (the view finder draws it as a fixed string).
 check("view finder en: the Chinese prompt is found", ("language", "解锁以启动澄屿相机") in finder, repr(sorted(finder)))
 check("view finder zh-Hans: no language finding", not any(c == "language" for c, _ in findings_of("390x844/view_finder-prompting-zh-Hans")))
 # Control Center draws the control from its title and symbol: how it is drawn is not the extension's.

@@ -483,7 +483,7 @@ void checkLanguage(const AuditSurface& s, const RenderNode& text, const std::str
     const bool wrong = latinLanguage ? foreign != letters.end() : std::none_of(letters.begin(), letters.end(), isOwn);
     if (!wrong) return;
     out.push_back(finding(s, AuditCheck::language, element, text.frame, "text shown in another script than the surface's language",
-                          "\"" + text.text + "\" in " + scriptName(*foreign) + " on a " + s.language + " surface",
+                          "\"" + text.text + "\" in " + scriptName(*foreign) + ", the surface in " + s.language,
                           std::string("text in ") + s.language + "'s script"));
 }
 
