@@ -484,11 +484,11 @@ TEST(Audit, TheBaselineKeepsTheMeasure) {
         {"another check's measure", entry(AuditCheck::dynamicType, "22 pt, fixed"), found(AuditCheck::dynamicType, "17 pt, fixed"), false},
     };
     for (const auto& row : rows) {
-        device::AuditVerdicts verdicts{{{row.accepted}}};
+        const device::AuditVerdicts verdicts(device::AuditBaseline{{row.accepted}});
         EXPECT_EQ(verdicts.isNew(row.now), row.isNew) << row.what;
     }
-    device::AuditVerdicts verdicts{{{entry(AuditCheck::contrast, ""), device::BaselineEntry{"s", AuditCheck::traits, "gone", "p", ""},
-                                     device::BaselineEntry{"not audited", AuditCheck::traits, "e", "p", ""}}}};
+    const device::AuditVerdicts verdicts(device::AuditBaseline{{entry(AuditCheck::contrast, ""), device::BaselineEntry{"s", AuditCheck::traits, "gone", "p", ""},
+                                                                device::BaselineEntry{"not audited", AuditCheck::traits, "e", "p", ""}}});
     device::AuditedSurface surface;
     surface.name = "s";
     surface.findings = {found(AuditCheck::contrast, "1.10:1")};

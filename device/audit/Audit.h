@@ -29,7 +29,7 @@ struct AuditedSurface {
     bool drawnBySystem = false;  // Control Center's control: the system draws it from the extension's title and symbol
 };
 
-struct AuditVerdicts;
+class AuditVerdicts;
 
 // The report folder: per surface an SVG with its picture and each element outlined in its own
 // colour beside a legend of what VoiceOver says, and index.html, opening on a summary by check and

@@ -128,7 +128,7 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
 
 Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     AuditVerdicts verdicts;
-    if (!options.baseline.empty()) verdicts.baseline = TRY(readAuditBaseline(options.baseline));
+    if (!options.baseline.empty()) verdicts = AuditVerdicts(TRY(readAuditBaseline(options.baseline)));
     if (!options.out.empty()) {
         if (auto why = whyNotOwnable(options.out)) return failure(*why);
         TRY(prepareOwnedFolder(options.out));

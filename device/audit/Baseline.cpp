@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "Foundation/System.h"
@@ -108,11 +109,15 @@ std::optional<double> goodness(AuditCheck check, const std::string& measured) {
 
 }  // namespace
 
+AuditVerdicts::AuditVerdicts(AuditBaseline baseline) : m_baseline(std::move(baseline)) {
+    for (size_t i = 0; i < m_baseline.accepted.size(); ++i) m_byKey.emplace(m_baseline.accepted[i].key(), i);
+}
+
 bool AuditVerdicts::isNew(const AuditFinding& finding) const {
-    const std::string key = finding.key();
     const auto now = goodness(finding.check, finding.measured);
-    for (const auto& entry : baseline.accepted) {
-        if (entry.key() != key) continue;
+    const auto [first, last] = m_byKey.equal_range(finding.key());
+    for (auto it = first; it != last; ++it) {
+        const BaselineEntry& entry = m_baseline.accepted[it->second];
         const auto then = goodness(entry.check, entry.measured);
         if (entry.measured.empty() || !now || !then || *now >= *then) return false;
     }
@@ -126,8 +131,8 @@ std::vector<BaselineEntry> AuditVerdicts::stale(const std::vector<AuditedSurface
         for (const auto& f : s.findings) found.insert(f.key());
     }
     std::vector<BaselineEntry> stale;
-    for (const auto& entry : baseline.accepted)
-        if (audited.count(entry.surface) && !found.count(entry.key())) stale.push_back(entry);
+    for (const auto& [key, index] : m_byKey)
+        if (audited.count(m_baseline.accepted[index].surface) && !found.count(key)) stale.push_back(m_baseline.accepted[index]);
     return stale;
 }
 
