@@ -2,9 +2,12 @@
 // shown a small fixture with one known fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "audit/AuditChecks.h"
+#include "audit/Baseline.h"
 #include "drawing/Renderer.h"
 #include "SwiftUI/View.h"
 #include "TestPhone.h"
@@ -236,4 +239,260 @@ TEST(Audit, EachCheckFindsItsOwnFaultAndNothingElse) {
         EXPECT_EQ(findings[0].check, *row.check) << row.fault << ":\n" << all;
         EXPECT_EQ(findings[0].measured, row.measured) << row.fault;
     }
+}
+
+// Labels come from outside (a device's name is a button's label): one of any length is classified
+// in one pass, never by a backtracking engine whose stack grows with it.
+TEST(Audit, LabelsOfAnyLengthAreClassified) {
+    testing_support::TestPhone phone;
+    using device::AuditCheck;
+    constexpr size_t kMegabyte = 1 << 20;
+    const auto repeated = [&](const std::string& unit) {
+        std::string text;
+        while (text.size() + unit.size() <= kMegabyte) text += unit;
+        return text;
+    };
+    struct Row {
+        std::string what, label;
+        std::optional<std::string> problem;  // none: a label in words
+    };
+    const std::vector<Row> rows = {
+        {"an identifier", repeated("ab_") + "c", "labelled with an asset or file name"},
+        {"a file name", repeated("x") + ".png", "labelled with an asset or file name"},
+        {"a symbol's name", repeated("ab.") + "c", "labelled with a symbol's name alone"},
+        {"words", repeated("a word "), std::nullopt},
+        {"a long number", repeated("1.") + "5", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto findings = audit(ImageDecorative("p").resizable().frame(60, 60).accessibilityElement().accessibilityLabel(row.label));
+        std::vector<std::string> problems;
+        for (const auto& f : findings)
+            if (f.check == AuditCheck::description) problems.push_back(f.problem);
+        EXPECT_EQ(problems, row.problem ? std::vector<std::string>{*row.problem} : std::vector<std::string>{}) << row.what;
+    }
+}
+
+namespace {
+
+// WCAG 2's contrast ratio of two sRGB colours given as 0xRRGGBB, worked from the definition here
+// (relative luminance of the linearised channels), not from the tool.
+double wcagRatio(unsigned a, unsigned b) {
+    const auto luminance = [](unsigned rgb) {
+        const auto channel = [](unsigned v) {
+            const double c = v / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(rgb >> 16 & 0xFF) + 0.7152 * channel(rgb >> 8 & 0xFF) + 0.0722 * channel(rgb & 0xFF);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color rgb(unsigned v) { return {(v >> 16 & 0xFF) / 255.0, (v >> 8 & 0xFF) / 255.0, (v & 0xFF) / 255.0, 1}; }
+
+// A screen of `size` showing `content` as it is (no backdrop added), audited in `language`.
+std::vector<device::AuditFinding> auditScreen(const View& screen, CGSize size, const std::string& language = "en", bool drawnBySystem = false) {
+    const auto out = layoutRoot(screen, size, EnvironmentValues{});
+    device::AuditSurface surface{"fixture", size, out.nodes, CoreGraphics::inReadingOrder(out.accessibility), std::nullopt, language, drawnBySystem};
+    device::RenderOptions options;
+    options.scale = 2;
+    auto findings = device::auditSurface(surface, [&](const std::vector<RenderNode>& nodes, const CGRect& area, device::Drawing) {
+        return device::renderArea(nodes, area, options);
+    });
+    EXPECT_TRUE(findings.ok()) << (findings.ok() ? "" : findings.error().localizedDescription);
+    return findings.ok() ? *findings : std::vector<device::AuditFinding>{};
+}
+
+std::vector<device::AuditFinding> only(const std::vector<device::AuditFinding>& findings, device::AuditCheck check) {
+    std::vector<device::AuditFinding> chosen;
+    for (const auto& f : findings)
+        if (f.check == check) chosen.push_back(f);
+    return chosen;
+}
+
+std::string lines(const std::vector<device::AuditFinding>& findings) {
+    std::string all;
+    for (const auto& f : findings) all += f.line() + "\n";
+    return all;
+}
+
+}  // namespace
+
+// White 16 pt text that runs past the screen's bottom, as the view finder's label does on a short
+// screen: the background is the colour behind it, never what lies beyond the screen or a blend at
+// its edge; and the text is cut by that edge.
+TEST(Audit, TextPastTheScreensEdgeIsMeasuredAgainstWhatIsBehindIt) {
+    testing_support::TestPhone phone;
+    using device::AuditCheck;
+    const CGSize size{200, 100};
+    struct Row {
+        unsigned background;
+        bool finding;  // ordinary text needs 4.5:1
+    };
+    // From the formula: 4.48:1 on #777777, 4.54:1 on #767676, 21:1 on black.
+    const std::vector<Row> rows = {{0x777777, true}, {0x767676, false}, {0x000000, false}};
+    for (const auto& row : rows) {
+        const View screen = ZStack(Alignment::topLeading(),
+                                   {View(rgb(row.background)), TextVerbatim("Unlock").font(Font::system(16)).foregroundColor(Color::white())
+                                                                   .frame(120, 24).position(100, 96)});
+        const auto findings = auditScreen(screen, size);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.2f:1 (#FFFFFF on #%06X)", wcagRatio(0xFFFFFF, row.background), row.background);
+        const auto contrast = only(findings, AuditCheck::contrast);
+        EXPECT_EQ(contrast.size(), row.finding ? 1u : 0u) << expected << "\n" << lines(findings);
+        if (row.finding && !contrast.empty()) EXPECT_EQ(contrast[0].measured, expected);
+        const auto cut = only(findings, AuditCheck::clippedText);
+        ASSERT_EQ(cut.size(), 1u) << lines(findings);
+        EXPECT_EQ(cut[0].measured, "\"Unlock\" cut by the screen's edge");
+    }
+    // Wholly on the screen, the same text is not cut.
+    const View inside = ZStack(Alignment::topLeading(), {View(Color::black()), TextVerbatim("Unlock").font(Font::system(16)).foregroundColor(Color::white())
+                                                                                 .frame(120, 24).position(100, 50)});
+    EXPECT_TRUE(only(auditScreen(inside, size), AuditCheck::clippedText).empty());
+}
+
+// Two buttons drawn at one place: the one beneath is no contrast fault (its text is not seen at
+// all) but an element a finger cannot reach, named with the one on top.
+TEST(Audit, ACoveredElementIsItsOwnFinding) {
+    testing_support::TestPhone phone;
+    using device::AuditCheck;
+    const auto face = [](const std::string& label, const std::string& url) {
+        return Link(url, ZStack(Alignment::center(), {View(rgb(0x1E3A5E)), TextVerbatim(label).font(Font::system(22)).foregroundColor(Color::white())})
+                             .frame(58, 58));
+    };
+    const View screen = ZStack(Alignment::center(), {View(Color::black()), face("Below", "app://below"), face("Above", "app://above")});
+    const auto findings = auditScreen(screen, {72, 72});
+    EXPECT_TRUE(only(findings, AuditCheck::contrast).empty()) << lines(findings);
+    const auto covered = only(findings, AuditCheck::covered);
+    ASSERT_EQ(covered.size(), 1u) << lines(findings);
+    EXPECT_EQ(covered[0].element, "Below");
+    EXPECT_EQ(covered[0].measured.rfind("under \"Above\"", 0), 0u) << covered[0].measured;
+    // Side by side, neither covers the other.
+    const View apart = ZStack(Alignment::center(), {View(Color::black()), HStack(VerticalAlignment::center, 8, {face("A", "app://a"), face("B", "app://b")})});
+    EXPECT_TRUE(only(auditScreen(apart, {140, 72}), AuditCheck::covered).empty());
+}
+
+// A shown text in a script the surface's language is not written in: a key left untranslated.
+TEST(Audit, TextInAnotherScriptThanTheLanguageIsFound) {
+    testing_support::TestPhone phone;
+    struct Row {
+        std::string language, text;
+        bool finding;
+    };
+    const std::vector<Row> rows = {
+        {"en", "解锁以启动澄屿相机", true},
+        {"en", "Unlock to start", false},
+        {"en", "Café 1×", false},
+        {"zh-Hans", "解锁以启动澄屿相机", false},
+        {"zh-Hans", "正在导入 RAW 照片…", false},  // a Latin word among Chinese is usual
+        {"zh-Hans", "Importing RAW photo…", true},
+        {"zh-Hans", "1×", false},  // no letters: nothing to say
+    };
+    for (const auto& row : rows) {
+        const View screen = ZStack(Alignment::center(), {View(Color::black()), TextVerbatim(row.text).font(Font::body()).foregroundColor(Color::white())});
+        const auto findings = only(auditScreen(screen, {300, 100}, row.language), device::AuditCheck::language);
+        EXPECT_EQ(findings.size(), row.finding ? 1u : 0u) << row.language << " " << row.text << "\n" << lines(findings);
+        if (row.finding && !findings.empty()) {
+            EXPECT_NE(findings[0].measured.find(row.text), std::string::npos);
+            EXPECT_NE(findings[0].measured.find(row.language), std::string::npos);
+        }
+    }
+}
+
+// The advice fits the element: a picture that fills the surface under other elements is a
+// background; a small one is content that needs words.
+TEST(Audit, ABackgroundPictureIsAdvisedAsDecoration) {
+    testing_support::TestPhone phone;
+    using device::AuditCheck;
+    const View background = ZStack(Alignment::center(), {Image("bg_image1").resizable(), Link("app://go", TextVerbatim("Go").font(Font::body()).frame(80, 50))});
+    const auto found = only(auditScreen(background, {200, 100}), AuditCheck::description);
+    ASSERT_EQ(found.size(), 1u) << lines(found);
+    EXPECT_EQ(found[0].threshold, "decoration: hide it from VoiceOver, or label it");
+    const View content = ZStack(Alignment::center(), {View(Color::black()), Image("photo_1").resizable().frame(60, 60)});
+    const auto small = only(auditScreen(content, {200, 100}), AuditCheck::description);
+    ASSERT_EQ(small.size(), 1u) << lines(small);
+    EXPECT_EQ(small[0].threshold, "a label in words, not a picture's name");
+}
+
+// What the system draws from the extension's words (Control Center's control) is not the
+// extension's fault: no finding on how it is drawn; its words are still checked.
+TEST(Audit, WhatTheSystemDrawsIsNotChecked) {
+    testing_support::TestPhone phone;
+    const View control = ZStack(Alignment::center(), {View(Color::black()), Button([] {}, TextVerbatim("Camera").font(Font::system(12)).foregroundColor(
+                                                                                                  Color::gray(0.3)))});
+    const auto drawnByExtension = auditScreen(control, {120, 100});
+    EXPECT_FALSE(only(drawnByExtension, device::AuditCheck::dynamicType).empty()) << lines(drawnByExtension);
+    EXPECT_FALSE(only(drawnByExtension, device::AuditCheck::contrast).empty()) << lines(drawnByExtension);
+    const auto drawnBySystem = auditScreen(control, {120, 100}, "en", true);
+    EXPECT_TRUE(drawnBySystem.empty()) << lines(drawnBySystem);
+    const auto untranslated = auditScreen(control, {120, 100}, "zh-Hans", true);
+    EXPECT_EQ(only(untranslated, device::AuditCheck::language).size(), 1u) << lines(untranslated);
+}
+
+// The words the system speaks itself follow the user's language: the traits' names after a label
+// and an activity indicator's own label.
+TEST(Accessibility, TheSystemsWordsFollowTheLanguage) {
+    testing_support::TestPhone phone;
+    AccessibilityElement link;
+    link.label = "1×";
+    link.traits = {AccessibilityTrait::link};
+    AccessibilityElement picture;
+    picture.label = "相机";
+    picture.traits = {AccessibilityTrait::image, AccessibilityTrait::button};
+    struct Row {
+        std::string language, link, picture, busy;
+    };
+    const std::vector<Row> rows = {
+        {"en", "1×, link", "相机, button, image", "In progress"},
+        {"zh-Hans", "1×, 链接", "相机, 按钮, 图像", "进行中"},
+        {"zh-Hans-CN", "1×, 链接", "相机, 按钮, 图像", "进行中"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(link.spoken(row.language), row.link) << row.language;
+        EXPECT_EQ(picture.spoken(row.language), row.picture) << row.language;
+        Foundation::ProcessInfo::processInfo().preferredLanguages = {row.language};
+        auto root = std::make_shared<UIKit::UIView>();
+        auto spinner = std::make_shared<UIKit::UIActivityIndicatorView>(UIKit::UIActivityIndicatorView::Style::medium);
+        spinner->frame = {10, 10, 20, 20};
+        root->addSubview(spinner);
+        const auto elements = root->accessibilityElements();
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_EQ(elements[0].label, row.busy) << row.language;
+    }
+    Foundation::ProcessInfo::processInfo().preferredLanguages = {"en"};
+}
+
+// A baseline accepts a finding at its measure: one that has got worse is new again; entries for
+// the surfaces audited that match nothing are stale.
+TEST(Audit, TheBaselineKeepsTheMeasure) {
+    using device::AuditCheck;
+    const auto entry = [](AuditCheck check, const std::string& measured) { return device::BaselineEntry{"s", check, "e", "p", measured}; };
+    const auto found = [](AuditCheck check, const std::string& measured) { return device::AuditFinding{"s", check, "e", {}, "p", measured, ""}; };
+    struct Row {
+        std::string what;
+        device::BaselineEntry accepted;
+        device::AuditFinding now;
+        bool isNew;
+    };
+    const std::vector<Row> rows = {
+        {"the same contrast", entry(AuditCheck::contrast, "4.40:1 (#777777 on #FFFFFF)"), found(AuditCheck::contrast, "4.40:1 (#777777 on #FFFFFF)"), false},
+        {"a contrast that dropped", entry(AuditCheck::contrast, "4.40:1 (#777777 on #FFFFFF)"), found(AuditCheck::contrast, "1.10:1 (#F2F2F2 on #FFFFFF)"), true},
+        {"a contrast that rose", entry(AuditCheck::contrast, "1.10:1 (#F2F2F2 on #FFFFFF)"), found(AuditCheck::contrast, "4.40:1 (#777777 on #FFFFFF)"), false},
+        {"a tap area that shrank", entry(AuditCheck::hitRegion, "40×40 pt"), found(AuditCheck::hitRegion, "30×40 pt"), true},
+        {"a tap area that grew", entry(AuditCheck::hitRegion, "30×30 pt"), found(AuditCheck::hitRegion, "40×40 pt"), false},
+        {"an entry written without its measure", entry(AuditCheck::contrast, ""), found(AuditCheck::contrast, "1.10:1 (#F2F2F2 on #FFFFFF)"), false},
+        {"another check's measure", entry(AuditCheck::dynamicType, "22 pt, fixed"), found(AuditCheck::dynamicType, "17 pt, fixed"), false},
+    };
+    for (const auto& row : rows) {
+        const device::AuditVerdicts verdicts(device::AuditBaseline{{row.accepted}});
+        EXPECT_EQ(verdicts.isNew(row.now), row.isNew) << row.what;
+    }
+    const device::AuditVerdicts verdicts(device::AuditBaseline{{entry(AuditCheck::contrast, ""), device::BaselineEntry{"s", AuditCheck::traits, "gone", "p", ""},
+                                                                device::BaselineEntry{"not audited", AuditCheck::traits, "e", "p", ""}}});
+    device::AuditedSurface surface;
+    surface.name = "s";
+    surface.findings = {found(AuditCheck::contrast, "1.10:1")};
+    const auto stale = verdicts.stale({surface});
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].element, "gone");
 }

@@ -11,6 +11,7 @@ that says its title); then `quorvel audit`'s baseline, report folder and hostile
 import json
 import os
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -52,7 +53,8 @@ BY_LANGUAGE = {
            "share_overlay-importing": [("In progress", BUSY, False), ("Importing RAW photo…", TEXT, False)],
            "share_overlay-failed__not_a_RAW_photo": [("In progress", BUSY, False), ("RAW photos only.", TEXT, False)]},
     "zh-Hans": {"control-brevanta_camera_app_Quorvel-Widget": [("澄屿相机", BUTTON, True)],
-                "share_overlay-importing": [("In progress", BUSY, False), ("正在导入 RAW 照片…", TEXT, False)]},
+                # The spinner's label is the system's own, in the phone's language.
+                "share_overlay-importing": [("进行中", BUSY, False), ("正在导入 RAW 照片…", TEXT, False)]},
 }
 
 audited = run("--json", "audit", *NARROW)
@@ -90,6 +92,62 @@ for expected in [("traits", "icon_c"), ("traits", "解锁以启动澄屿相机")
     check(f"view finder: finding {expected}", expected in finder, repr(sorted(finder)))
 check("view finder: white on black has contrast", not any(c == "contrast" for c, _ in finder), repr(sorted(finder)))
 
+# The system's words follow the phone's language: the traits' names after each label.
+zh_medium = surfaces.get("390x844/Quorvel_Widget-systemMedium_light-zh-Hans", {}).get("elements", [])
+check("zh-Hans: VoiceOver says the links' trait in Chinese", [e["spoken"] for e in zh_medium[1:3]] == ["0.5×, 链接", "1×, 链接"],
+      repr([e["spoken"] for e in zh_medium]))
+# The English phone's view finder shows its prompt in Chinese (the view finder draws it as a fixed string).
+check("view finder en: the Chinese prompt is found", ("language", "解锁以启动澄屿相机") in finder, repr(sorted(finder)))
+check("view finder zh-Hans: no language finding", not any(c == "language" for c, _ in findings_of("390x844/view_finder-prompting-zh-Hans")))
+# Control Center draws the control from its title and symbol: how it is drawn is not the extension's.
+for language in ("en", "zh-Hans"):
+    control = findings_of(f"390x844/control-brevanta_camera_app_Quorvel-Widget-{language}")
+    check(f"control {language}: no finding on what the system draws", not any(c in ("dynamicType", "contrast", "clippedText") for c, _ in control),
+          repr(sorted(control)))
+background = [f for f in surfaces.get("390x844/Quorvel_Widget-systemMedium_light-en", {}).get("findings", []) if f["element"]["label"] == "bg_image1"]
+check("the background picture is advised as decoration", [f["threshold"] for f in background] == ["decoration: hide it from VoiceOver, or label it"],
+      repr(background))
+
+# A screen shorter than the view finder: its label runs past the bottom. White on black is 21:1
+# whatever lies beyond the screen, and the text is cut by the screen's edge.
+short = run("--json", "audit", "--screens", "375x120", "--appearances", "light")
+short_report = json.loads(short.stdout) if short.stdout.startswith("{") else {"surfaces": []}
+short_finder = {f["check"]: f for s in short_report["surfaces"] if s["name"] == "375x120/view_finder-prompting-zh-Hans" for f in s["findings"]}
+check("short screen: the view finder's label has no contrast finding", "contrast" not in short_finder, repr(short_finder.get("contrast")))
+check("short screen: the view finder's label is cut by the screen's edge",
+      short_finder.get("clippedText", {}).get("measured", "").endswith("cut by the screen's edge"), repr(short_finder.get("clippedText")))
+
+# Two lens faces at one place on the Lock Screen: the one beneath is covered, not low in contrast.
+stacked = dict(env, QUORVEL_DEVICE=os.path.join(work, "stacked"))
+subprocess.run([quorvel, "settings", "set", "kWidget_devices", '["1","2","1"]'], env=stacked, capture_output=True)
+covered = subprocess.run([quorvel, "--json", "audit", *NARROW], env=stacked, capture_output=True, text=True)
+covered_report = json.loads(covered.stdout) if covered.stdout.startswith("{") else {"surfaces": []}
+lock = [f for s in covered_report["surfaces"] if s["name"] == "390x844/Quorvel_LockScreenWidgetFor1x-accessoryCircular-en" for f in s["findings"]]
+check("stacked faces: no contrast finding", not any(f["check"] == "contrast" for f in lock), repr(lock))
+check("stacked faces: the face beneath is covered by the one on top",
+      [(f["element"]["label"], f["measured"].split(" (")[0]) for f in lock if f["check"] == "covered"] == [("1×", 'under "1×"')], repr(lock))
+
+# A device name of 40,000 characters is a button's label: classified, never a crash.
+long_phone = dict(env, QUORVEL_DEVICE=os.path.join(work, "long"))
+subprocess.run([quorvel, "settings", "set", "kWidget_devices", json.dumps(["a" * 40000, "1"])], env=long_phone, capture_output=True)
+long_run = subprocess.run([quorvel, "audit", *NARROW], env=long_phone, capture_output=True, text=True, timeout=120)
+check("a 40,000-character device name: the audit ends normally", long_run.returncode in (0, 1) and not long_run.stderr.strip(),
+      f"{long_run.returncode} {long_run.stderr[-300:]}")
+
+# The elements come with the other commands' answers too, as widget render's do.
+locked = run("--json", "locked", "--script", "appear")
+locked_answer = json.loads(locked.stdout) if locked.returncode == 0 else {}
+check("locked --json carries the view finder's elements",
+      [(e["label"], e["spoken"]) for e in locked_answer.get("elements", [])] == [("icon_c", "icon_c, image"), ("解锁以启动澄屿相机", "解锁以启动澄屿相机")],
+      repr(locked_answer.get("elements")))
+photo = os.path.join(work, "IMG_0001.CR3")
+with open(photo, "wb") as f:
+    f.write(b"II*\x00\x10\x00\x00\x00CR\x02\x00" + b"\x00" * 64)
+shared = run("--json", "share", photo)
+share_answer = json.loads(shared.stdout) if shared.returncode == 0 else {}
+check("share --json carries the overlay's elements", [e["label"] for e in share_answer.get("elements", [])][:1] == ["In progress"],
+      f"{shared.returncode} {shared.stderr[-200:]} {share_answer.get('elements')!r}")
+
 # A baseline accepts what is there: the next run passes; a finding taken out of it fails again.
 baseline = os.path.join(work, "baseline.json")
 written = run("audit", *NARROW, "--write-baseline", baseline)
@@ -107,6 +165,25 @@ check("a finding not in the baseline fails the run", failing.returncode == 1, fa
 new_lines = [l for l in failing.stdout.splitlines() if l.strip().startswith("NEW ")]
 check("only that finding is new", len(new_lines) == 1 and removed["surface"] in new_lines[0] and removed["problem"] in new_lines[0], repr(new_lines))
 
+# By default the new findings and a summary; every element and finding with --verbose.
+check("with everything accepted the output is a summary", len(again.stdout.splitlines()) <= 12 and "by check:" in again.stdout,
+      f"{len(again.stdout.splitlines())} lines: {again.stdout[:400]}")
+verbose = run("audit", *NARROW, "--baseline", baseline, "--verbose")
+check("--verbose lists every element", "2. 0.5×, link" in verbose.stdout and verbose.returncode == 0, verbose.stdout[-300:])
+
+# A baseline entry that no longer matches anything is listed; a finding worse than accepted is new.
+with open(baseline, encoding="utf-8") as f:
+    grown = json.load(f)
+first = grown["accepted"][0]
+grown["accepted"].append(dict(first, element="a button long gone"))
+with open(smaller, "w", encoding="utf-8") as f:
+    json.dump(grown, f)
+stale = run("--json", "audit", *NARROW, "--baseline", smaller)
+stale_report = json.loads(stale.stdout) if stale.stdout.startswith("{") else {}
+check("a stale baseline entry is listed", [e["element"] for e in stale_report.get("stale", [])] == ["a button long gone"] and stale.returncode == 0,
+      repr(stale_report.get("stale")))
+check("--baseline with --write-baseline: exit 2", run("audit", *NARROW, "--baseline", baseline, "--write-baseline", smaller).returncode == 2)
+
 # --out: index.html and, per surface, its picture and an SVG with the elements outlined and the legend.
 out = os.path.join(work, "report")
 reported = run("audit", *NARROW, "--baseline", baseline, "--out", out)
@@ -115,6 +192,25 @@ check("--out writes index.html", os.path.exists(os.path.join(out, "index.html"))
 svg_path = os.path.join(out, "390x844", "Quorvel_Widget-systemMedium_light-en.svg")
 svg = open(svg_path, encoding="utf-8").read() if os.path.exists(svg_path) else ""
 check("the medium widget's SVG names each element as VoiceOver says it", all(s in svg for s in ("1. bg_image1, image", "2. 0.5×, link", "6. selfie_image, link")), svg[-400:])
+index = open(os.path.join(out, "index.html"), encoding="utf-8").read() if os.path.exists(os.path.join(out, "index.html")) else ""
+check("the report opens on the summary", index.find('id="summary"') != -1 and index.find('id="summary"') < index.find("<section id=\"390x844/"), index[:400])
+check("the SVG embeds its picture (a browser loads no file for an SVG used as an image)", "data:image/png;base64," in svg and ".png\"" not in svg)
+
+# A report file that cannot be written fails the run with one line: a file system that takes no
+# file larger than the biggest picture refuses the SVG that embeds it.
+largest = max(os.path.getsize(os.path.join(out, "390x844", f)) for f in os.listdir(os.path.join(out, "390x844")) if f.endswith(".png"))
+
+
+def limited():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (largest + 1024, largest + 1024))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+full = subprocess.run([quorvel, "audit", *NARROW, "--baseline", baseline, "--out", os.path.join(work, "full")], env=env, capture_output=True,
+                      text=True, timeout=120, preexec_fn=limited)
+check("a report file that cannot be written: exit 1 with one line", full.returncode == 1 and len(full.stderr.strip().splitlines()) == 1,
+      f"{full.returncode} {full.stderr[-300:]}")
+
 occupied = os.path.join(work, "occupied")
 os.makedirs(occupied)
 open(os.path.join(occupied, "keep.txt"), "w").close()

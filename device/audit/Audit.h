@@ -16,6 +16,7 @@ namespace device {
 struct AuditOptions {
     std::vector<std::string> screens, appearances;
     std::string out, baseline, writeBaseline;
+    bool verbose = false;  // every surface's elements and every finding, not only the new ones
 };
 
 // One surface audited: its picture's description and what the checks found on it.
@@ -25,12 +26,16 @@ struct AuditedSurface {
     SurfacePicture picture;
     std::vector<CoreGraphics::AccessibilityElement> elements;
     std::vector<AuditFinding> findings;
+    bool drawnBySystem = false;  // Control Center's control: the system draws it from the extension's title and symbol
 };
 
-// The report folder: per surface an SVG with each element outlined in its own colour beside a
-// legend of what VoiceOver says, and index.html. The surfaces' pictures go there too.
+class AuditVerdicts;
+
+// The report folder: per surface an SVG with its picture and each element outlined in its own
+// colour beside a legend of what VoiceOver says, and index.html, opening on a summary by check and
+// surface with a link to each new finding. The surfaces' pictures go there too.
 Foundation::Result<void> writeAuditReport(const Tool& tool, const std::string& folder, const std::vector<AuditedSurface>& surfaces,
-                      const std::set<std::string>& accepted);
+                                          const AuditVerdicts& verdicts);
 
 // Audits every surface of the phone on the screens and appearances asked for, prints what was found,
 // writes the report and the baseline asked for, and sets the run's exit status (1 on a finding

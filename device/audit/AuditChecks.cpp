@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "CoreText/TextLayout.h"
 
@@ -68,18 +69,47 @@ AuditFinding finding(const AuditSurface& s, AuditCheck check, const std::string&
     return {s.name, check, element, frame, std::move(problem), std::move(measured), std::move(threshold)};
 }
 
+bool isAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Whether `text` is two or more runs of `inRun` characters, each run non-empty, joined by single
+// characters that `joins` accepts. One pass: a label of any length costs its length.
+template <typename InRun, typename Joins>
+bool isJoinedRuns(std::string_view text, InRun inRun, Joins joins) {
+    bool joined = false;
+    size_t run = 0;
+    for (const char c : text) {
+        if (inRun(c)) {
+            ++run;
+        } else if (joins(c) && run > 0) {
+            joined = true;
+            run = 0;
+        } else {
+            return false;
+        }
+    }
+    return joined && run > 0;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 // Names that only a file or a picture in a bundle has: "bg_image1", "icon.png".
-bool looksLikeFileName(const std::string& label) {
-    static const std::regex file(R"(^[^\s]+\.(png|jpe?g|heic|gif|pdf|svg|webp)$)", std::regex::icase);
-    static const std::regex identifier(R"(^[A-Za-z0-9]+([_-][A-Za-z0-9]+)+$)");
-    return std::regex_match(label, file) || (std::regex_match(label, identifier) && label.find_first_of("_") != std::string::npos);
+bool looksLikeFileName(std::string_view label) {
+    static constexpr std::string_view kExtensions[] = {"png", "jpg", "jpeg", "heic", "gif", "pdf", "svg", "webp"};
+    const size_t dot = label.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && std::none_of(label.begin(), label.end(), isSpace)) {
+        std::string extension(label.substr(dot + 1));
+        for (auto& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions)) return true;
+    }
+    return label.find('_') != std::string_view::npos && isJoinedRuns(label, isAsciiLetterOrDigit, [](char c) { return c == '_' || c == '-'; });
 }
 
 // A system symbol's name: lower-case words joined by dots, "camera.aperture".
-bool looksLikeSymbolName(const std::string& label) {
-    static const std::regex symbol(R"(^[a-z0-9]+(\.[a-z0-9]+)+$)");
+bool looksLikeSymbolName(std::string_view label) {
     // A number ("2.5") is what it says; every symbol's name has a word in it.
-    return std::regex_match(label, symbol) && label.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
+    return isJoinedRuns(label, isLowerOrDigit, [](char c) { return c == '.'; }) &&
+           std::any_of(label.begin(), label.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
 bool holdsCentre(const CGRect& outer, const CGRect& inner) { return outer.contains({inner.midX(), inner.midY()}); }
@@ -91,13 +121,35 @@ bool isNameOfNodeIn(const AuditSurface& s, const AccessibilityElement& e, Render
     return false;
 }
 
+double areaOf(const CGRect& r) { return std::max(0.0, r.width) * std::max(0.0, r.height); }
+
+CGRect intersection(const CGRect& a, const CGRect& b) {
+    const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const double x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+// A picture that fills (nearly all of) the surface with other elements over it: a background,
+// which a person who cannot see it needs no word of.
+bool isBackgroundPicture(const AuditSurface& s, const AccessibilityElement& e) {
+    if (!e.has(AccessibilityTrait::image)) return false;
+    const CGRect whole{0, 0, s.size.width, s.size.height};
+    if (areaOf(intersection(e.frame, whole)) < 0.9 * areaOf(whole)) return false;
+    return std::any_of(s.elements.begin(), s.elements.end(),
+                       [&](const AccessibilityElement& other) { return &other != &e && holdsCentre(e.frame, other.frame); });
+}
+
 void checkDescription(const AuditSurface& s, const AccessibilityElement& e, std::vector<AuditFinding>& out) {
     const bool blank = e.label.find_first_not_of(" \t\n") == std::string::npos;
     if (blank) {
         out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "the element has no label", "no label", "a label that says what it is"));
     } else if (isNameOfNodeIn(s, e, RenderNode::Type::image) || looksLikeFileName(e.label)) {
-        out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "labelled with an asset or file name", "\"" + e.label + "\"",
-                              "a label in words, not a picture's name"));
+        if (isBackgroundPicture(s, e))
+            out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "a background picture labelled with an asset or file name",
+                                  "\"" + e.label + "\"", "decoration: hide it from VoiceOver, or label it"));
+        else
+            out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "labelled with an asset or file name", "\"" + e.label + "\"",
+                                  "a label in words, not a picture's name"));
     } else if (isNameOfNodeIn(s, e, RenderNode::Type::symbol) || looksLikeSymbolName(e.label)) {
         out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "labelled with a symbol's name alone", "\"" + e.label + "\"",
                               "a label in words, not a symbol's name"));
@@ -115,6 +167,38 @@ void checkHitRegion(const AuditSurface& s, const AccessibilityElement& e, std::v
 void checkTraits(const AuditSurface& s, const AccessibilityElement& e, std::vector<AuditFinding>& out) {
     if (!e.activationFrame || e.has(AccessibilityTrait::button) || e.has(AccessibilityTrait::link)) return;
     out.push_back(finding(s, AuditCheck::traits, e.label, e.frame, "takes a tap but does not say it is a button", "no button trait", "the button trait"));
+}
+
+bool sameFrame(const CGRect& a, const CGRect& b) {
+    return std::abs(a.x - b.x) < 0.01 && std::abs(a.y - b.y) < 0.01 && std::abs(a.width - b.width) < 0.01 && std::abs(a.height - b.height) < 0.01;
+}
+
+// An element whose tap area's middle another interactive element drawn later covers: VoiceOver
+// reaches it, a finger (and VoiceOver's double tap, which taps the middle) gets the one on top.
+void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
+    // Each link drawn, in drawing order, with the element that it makes: the first one not yet
+    // taken whose tap area is the link's (elements with the same area keep the drawing's order).
+    std::vector<std::pair<const RenderNode*, const AccessibilityElement*>> links;
+    std::set<const AccessibilityElement*> taken;
+    for (const auto& node : s.nodes) {
+        if (node.type != RenderNode::Type::link) continue;
+        for (const auto& e : s.elements) {
+            if (!e.activationFrame || taken.count(&e) || !sameFrame(*e.activationFrame, node.frame)) continue;
+            taken.insert(&e);
+            links.push_back({&node, &e});
+            break;
+        }
+    }
+    for (size_t a = 0; a < links.size(); ++a) {
+        const auto [below, hidden] = links[a];
+        for (size_t b = a + 1; b < links.size(); ++b) {
+            const auto [above, top] = links[b];
+            if (!holdsCentre(above->frame, below->frame)) continue;
+            out.push_back(finding(s, AuditCheck::covered, hidden->label, hidden->frame, "covered by another element that takes the tap",
+                                  "under \"" + top->label + "\" " + frameText(top->frame), "an element a finger can reach"));
+            break;
+        }
+    }
 }
 
 // The element that speaks for a text: the smallest one over its middle.
@@ -161,8 +245,27 @@ Foundation::Result<bool> isCutByClips(const RenderNode& text, const PixelSource&
     return differing >= kPixels;
 }
 
+// Whether some of a text's ink falls outside the surface, where no one sees it.
+Foundation::Result<bool> isCutByEdge(const RenderNode& text, CoreGraphics::CGSize size, const PixelSource& draw) {
+    const CGRect& f = text.frame;
+    if (f.x >= 0 && f.y >= 0 && f.x + f.width <= size.width && f.y + f.height <= size.height) return false;
+    std::vector<RenderNode> alone{text};
+    alone[0].clip.reset();
+    alone[0].enclosingClips.clear();
+    const auto ink = TRY(draw(alone, f, Drawing::inkOnly));
+    constexpr int kAlpha = 64, kPixels = 3;
+    int outside = 0;
+    for (int y = 0; y < ink.height; ++y)
+        for (int x = 0; x < ink.width; ++x) {
+            const double px = ink.area.x + (x + 0.5) / ink.scale, py = ink.area.y + (y + 0.5) / ink.scale;
+            if (px >= 0 && py >= 0 && px <= size.width && py <= size.height) continue;
+            if (ink.at(x, y)[3] > kAlpha) ++outside;
+        }
+    return outside >= kPixels;
+}
+
 // Why a text is not shown whole in its frame and clips; empty when it is.
-Foundation::Result<std::string> howTextIsCut(const std::vector<RenderNode>& nodes, size_t index, const PixelSource& draw) {
+Foundation::Result<std::string> howTextIsCut(const std::vector<RenderNode>& nodes, size_t index, CoreGraphics::CGSize size, const PixelSource& draw) {
     const RenderNode& text = nodes[index];
     CoreText::TextStyle style;
     style.font = text.font;
@@ -172,13 +275,14 @@ Foundation::Result<std::string> howTextIsCut(const std::vector<RenderNode>& node
     style.numberOfLines = text.numberOfLines;
     if (CoreText::shownText(text.text, style).truncated) return std::string("cut with \"…\"");
     if (TRY(isCutByClips(text, draw))) return std::string("cut by a clip");
+    if (TRY(isCutByEdge(text, size, draw))) return std::string("cut by the screen's edge");
     return std::string();
 }
 
 Foundation::Result<void> checkClipped(const AuditSurface& s, size_t index, const std::string& element, const PixelSource& draw,
                                       std::vector<AuditFinding>& out) {
     const RenderNode& text = s.nodes[index];
-    const std::string cut = TRY(howTextIsCut(s.nodes, index, draw));
+    const std::string cut = TRY(howTextIsCut(s.nodes, index, s.size, draw));
     if (cut.empty()) return {};
     out.push_back(finding(s, AuditCheck::clippedText, element, text.frame, "text " + cut + " at the default text size", "\"" + text.text + "\" " + cut,
                           "the whole text shown"));
@@ -200,7 +304,7 @@ Foundation::Result<void> checkLargestText(const AuditSurface& s, const std::set<
     for (size_t i = 0; i < nodes.size(); ++i) {
         const RenderNode& text = nodes[i];
         if (text.type != RenderNode::Type::text || !text.font.textStyle || cutAlready.count(text.text)) continue;
-        const std::string cut = TRY(howTextIsCut(nodes, i, draw));
+        const std::string cut = TRY(howTextIsCut(nodes, i, s.size, draw));
         if (cut.empty()) continue;
         out.push_back(finding(s, AuditCheck::dynamicType, text.text, text.frame, "text " + cut + " at the largest accessibility text size",
                               format("%g pt ", text.font.size) + cut, "the whole text shown at " +
@@ -224,35 +328,75 @@ std::string ratioText(double ratio, double needed) {
     return shown;
 }
 
-// The text's colour as drawn against what is drawn behind it: the surface drawn once without the
-// text and once with its frame filled in its colour (as the rendering mode turns it), compared
-// pixel by pixel inside the frame and its clips; the lowest ratio counts.
+bool samePixel(const unsigned char* a, const unsigned char* b) {
+    constexpr int kSlack = 2;  // rounding in the drawing, not a colour
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > kSlack) return false;
+    return true;
+}
+
+// The text's colour against what a reader sees behind it. The surface is drawn without the text,
+// and with the text's frame filled in its colour and again in a far other one (as the rendering
+// mode turns them): where neither fill shows, something drawn later covers the text. The ratio is
+// the lowest over the pixels behind the glyphs' solid strokes where the text shows, each wholly
+// inside the surface, the frame and its clips, with every neighbour showing too: a blend at any
+// edge (the surface's, a clip's, a covering element's) never decides it; and the colours compared
+// are the fill's and the background's, so the glyphs' own anti-aliased edges never come into it.
 Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, const std::string& element, const PixelSource& draw,
                                        std::vector<AuditFinding>& out) {
     const RenderNode& text = s.nodes[index];
-    CGRect area = text.frame;
-    const double x0 = std::max(0.0, area.x), y0 = std::max(0.0, area.y);
-    const double x1 = std::min(s.size.width, area.x + area.width), y1 = std::min(s.size.height, area.y + area.height);
-    if (x1 <= x0 || y1 <= y0) return {};
-    area = {x0, y0, x1 - x0, y1 - y0};
+    const CGRect area = intersection(text.frame, CGRect{0, 0, s.size.width, s.size.height});
+    if (area.width <= 0 || area.height <= 0) return {};
     std::vector<RenderNode> without = s.nodes, filled = s.nodes;
     without.erase(without.begin() + long(index));
     RenderNode& fill = filled[index];
     fill.type = RenderNode::Type::color;
     fill.text.clear();
     fill.cornerRadius.reset();
-    auto behind = TRY(draw(without, area, Drawing::asShown));
-    auto front = TRY(draw(filled, area, Drawing::asShown));
-    std::optional<double> lowest;
-    Color worstFront, worstBehind;
-    for (int y = 0; y < behind.height && y < front.height; ++y) {
-        for (int x = 0; x < behind.width && x < front.width; ++x) {
-            // Only pixels wholly inside the frame and its clips: edges are blends of both.
-            const double px = area.x + x / behind.scale, py = area.y + y / behind.scale, side = 1 / behind.scale;
-            if (px + side > text.frame.x + text.frame.width || py + side > text.frame.y + text.frame.height) continue;
+    std::vector<RenderNode> otherFill = filled;
+    otherFill[index].color = relativeLuminance(text.color) > 0.18 ? Color::black() : Color::white();
+    otherFill[index].color.opacity = text.color.opacity;
+    // Where the glyphs are: their ink alone, without clips, in full colour.
+    std::vector<RenderNode> alone{text};
+    alone[0].clip.reset();
+    alone[0].enclosingClips.clear();
+    const auto ink = TRY(draw(alone, area, Drawing::inkOnly));
+    const auto behind = TRY(draw(without, area, Drawing::asShown));
+    const auto front = TRY(draw(filled, area, Drawing::asShown));
+    const auto other = TRY(draw(otherFill, area, Drawing::asShown));
+    const int w = std::min({behind.width, front.width, other.width, ink.width}), h = std::min({behind.height, front.height, other.height, ink.height});
+    const double side = 1 / behind.scale;
+    std::vector<char> shows(size_t(w) * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double px = area.x + x * side, py = area.y + y * side;
+            if (px + side > area.x + area.width + 1e-9 || py + side > area.y + area.height + 1e-9) continue;
             if (!insideClips(text, px, py, -side) || !insideClips(text, px + side, py + side, -side) || !insideClips(text, px + side, py, -side) ||
                 !insideClips(text, px, py + side, -side))
                 continue;
+            const bool drawn = !samePixel(front.at(x, y), behind.at(x, y)) || !samePixel(other.at(x, y), behind.at(x, y));
+            shows[size_t(y) * size_t(w) + size_t(x)] = drawn && behind.at(x, y)[3] == 255;
+        }
+    }
+    const auto showsAt = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && shows[size_t(y) * size_t(w) + size_t(x)]; };
+    // Behind the glyphs' strokes, where they are solid (the line's empty room above and below them
+    // is not behind the text); a text too thin for any solid pixel is measured where it is half drawn.
+    int solid = 255;
+    for (int pass = 0; pass < 2; ++pass, solid = 128) {
+        bool any = false;
+        for (int y = 0; y < h && !any; ++y)
+            for (int x = 0; x < w && !any; ++x) any = showsAt(x, y) && ink.at(x, y)[3] >= solid;
+        if (any) break;
+    }
+    std::optional<double> lowest;
+    Color worstFront, worstBehind;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (ink.at(x, y)[3] < solid) continue;
+            bool inner = true;
+            for (int dy = -1; dy <= 1 && inner; ++dy)
+                for (int dx = -1; dx <= 1 && inner; ++dx) inner = showsAt(x + dx, y + dy);
+            if (!inner) continue;
             const Color f = pixelColor(front, x, y), b = pixelColor(behind, x, y);
             const double ratio = contrastRatio(f, b);
             if (!lowest || ratio < *lowest) {
@@ -275,15 +419,86 @@ Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, cons
     return {};
 }
 
+// The writing systems the checks tell apart.
+enum class Script { latin, han, kana, hangul, cyrillic, other };
+
+Script scriptOf(char32_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7)) return Script::latin;
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF)) return Script::han;
+    if (c >= 0x3040 && c <= 0x30FF) return Script::kana;
+    if ((c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF)) return Script::hangul;
+    if (c >= 0x400 && c <= 0x4FF) return Script::cyrillic;
+    return Script::other;  // digits, punctuation, symbols and scripts not told apart: no letter of any
+}
+
+// The letters' scripts of UTF-8 text, in order of appearance (a bad byte is skipped).
+std::vector<Script> lettersOf(std::string_view text) {
+    std::vector<Script> scripts;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        char32_t c = length == 1 ? b : char32_t(b & (0x7F >> length));
+        for (int k = 1; k < length && i + size_t(k) < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + size_t(k)]) & 0x3F);
+        i += size_t(length);
+        const Script script = scriptOf(c);
+        if (script != Script::other && std::find(scripts.begin(), scripts.end(), script) == scripts.end()) scripts.push_back(script);
+    }
+    return scripts;
+}
+
+// The scripts a language is written in; none for a language the check does not know.
+std::vector<Script> scriptsOf(const std::string& language) {
+    const std::string base = language.substr(0, language.find_first_of("-_"));
+    if (base == "zh") return {Script::han};
+    if (base == "ja") return {Script::han, Script::kana};
+    if (base == "ko") return {Script::hangul};
+    if (base == "ru" || base == "uk" || base == "bg" || base == "sr") return {Script::cyrillic};
+    static const std::set<std::string> latin = {"en", "de", "fr", "es", "it", "pt", "nl", "sv", "da", "nb", "fi", "pl", "cs", "tr", "id", "vi"};
+    if (latin.count(base)) return {Script::latin};
+    return {};
+}
+
+const char* scriptName(Script script) {
+    switch (script) {
+    case Script::latin: return "Latin";
+    case Script::han: return "Han";
+    case Script::kana: return "Kana";
+    case Script::hangul: return "Hangul";
+    case Script::cyrillic: return "Cyrillic";
+    case Script::other: break;
+    }
+    return "other";
+}
+
+// A shown text whose letters are not written in the surface's language: a key shown untranslated.
+// In a language written in Latin letters any other script is foreign; in one written in another
+// script, Latin words among its own are usual ("RAW"), a text without any of its own letters is not.
+void checkLanguage(const AuditSurface& s, const RenderNode& text, const std::string& element, std::vector<AuditFinding>& out) {
+    const auto own = scriptsOf(s.language);
+    const auto letters = lettersOf(text.text);
+    if (own.empty() || letters.empty()) return;
+    const auto isOwn = [&](Script script) { return std::find(own.begin(), own.end(), script) != own.end(); };
+    const bool latinLanguage = own == std::vector<Script>{Script::latin};
+    const auto foreign = std::find_if(letters.begin(), letters.end(), [&](Script script) { return !isOwn(script); });
+    const bool wrong = latinLanguage ? foreign != letters.end() : std::none_of(letters.begin(), letters.end(), isOwn);
+    if (!wrong) return;
+    out.push_back(finding(s, AuditCheck::language, element, text.frame, "text shown in another script than the surface's language",
+                          "\"" + text.text + "\" in " + scriptName(*foreign) + ", the surface in " + s.language,
+                          std::string("text in ") + s.language + "'s script"));
+}
+
 }  // namespace
 
 Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& surface, const PixelSource& draw) {
     std::vector<AuditFinding> findings;
     for (const auto& element : surface.elements) {
         checkDescription(surface, element, findings);
+        // Where the system draws the surface, the tap area and the traits are its own too.
+        if (surface.drawnBySystem) continue;
         checkHitRegion(surface, element, findings);
         checkTraits(surface, element, findings);
     }
+    if (!surface.drawnBySystem) checkCovered(surface, findings);
     // A text cut already at the default size is the clipped-text check's finding, not counted
     // again at the largest text size.
     std::set<std::string> cut;
@@ -292,13 +507,16 @@ Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& s
         if (node.type != RenderNode::Type::text || node.text.empty()) continue;
         const auto* element = elementOf(surface, node);
         const std::string name = element ? element->label : node.text;
+        checkLanguage(surface, node, name, findings);
+        // What the system draws from the extension's words is the system's: only the words are checked.
+        if (surface.drawnBySystem) continue;
         TRY(checkContrast(surface, i, name, draw, findings));
         checkDynamicType(surface, node, name, findings);
         const size_t before = findings.size();
         TRY(checkClipped(surface, i, name, draw, findings));
         if (findings.size() > before) cut.insert(node.text);
     }
-    TRY(checkLargestText(surface, cut, draw, findings));
+    if (!surface.drawnBySystem) TRY(checkLargestText(surface, cut, draw, findings));
     return findings;
 }
 

@@ -15,13 +15,15 @@
 
 namespace device {
 
-enum class AuditCheck { description, hitRegion, contrast, dynamicType, clippedText, traits };
+enum class AuditCheck { description, hitRegion, contrast, dynamicType, clippedText, traits, covered, language };
 NLOHMANN_JSON_SERIALIZE_ENUM(AuditCheck, {{AuditCheck::description, "description"},
                                           {AuditCheck::hitRegion, "hitRegion"},
                                           {AuditCheck::contrast, "contrast"},
                                           {AuditCheck::dynamicType, "dynamicType"},
                                           {AuditCheck::clippedText, "clippedText"},
-                                          {AuditCheck::traits, "traits"}})
+                                          {AuditCheck::traits, "traits"},
+                                          {AuditCheck::covered, "covered"},
+                                          {AuditCheck::language, "language"}})
 
 // The limits the checks hold surfaces to.
 inline constexpr double kMinimumHitSide = 44;          // points, each way
@@ -39,6 +41,10 @@ struct AuditSurface {
     // The node list laid out again at the largest accessibility text size; none when no text on
     // the surface follows the user's text size.
     std::optional<std::vector<CoreGraphics::RenderNode>> largestTextNodes;
+    std::string language = "en";  // the language the surface is shown in
+    // The system draws the surface from what the extension gives (Control Center's control): what
+    // is drawn is not the extension's to check, only what it says.
+    bool drawnBySystem = false;
 };
 
 struct AuditFinding {

@@ -1,15 +1,20 @@
-// The audit's report folder: a picture of each surface with its elements outlined, and index.html.
+// The audit's report folder: a picture of each surface with its elements outlined, and index.html,
+// which opens on a summary by check and by surface with a link to each new finding.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
 
-#include "audit/Audit.h"
+#include "Foundation/Base64.h"
 #include "Foundation/System.h"
-#include "phone/Tool.h"
+#include "audit/Audit.h"
+#include "audit/Baseline.h"
 #include "drawing/Pictures.h"
+#include "phone/TextFile.h"
+#include "phone/Tool.h"
 
 namespace device {
 
@@ -30,17 +35,19 @@ std::string number(double v) {
 }
 
 // The surface's picture with each element outlined and numbered, beside the legend of what
-// VoiceOver says for each, as one SVG.
-void writeOutlined(const std::string& file, const std::string& picture, const AuditedSurface& s) {
+// VoiceOver says for each, as one SVG. The picture is embedded: a browser shows an SVG used as an
+// image without loading any file it names.
+std::string outlined(const std::string& pictureDataURL, const AuditedSurface& s) {
     const double legendWidth = 360, line = 20;
     const double width = s.picture.width + 24 + legendWidth;
     const double height = std::max(s.picture.height, 16 + line * double(s.elements.size() + 1));
-    std::ofstream svg(file);
+    std::ostringstream svg;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" << number(width) << "\" height=\""
         << number(height) << "\" font-family=\"system-ui, 'Noto Sans CJK SC', sans-serif\" font-size=\"13\">\n";
     svg << "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
-    svg << "<image x=\"0\" y=\"0\" width=\"" << number(s.picture.width) << "\" height=\"" << number(s.picture.height) << "\" xlink:href=\""
-        << htmlEscape(picture) << "\"/>\n";
+    if (!pictureDataURL.empty())
+        svg << "<image x=\"0\" y=\"0\" width=\"" << number(s.picture.width) << "\" height=\"" << number(s.picture.height) << "\" href=\""
+            << pictureDataURL << "\"/>\n";
     for (size_t i = 0; i < s.elements.size(); ++i) {
         const auto& f = s.elements[i].frame;
         const std::string colour = outlineColour(i);
@@ -49,34 +56,72 @@ void writeOutlined(const std::string& file, const std::string& picture, const Au
         svg << "<text x=\"" << number(f.x + 4) << "\" y=\"" << number(f.y + 15) << "\" fill=\"" << colour << "\" font-weight=\"bold\">" << i + 1 << "</text>\n";
         const double y = 16 + line * double(i + 1);
         svg << "<rect x=\"" << number(s.picture.width + 24) << "\" y=\"" << number(y - 11) << "\" width=\"12\" height=\"12\" fill=\"" << colour << "\"/>\n";
-        svg << "<text x=\"" << number(s.picture.width + 42) << "\" y=\"" << number(y) << "\">" << i + 1 << ". " << htmlEscape(s.elements[i].spoken())
-            << "</text>\n";
+        svg << "<text x=\"" << number(s.picture.width + 42) << "\" y=\"" << number(y) << "\">" << i + 1 << ". "
+            << htmlEscape(s.elements[i].spoken(s.picture.language)) << "</text>\n";
     }
     svg << "<text x=\"" << number(s.picture.width + 24) << "\" y=\"16\" font-weight=\"bold\">VoiceOver, in order</text>\n</svg>\n";
+    return svg.str();
 }
+
+// The picture just drawn, as a data: URL.
+Foundation::Result<std::string> dataURL(const std::string& png) {
+    struct stat info {};
+    auto fd = TRY(Foundation::System::openRegularFileForReading(png, info, png));
+    const std::string bytes = TRY(Foundation::System::readAll(fd.get(), png));
+    return "data:image/png;base64," +
+           Foundation::base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string checkName(AuditCheck check) { return nlohmann::json(check).get<std::string>(); }
 
 }  // namespace
 
 Foundation::Result<void> writeAuditReport(const Tool& tool, const std::string& folder, const std::vector<AuditedSurface>& surfaces,
-                                          const std::set<std::string>& accepted) {
-    std::ofstream html(fs::path(folder) / "index.html");
+                                          const AuditVerdicts& verdicts) {
+    struct Count {
+        size_t all = 0, fresh = 0;
+    };
+    std::map<std::string, Count> byCheck;
+    std::vector<Count> bySurface(surfaces.size());
     size_t total = 0, fresh = 0;
-    for (const auto& s : surfaces)
-        for (const auto& f : s.findings) {
-            ++total;
-            fresh += accepted.count(f.key()) ? 0 : 1;
+    bool systemDrawn = false;
+    std::ostringstream newList;
+    for (size_t i = 0; i < surfaces.size(); ++i) {
+        const auto& s = surfaces[i];
+        systemDrawn = systemDrawn || s.drawnBySystem;
+        for (size_t j = 0; j < s.findings.size(); ++j) {
+            const bool isNew = verdicts.isNew(s.findings[j]);
+            auto& c = byCheck[checkName(s.findings[j].check)];
+            ++c.all, ++total, ++bySurface[i].all;
+            if (!isNew) continue;
+            ++c.fresh, ++fresh, ++bySurface[i].fresh;
+            newList << "<li><a href=\"#" << htmlEscape(s.name + "-" + std::to_string(j + 1)) << "\">" << htmlEscape(s.findings[j].line()) << "</a></li>\n";
         }
+    }
+    std::ostringstream html;
     html << R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Quorvel accessibility audit</title>
 <style>
 body { font-family: system-ui, "Noto Sans CJK SC", sans-serif; background: #f2f2f7; margin: 24px; color: #1c1c1e; }
 section { background: white; border-radius: 12px; padding: 12px; margin-bottom: 24px; }
 img { max-width: 100%; } li.new { color: #c00; } code { font-size: 12px; }
+table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: left; } td.n { text-align: right; }
 </style></head><body>
 <h1>Accessibility audit</h1>
 )";
-    html << "<p>" << total << " findings on " << surfaces.size() << " surfaces, " << fresh << " not accepted. iOS " << htmlEscape(tool.context.osVersion)
-         << ".</p>\n";
+    html << "<section id=\"summary\"><p>" << total << " findings on " << surfaces.size() << " surfaces, " << fresh << " not accepted. iOS "
+         << htmlEscape(tool.context.osVersion) << ".</p>\n";
+    if (systemDrawn)
+        html << "<p>Control Center draws a control itself, from its title and symbol: only the title (what VoiceOver says) is the "
+                "extension's, and the checks on drawn text leave the control out.</p>\n";
+    html << "<h2>By check</h2><table><tr><th>check</th><th>findings</th><th>new</th></tr>\n";
+    for (const auto& [check, c] : byCheck) html << "<tr><td>" << check << "</td><td class=\"n\">" << c.all << "</td><td class=\"n\">" << c.fresh << "</td></tr>\n";
+    html << "</table>\n<h2>New findings</h2>\n<ul>" << (fresh ? newList.str() : "<li>none</li>") << "</ul>\n";
+    html << "<h2>By surface</h2><table><tr><th>surface</th><th>findings</th><th>new</th></tr>\n";
+    for (size_t i = 0; i < surfaces.size(); ++i)
+        html << "<tr><td><a href=\"#" << htmlEscape(surfaces[i].name) << "\">" << htmlEscape(surfaces[i].name) << "</a></td><td class=\"n\">"
+             << bySurface[i].all << "</td><td class=\"n\">" << bySurface[i].fresh << "</td></tr>\n";
+    html << "</table></section>\n";
     for (const auto& s : surfaces) {
         const fs::path svg = fs::path(folder) / (s.name + ".svg");
         std::error_code ec;
@@ -84,18 +129,22 @@ img { max-width: 100%; } li.new { color: #c00; } code { font-size: 12px; }
         if (ec) return Foundation::Error::withDescription("cannot make " + svg.parent_path().string() + ": " + ec.message());
         const SurfacePicture& p = s.picture;
         const std::string png = (fs::path(folder) / (s.name + ".png")).string();
-        if (!p.extension.empty()) TRY(writePicture(tool, p.extension, p.nodes, p.width, p.height, png, p.mode, p.wallpaper));
-        writeOutlined(svg.string(), fs::path(png).filename().string(), s);
+        std::string picture;
+        if (!p.extension.empty()) {
+            TRY(writePicture(tool, p.extension, p.nodes, p.width, p.height, png, p.mode, p.wallpaper));
+            picture = TRY(dataURL(png));
+        }
+        TRY(writeTextFile(svg.string(), outlined(picture, s)));
         html << "<section id=\"" << htmlEscape(s.name) << "\"><h2>" << htmlEscape(s.name) << "</h2><img src=\"" << htmlEscape(s.name + ".svg")
              << "\" alt=\"" << htmlEscape(s.picture.surface + " " + s.picture.variant + " with its accessibility elements outlined") << "\">\n<ul>";
         if (s.findings.empty()) html << "<li>nothing found</li>";
-        for (const auto& f : s.findings)
-            html << "<li" << (accepted.count(f.key()) ? "" : " class=\"new\"") << "><code>" << htmlEscape(f.line()) << "</code></li>\n";
-        html << "</ul></section>\n";
+        for (size_t j = 0; j < s.findings.size(); ++j)
+            html << "<li id=\"" << htmlEscape(s.name + "-" + std::to_string(j + 1)) << "\"" << (verdicts.isNew(s.findings[j]) ? " class=\"new\"" : "")
+                 << "><code>" << htmlEscape(s.findings[j].line()) << "</code></li>\n";
+        html << "</ul><p><a href=\"#summary\">back to the summary</a></p></section>\n";
     }
     html << "</body></html>\n";
-    if (!html.flush()) return Foundation::Error::withDescription("cannot write " + (fs::path(folder) / "index.html").string());
-    return {};
+    return writeTextFile((fs::path(folder) / "index.html").string(), html.str());
 }
 
 }  // namespace device

@@ -1,6 +1,8 @@
 // An audit run: draws every surface as the snapshots do, asks the checks, and prints what
 // VoiceOver visits and what was found, as text, JSON and a report folder.
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -40,7 +42,11 @@ Result<AuditedSurface> auditJob(const Tool& tool, const SurfaceJob& job, const s
     TRY(job.describe(tool, picture));
     audited.elements = CoreGraphics::elementsFromJSON(picture.elements);
 
+    // Control Center draws the control itself, from the title and symbol the extension gives.
+    audited.drawnBySystem = job.surface == "control";
     AuditSurface surface{audited.name, {picture.width, picture.height}, CoreGraphics::nodesFromJSON(picture.nodes), audited.elements, std::nullopt};
+    surface.language = picture.language;
+    surface.drawnBySystem = audited.drawnBySystem;
     surface.largestTextNodes = TRY(largestTextNodes(tool, job, surface.nodes));
     RenderOptions shown = pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper);
     shown.scale = 2;  // enough to find the pixels wholly inside a text's frame
@@ -68,7 +74,7 @@ Result<std::vector<AuditedSurface>> auditEverything(const Tool& tool, const Audi
             t.context.language = language;
             for (const auto& job : jobs) {
                 audited.push_back(TRY(auditJob(t, job, screen)));
-                tool.note("  [" + std::to_string(audited.size()) + "] " + audited.back().name);
+                if (options.verbose) tool.note("  [" + std::to_string(audited.size()) + "] " + audited.back().name);
             }
         }
     }
@@ -77,53 +83,99 @@ Result<std::vector<AuditedSurface>> auditEverything(const Tool& tool, const Audi
 
 }  // namespace
 
+namespace {
+
+// What a person reads: the new findings and a summary by check and surface; with --verbose every
+// surface's elements and every finding as well.
+std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditVerdicts& verdicts, const std::vector<BaselineEntry>& stale,
+                        bool verbose) {
+    std::ostringstream text;
+    std::map<std::string, std::pair<size_t, size_t>> byCheck;  // check -> all, new
+    std::vector<std::string> surfacesWithNew;
+    for (const auto& s : audited) {
+        if (verbose) {
+            text << s.name << "\n";
+            for (size_t i = 0; i < s.elements.size(); ++i)
+                text << "  " << i + 1 << ". " << s.elements[i].spoken(s.picture.language) << "  " << CoreGraphics::frameJSON(s.elements[i].frame).dump()
+                     << "\n";
+        }
+        size_t fresh = 0;
+        for (const auto& f : s.findings) {
+            const bool isNew = verdicts.isNew(f);
+            auto& count = byCheck[nlohmann::json(f.check).get<std::string>()];
+            ++count.first;
+            count.second += isNew ? 1 : 0;
+            fresh += isNew ? 1 : 0;
+            if (verbose || isNew) text << "  " << (isNew ? "NEW " : "    ") << f.line() << "\n";
+        }
+        if (fresh) surfacesWithNew.push_back("  " + s.name + ": " + std::to_string(s.findings.size()) + " findings, " + std::to_string(fresh) + " new");
+    }
+    if (std::any_of(audited.begin(), audited.end(), [](const AuditedSurface& s) { return s.drawnBySystem; }))
+        text << "Control Center draws the control from its title and symbol: the checks on drawn text leave it out\n";
+    text << "by check:";
+    if (byCheck.empty()) text << " nothing found";
+    for (const auto& [check, count] : byCheck) text << " " << check << " " << count.first << " (" << count.second << " new)";
+    text << "\n";
+    if (!surfacesWithNew.empty()) text << "surfaces with new findings:\n";
+    for (const auto& line : surfacesWithNew) text << line << "\n";
+    if (!stale.empty()) text << stale.size() << " baseline entries match nothing any more (--write-baseline drops them):\n";
+    for (const auto& e : stale)
+        text << "  STALE " << e.surface << "  " << nlohmann::json(e.check).get<std::string>() << "  \"" << e.element << "\": " << e.problem << "\n";
+    return text.str();
+}
+
+}  // namespace
+
 Result<void> runAudit(Tool& tool, const AuditOptions& options) {
-    std::set<std::string> accepted;
-    if (!options.baseline.empty()) accepted = TRY(readAuditBaseline(options.baseline)).keys();
+    AuditVerdicts verdicts;
+    if (!options.baseline.empty()) verdicts = AuditVerdicts(TRY(readAuditBaseline(options.baseline)));
     if (!options.out.empty()) {
         if (auto why = whyNotOwnable(options.out)) return failure(*why);
         TRY(prepareOwnedFolder(options.out));
     }
     const auto audited = TRY(auditEverything(tool, options));
+    const auto stale = verdicts.stale(audited);
 
-    std::ostringstream text;
-    nlohmann::json surfaces = nlohmann::json::array(), fresh = nlohmann::json::array();
+    nlohmann::json surfaces = nlohmann::json::array(), fresh = nlohmann::json::array(), staleJSON = nlohmann::json::array();
     size_t total = 0;
     for (const auto& s : audited) {
-        text << s.name << "\n";
-        for (size_t i = 0; i < s.elements.size(); ++i)
-            text << "  " << i + 1 << ". " << s.elements[i].spoken() << "  " << CoreGraphics::frameJSON(s.elements[i].frame).dump() << "\n";
-        const nlohmann::json elements = spokenElements(nlohmann::json(s.elements));
+        nlohmann::json elements = nlohmann::json::array();
+        for (const auto& e : s.elements) {
+            nlohmann::json j = e;
+            j["spoken"] = e.spoken(s.picture.language);
+            elements.push_back(j);
+        }
         nlohmann::json findings = nlohmann::json::array();
         for (const auto& f : s.findings) {
-            const bool isNew = !accepted.count(f.key());
-            text << "  " << (isNew ? "NEW " : "    ") << f.line() << "\n";
             nlohmann::json j = f;
-            j["new"] = isNew;
+            j["new"] = verdicts.isNew(f);
             findings.push_back(j);
-            if (isNew) fresh.push_back(j);
+            if (j["new"].get<bool>()) fresh.push_back(j);
             ++total;
         }
         surfaces.push_back({{"name", s.name}, {"surface", s.picture.surface}, {"variant", s.picture.variant}, {"language", s.picture.language},
                             {"screen", s.screen}, {"size", {{"width", s.picture.width}, {"height", s.picture.height}}}, {"elements", elements},
-                            {"findings", findings}});
+                            {"findings", findings}, {"drawnBySystem", s.drawnBySystem}});
     }
+    for (const auto& e : stale)
+        staleJSON.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});
+    std::string text = describeRun(audited, verdicts, stale, options.verbose);
     if (!options.writeBaseline.empty()) {
         TRY(writeAuditBaseline(options.writeBaseline, audited));
-        text << "wrote " << total << " findings as accepted into " << options.writeBaseline << "\n";
+        text += "wrote " + std::to_string(total) + " findings as accepted into " + options.writeBaseline + "\n";
     }
     if (!options.out.empty()) {
-        TRY(writeAuditReport(tool, options.out, audited, accepted));
-        text << "report: " << (fs::path(options.out) / "index.html").string() << "\n";
+        TRY(writeAuditReport(tool, options.out, audited, verdicts));
+        text += "report: " + (fs::path(options.out) / "index.html").string() + "\n";
     }
-    text << total << " findings on " << audited.size() << " surfaces, " << fresh.size() << " not in the baseline\n";
-    tool.print({{"surfaces", surfaces}, {"findings", total}, {"new", fresh},
+    text += std::to_string(total) + " findings on " + std::to_string(audited.size()) + " surfaces, " + std::to_string(fresh.size()) +
+            " not in the baseline\n";
+    tool.print({{"surfaces", surfaces}, {"findings", total}, {"new", fresh}, {"stale", staleJSON},
                 {"baseline", options.baseline.empty() ? nlohmann::json() : nlohmann::json(options.baseline)}},
-               text.str());
+               text);
     // Writing a baseline accepts what was found; otherwise a finding not accepted fails the run.
     tool.exitStatus = options.writeBaseline.empty() && !fresh.empty() ? 1 : 0;
     return {};
 }
-
 
 }  // namespace device

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include "Foundation/System.h"
@@ -71,6 +74,47 @@ std::set<std::string> AuditBaseline::keys() const {
     std::set<std::string> keys;
     for (const auto& entry : accepted) keys.insert(entry.key());
     return keys;
+}
+
+namespace {
+
+// How good a measure is, higher better, for the checks whose measure is a number: a contrast's
+// ratio ("4.40:1 (...)"), a tap area's shorter side ("30×30 pt"). None for the others: their
+// measure says what was found, not how badly.
+std::optional<double> goodness(AuditCheck check, const std::string& measured) {
+    double a = 0, b = 0;
+    if (check == AuditCheck::contrast && std::sscanf(measured.c_str(), "%lf:1", &a) == 1) return a;
+    if (check == AuditCheck::hitRegion && std::sscanf(measured.c_str(), "%lf×%lf", &a, &b) == 2) return std::min(a, b);
+    return std::nullopt;
+}
+
+}  // namespace
+
+AuditVerdicts::AuditVerdicts(AuditBaseline baseline) : m_baseline(std::move(baseline)) {
+    for (size_t i = 0; i < m_baseline.accepted.size(); ++i) m_byKey.emplace(m_baseline.accepted[i].key(), i);
+}
+
+bool AuditVerdicts::isNew(const AuditFinding& finding) const {
+    const auto now = goodness(finding.check, finding.measured);
+    const auto [first, last] = m_byKey.equal_range(finding.key());
+    for (auto it = first; it != last; ++it) {
+        const BaselineEntry& entry = m_baseline.accepted[it->second];
+        const auto then = goodness(entry.check, entry.measured);
+        if (entry.measured.empty() || !now || !then || *now >= *then) return false;
+    }
+    return true;
+}
+
+std::vector<BaselineEntry> AuditVerdicts::stale(const std::vector<AuditedSurface>& surfaces) const {
+    std::set<std::string> audited, found;
+    for (const auto& s : surfaces) {
+        audited.insert(s.name);
+        for (const auto& f : s.findings) found.insert(f.key());
+    }
+    std::vector<BaselineEntry> stale;
+    for (const auto& [key, index] : m_byKey)
+        if (audited.count(m_baseline.accepted[index].surface) && !found.count(key)) stale.push_back(m_baseline.accepted[index]);
+    return stale;
 }
 
 std::string BaselineEntry::key() const { return AuditFinding{surface, check, element, {}, problem, {}, {}}.key(); }

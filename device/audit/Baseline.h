@@ -1,6 +1,7 @@
 #pragma once
 // The audit's baseline file: {"accepted": [{"surface", "check", "element", "problem", "measured"}]},
 // the findings a team has accepted; only others fail a run.
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,22 @@ struct BaselineEntry {
 struct AuditBaseline {
     std::vector<BaselineEntry> accepted;
     std::set<std::string> keys() const;
+};
+
+// What a baseline says of a run's findings.
+class AuditVerdicts {
+public:
+    AuditVerdicts() = default;  // no baseline: every finding is new
+    explicit AuditVerdicts(AuditBaseline baseline);
+    // Not accepted: no entry has its key, or every entry with its key measured it better (a
+    // contrast that has dropped, a tap area that has shrunk). An entry without a measure accepts any.
+    bool isNew(const AuditFinding& finding) const;
+    // The entries for surfaces of this run that match none of its findings.
+    std::vector<BaselineEntry> stale(const std::vector<AuditedSurface>& surfaces) const;
+
+private:
+    AuditBaseline m_baseline;
+    std::multimap<std::string, size_t> m_byKey;  // key -> entry
 };
 
 // A baseline file; a clear error, naming the field at fault, for one that cannot be read as one.

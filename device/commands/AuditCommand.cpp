@@ -20,8 +20,10 @@ void addAuditCommand(CLI::App& app, Tool& tool) {
     audit->add_option("--screens", given->screens, "Screens to draw on, WxH,WxH... (default 375x667,390x844,430x932)")->check(screenListProblem);
     audit->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted (default all three)")->check(appearanceListProblem);
     audit->add_option("--out", options.out, "A folder for the report: per surface a picture with its elements outlined and their legend, and index.html");
-    audit->add_option("--baseline", options.baseline, "Findings already accepted (written by --write-baseline); only others fail the run");
-    audit->add_option("--write-baseline", options.writeBaseline, "Write every finding of this run into FILE as accepted, and exit 0");
+    auto* baseline = audit->add_option("--baseline", options.baseline, "Findings already accepted (written by --write-baseline); only others fail the run");
+    // A run that writes its findings as accepted can never fail: checking against a baseline in it is a mistake.
+    audit->add_option("--write-baseline", options.writeBaseline, "Write every finding of this run into FILE as accepted, and exit 0")->excludes(baseline);
+    audit->add_flag("--verbose", options.verbose, "Print every surface's elements and every finding, not only the new ones and the summary");
     audit->callback([&tool, given] {
         given->options.screens = given->screens.empty() ? kDefaultScreens : splitList(given->screens);
         given->options.appearances = given->appearances.empty() ? kAppearances : splitList(given->appearances);

@@ -9,6 +9,7 @@
 #include "commands/Commands.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
+#include "phone/Surfaces.h"
 
 namespace device {
 
@@ -65,9 +66,10 @@ void addLockedCommand(CLI::App& app, Tool& tool) {
                 TRY(writePicture(tool, kLockedExtension, answer.surface.nodes, answer.width, answer.height, options->out));
                 text += "screen drawn to " + options->out + "\n";
             }
-            // The report without the screen's nodes.
+            // The report without the screen's nodes, with what VoiceOver finds on the screen.
             nlohmann::json json = answer;
             json.erase("surface");
+            json["elements"] = spokenElements(answer.surface.elements, tool.context.language);
             tool.print(json, text);
             return {};
         };

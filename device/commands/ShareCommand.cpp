@@ -11,6 +11,7 @@
 #include "commands/Commands.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
+#include "phone/Surfaces.h"
 
 namespace device {
 
@@ -79,7 +80,7 @@ void addShareCommand(CLI::App& app, Tool& tool) {
             request.openFails = options->openFails;
             request.loadFails = options->loadFails;
             request.noItems = options->noItems;
-            request.overlay = !options->out.empty();  // only a picture needs the overlay laid out
+            request.overlay = !options->out.empty() || tool.context.json;  // a picture and the elements need the overlay laid out
             const auto answer = TRY(shareFiles(tool, options->noItems ? std::vector<std::string>{} : options->files, request));
             std::string text = describeShare(answer);
             if (!options->out.empty()) {
@@ -90,6 +91,7 @@ void addShareCommand(CLI::App& app, Tool& tool) {
             nlohmann::json json = answer;
             json.erase("surface");
             json.erase("openAttempted");
+            json["elements"] = spokenElements(answer.surface.elements, tool.context.language);
             tool.print(json, text);
             return {};
         };

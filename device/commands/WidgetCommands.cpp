@@ -156,7 +156,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             // The surface's size and nodes beside the widget's names.
             nlohmann::json json = answer.surface;
             json.update({{"kind", answer.kind}, {"family", answer.family}, {"renderingMode", answer.renderingMode},
-                         {"elements", spokenElements(answer.surface.elements)}});
+                         {"elements", spokenElements(answer.surface.elements, tool.context.language)}});
             std::string text = options->kind + " " + options->family + " " + nlohmann::json(answer.surface.width).dump() + "x" +
                                nlohmann::json(answer.surface.height).dump() + " points, drawn " +
                                nlohmann::json(answer.renderingMode).get<std::string>() + "\n" + describeNodes(answer.surface.nodes);

@@ -108,11 +108,11 @@ nlohmann::json controlNodes(const Protocol::ListItem& control, const std::string
     return CoreGraphics::nodesToJSON(nodes);
 }
 
-nlohmann::json spokenElements(const nlohmann::json& elements) {
+nlohmann::json spokenElements(const nlohmann::json& elements, const std::string& language) {
     nlohmann::json described = nlohmann::json::array();
     for (const auto& element : CoreGraphics::elementsFromJSON(elements)) {
         nlohmann::json j = element;
-        j["spoken"] = element.spoken();
+        j["spoken"] = element.spoken(language);
         described.push_back(j);
     }
     return described;

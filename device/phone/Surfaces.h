@@ -94,8 +94,8 @@ std::string htmlEscape(const std::string& text);
 std::vector<SurfaceLink> linksOf(const nlohmann::json& nodes);
 // The control as Control Center shows it: a round button with the symbol, the title beneath.
 nlohmann::json controlNodes(const ExtensionKit::Protocol::ListItem& control, const std::string& opened, double& width, double& height);
-// Elements as JSON with what VoiceOver says for each ("spoken") beside the rest.
-nlohmann::json spokenElements(const nlohmann::json& elements);
+// Elements as JSON with what VoiceOver says for each ("spoken", in `language`) beside the rest.
+nlohmann::json spokenElements(const nlohmann::json& elements, const std::string& language = "en");
 // What VoiceOver finds on the control as Control Center shows it.
 nlohmann::json controlElements(const ExtensionKit::Protocol::ListItem& control, const nlohmann::json& nodes);
 

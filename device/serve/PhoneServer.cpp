@@ -542,7 +542,7 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
                 double width = 0, height = 0;
                 auto nodes = controlNodes(item, "", width, height);
                 return nlohmann::json{{"kind", item.kind}, {"title", item.title}, {"width", width}, {"height", height},
-                                      {"elements", spokenElements(controlElements(item, nodes))},
+                                      {"elements", spokenElements(controlElements(item, nodes), tool.context.language)},
                                       {"image", TRY(pictureURL(tool, kWidgetExtension, nodes, width, height))}};
             }
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
@@ -551,7 +551,7 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
             const auto& surface = rendered.surface;
             return nlohmann::json{{"kind", item.kind}, {"family", family}, {"width", surface.width}, {"height", surface.height},
                                   {"renderingMode", rendered.renderingMode}, {"links", linksOf(surface.nodes)},
-                                  {"elements", spokenElements(surface.elements)},
+                                  {"elements", spokenElements(surface.elements, tool.context.language)},
                                   {"image", TRY(pictureURL(tool, kWidgetExtension, surface.nodes, surface.width, surface.height,
                                                            drawingModeOf(rendered.renderingMode)))}};
         },
@@ -717,7 +717,7 @@ Result<HttpResponse> PhoneServer::share(HttpRequest& req) {
         inbox = {{"name", *answer.inboxFile}, {"bytes", bytes}, {"url", "/phone/" + relative.generic_string()}};
     }
     return jsonResponse({{"uploaded", {{"name", name}, {"bytes", size}}}, {"chosenType", answer.chosenType}, {"frames", frames},
-                         {"width", overlay.width}, {"height", overlay.height}, {"opened", answer.opened}, {"completed", answer.completed},
+                         {"width", overlay.width}, {"height", overlay.height}, {"elements", spokenElements(overlay.elements, tool.context.language)}, {"opened", answer.opened}, {"completed", answer.completed},
                          {"inbox", inbox}, {"pendingRecord", record}});
 }
 
@@ -735,6 +735,7 @@ Result<HttpResponse> PhoneServer::locked(const HttpRequest& req) {
     nlohmann::json json = answer;
     json.erase("surface");
     json["image"] = TRY(pictureURL(tool, kLockedExtension, answer.surface.nodes, answer.width, answer.height));
+    json["elements"] = spokenElements(answer.surface.elements, tool.context.language);
     return jsonResponse(json);
 }
 

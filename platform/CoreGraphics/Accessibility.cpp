@@ -16,7 +16,29 @@ void AccessibilityElement::add(AccessibilityTrait trait) {
 
 void AccessibilityElement::remove(AccessibilityTrait trait) { std::erase(traits, trait); }
 
-std::string AccessibilityElement::spoken() const {
+std::string systemWord(SystemWord word, const std::string& language) {
+    struct Words {
+        const char* button;
+        const char* link;
+        const char* heading;
+        const char* image;
+        const char* inProgress;
+    };
+    static constexpr Words english{"button", "link", "heading", "image", "In progress"};
+    static constexpr Words simplifiedChinese{"按钮", "链接", "标题", "图像", "进行中"};
+    const bool chinese = language == "zh" || language.rfind("zh-Hans", 0) == 0 || language.rfind("zh-CN", 0) == 0 || language.rfind("zh-SG", 0) == 0;
+    const Words& words = chinese ? simplifiedChinese : english;
+    switch (word) {
+    case SystemWord::button: return words.button;
+    case SystemWord::link: return words.link;
+    case SystemWord::heading: return words.heading;
+    case SystemWord::image: return words.image;
+    case SystemWord::inProgress: return words.inProgress;
+    }
+    return {};
+}
+
+std::string AccessibilityElement::spoken(const std::string& language) const {
     std::string text = label;
     const auto append = [&](const std::string& part) {
         if (part.empty()) return;
@@ -24,10 +46,10 @@ std::string AccessibilityElement::spoken() const {
     };
     append(value);
     // VoiceOver names the kind of control after the label; a plain text or picture says nothing more.
-    if (has(AccessibilityTrait::button)) append("button");
-    if (has(AccessibilityTrait::link)) append("link");
-    if (has(AccessibilityTrait::header)) append("heading");
-    if (has(AccessibilityTrait::image)) append("image");
+    if (has(AccessibilityTrait::button)) append(systemWord(SystemWord::button, language));
+    if (has(AccessibilityTrait::link)) append(systemWord(SystemWord::link, language));
+    if (has(AccessibilityTrait::header)) append(systemWord(SystemWord::heading, language));
+    if (has(AccessibilityTrait::image)) append(systemWord(SystemWord::image, language));
     append(hint);
     return text;
 }

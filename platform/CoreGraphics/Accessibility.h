@@ -34,9 +34,15 @@ struct AccessibilityElement {
     bool has(AccessibilityTrait trait) const;
     void add(AccessibilityTrait trait);
     void remove(AccessibilityTrait trait);
-    // What VoiceOver speaks: label, value, traits and hint, as "1×, link".
-    std::string spoken() const;
+    // What VoiceOver speaks in `language`: label, value, the traits' words and hint, as "1×, link".
+    std::string spoken(const std::string& language = "en") const;
 };
+
+// The words the system speaks itself: the traits' names and its own controls' labels, in the
+// user's language ("en", "zh-Hans", "zh-Hans-CN", ...); English for a language without a table.
+// The table and its source are in the SwiftUI README.
+enum class SystemWord { button, link, heading, image, inProgress };
+std::string systemWord(SystemWord word, const std::string& language);
 
 void to_json(nlohmann::json& j, const AccessibilityElement& e);
 void from_json(const nlohmann::json& j, AccessibilityElement& e);

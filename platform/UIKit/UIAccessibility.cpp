@@ -1,5 +1,6 @@
 // What UIKit's views are to VoiceOver: a label speaks its text, an activity indicator says
-// "In progress", a plain view is no element; the properties a view sets win over its kind's.
+// "In progress" (in the user's language), a plain view is no element; the properties a view sets win over its kind's.
+#include "Foundation/ProcessInfo.h"
 #include "UIKit/UIKit.h"
 
 namespace UIKit {
@@ -17,7 +18,9 @@ std::optional<AccessibilityElement> UILabel::defaultAccessibilityElement() const
 
 std::optional<AccessibilityElement> UIActivityIndicatorView::defaultAccessibilityElement() const {
     AccessibilityElement element;
-    element.label = "In progress";
+    // The system's own label, in the user's language.
+    const auto& languages = Foundation::ProcessInfo::processInfo().preferredLanguages;
+    element.label = CoreGraphics::systemWord(CoreGraphics::SystemWord::inProgress, languages.empty() ? "en" : languages.front());
     element.traits = {AccessibilityTrait::updatesFrequently};
     element.frame = frame;
     return element;

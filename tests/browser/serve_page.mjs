@@ -112,6 +112,40 @@ try {
     await page.locator('#voiceover').uncheck();
   });
 
+  // The outlines are cut to the widget: none reaches outside the small widget's box.
+  await step('the small widget\'s outlines stay inside the widget', async () => {
+    await page.locator('#voiceover').check();
+    const small = page.locator('#home .widget[data-family="systemSmall"]');
+    const box = await small.boundingBox();
+    const frames = await small.locator('.ax-outline').evaluateAll((all) => all.map((o) => o.getBoundingClientRect().toJSON()));
+    const scroll = await page.evaluate(() => ({ x: window.scrollX, y: window.scrollY }));
+    if (frames.length === 0) throw new Error('no outlines');
+    const outside = frames.filter((f) => f.left + scroll.x < box.x - 0.5 || f.top + scroll.y < box.y - 0.5 ||
+      f.right + scroll.x > box.x + box.width + 0.5 || f.bottom + scroll.y > box.y + box.height + 0.5);
+    await page.locator('#voiceover').uncheck();
+    if (outside.length) throw new Error(outside.length + ' outlines reach outside the widget ' + JSON.stringify(box) + ': ' + JSON.stringify(outside[0]));
+  });
+
+  // Stepping back from the bottom of the page brings the element above the window into view
+  // below the sticky header, not under it.
+  await step('Previous shows the current element below the sticky header', async () => {
+    await page.setViewportSize({ width: 2400, height: 500 });
+    try {
+      await page.locator('#voiceover').check();
+      await page.evaluate(() => document.getElementById('vo-next').click());
+      await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+      await page.evaluate(() => document.getElementById('vo-prev').click());
+      const placed = await page.evaluate(() => {
+        const current = document.querySelector('.ax-outline.ax-current').getBoundingClientRect();
+        return { top: current.top, bottom: current.bottom, header: document.querySelector('header').getBoundingClientRect().bottom, height: window.innerHeight };
+      });
+      if (placed.top < placed.header || placed.bottom > placed.height) throw new Error('the current element is at ' + JSON.stringify(placed));
+    } finally {
+      await page.locator('#voiceover').uncheck();
+      await page.setViewportSize({ width: 2400, height: 1000 });
+    }
+  });
+
   await step('tapping "2×" opens the host app with device 2', async () => {
     await medium.getByRole('button', { name: '2×', exact: true }).click();
     await page.locator('#opened', { hasText: 'quorvelapp://widget_open?device=2' }).waitFor();
@@ -235,6 +269,15 @@ try {
     } finally {
       fs.rmSync(staged, { force: true });
     }
+  });
+
+  // Written from the view finder's and the overlay's view code: the icon and the line; the spinner and the line.
+  await step('the view finder and the share overlay have their elements outlined', async () => {
+    const said = async (where) => page.locator(where + ' .ax-outline').evaluateAll((all) => all.map((o) => o.dataset.spoken));
+    const finder = await said('#locked');
+    if (JSON.stringify(finder) !== JSON.stringify(['icon_c, image', '解锁失败，点击重试'])) throw new Error('the view finder: ' + JSON.stringify(finder));
+    const overlay = await said('#share-phone');
+    if (overlay.length !== 2 || overlay[0] !== 'In progress') throw new Error('the share overlay: ' + JSON.stringify(overlay));
   });
 
   await step('nothing was loaded from outside the server', async () => {

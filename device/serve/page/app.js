@@ -93,24 +93,37 @@ function widget(w) {
     });
     box.append(button);
   }
-  outlineElements(box, w.elements);
+  outlineElements(box, w.elements, w.width, w.height, widgetShape(w.family));
   box.style.width = w.width + 'px';
   box.style.height = w.height + 'px';
   return box;
 }
 
 // What VoiceOver finds on a surface: an outline over each element, with what it says, shown when
-// the accessibility switch is on. The outlines lie in the page in VoiceOver's order.
-function outlineElements(box, elements) {
+// the accessibility switch is on. The outlines lie in the page in VoiceOver's order, in a layer cut
+// to the surface's shape (`shape`: a CSS border-radius), each frame cut to the surface.
+function outlineElements(box, elements, width, height, shape) {
+  const layer = element('div', 'ax-layer');
+  layer.style.borderRadius = shape || '0';
   (elements || []).forEach((e, i) => {
+    const x0 = Math.max(0, e.frame.x), y0 = Math.max(0, e.frame.y);
+    const x1 = Math.min(width, e.frame.x + e.frame.width), y1 = Math.min(height, e.frame.y + e.frame.height);
     const outline = element('div', 'ax-outline');
     outline.dataset.spoken = e.spoken;
     outline.dataset.index = String(i + 1);
     outline.append(element('span', 'ax-label', e.spoken));
     outline.setAttribute('aria-hidden', 'true');  // the page's own buttons already speak
-    place(outline, e.frame.x, e.frame.y, e.frame.width, e.frame.height);
-    box.append(outline);
+    place(outline, x0, y0, Math.max(0, x1 - x0), Math.max(0, y1 - y0));
+    layer.append(outline);
   });
+  box.append(layer);
+}
+
+// The shape the system cuts a widget of `family` to: the Lock Screen's circular accessory is a
+// circle, the Home Screen's widgets have rounded corners (22 points).
+function widgetShape(family) {
+  if (family === 'accessoryCircular') return '50%';
+  return family && family.startsWith('system') ? '22px' : '0';
 }
 
 // The VoiceOver cursor: steps through every outline in order, "next" and "previous", and shows
@@ -131,7 +144,14 @@ function showCursor() {
   all.forEach((o, i) => o.classList.toggle('ax-current', i === cursor));
   const current = all[cursor];
   $('vo-spoken').textContent = current ? current.dataset.spoken : '';
-  if (current) current.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  if (!current) return;
+  current.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  // The sticky header covers the top of the window: the element goes below it, whole.
+  const header = document.querySelector('header');
+  const top = (header ? header.getBoundingClientRect().bottom : 0) + 8;
+  const box = current.getBoundingClientRect();
+  if (box.top < top) window.scrollBy(0, box.top - top);
+  else if (box.bottom > window.innerHeight - 8) window.scrollBy(0, Math.min(box.top - top, box.bottom - window.innerHeight + 8));
 }
 
 function switchVoiceOver() {
@@ -201,7 +221,7 @@ function drawControl(answer) {
     }
   });
   box.append(button);
-  outlineElements(box, c.elements);
+  outlineElements(box, c.elements, c.width, c.height);
   cc.append(box);
 }
 
@@ -277,6 +297,7 @@ async function runLocked(byUser = false) {
     const phone = $('locked');
     sizePhone(phone, answer.screen);
     phone.replaceChildren(picture(answer.image, answer.screen.width, answer.screen.height, 'view finder'));
+    outlineElements(phone, answer.elements, answer.screen.width, answer.screen.height);
     const last = answer.steps[answer.steps.length - 1];
     $('locked-label').textContent = last.label;
     $('locked-steps').replaceChildren(
@@ -306,6 +327,7 @@ async function share(file) {
   sizePhone(phone, { width: answer.width, height: answer.height });
   const show = (frame) => {
     phone.replaceChildren(picture(frame.image, answer.width, answer.height, frame.text));
+    outlineElements(phone, answer.elements, answer.width, answer.height);
     log.append(element('li', '', frame.at.toFixed(3) + ' s  ' + frame.text));
   };
   const start = performance.now();
