@@ -203,6 +203,15 @@ try {
     await page.screenshot({ path: path.join(shots, 'unlock-failed.png'), fullPage: true });
   });
 
+  // Written from the view finder's and the overlay's view code: the icon and the line; the spinner and the line.
+  await step('the view finder and the share overlay have their elements outlined', async () => {
+    const said = async (where) => page.locator(where + ' .ax-outline').evaluateAll((all) => all.map((o) => o.dataset.spoken));
+    const finder = await said('#locked');
+    if (JSON.stringify(finder) !== JSON.stringify(['icon_c, image', '解锁失败，点击重试'])) throw new Error('the view finder: ' + JSON.stringify(finder));
+    const overlay = await said('#share-phone');
+    if (overlay.length !== 2 || overlay[0] !== 'In progress') throw new Error('the share overlay: ' + JSON.stringify(overlay));
+  });
+
   await step('the page keeps its phone in its address: a reload shows the same phone, and the banner waits for the user', async () => {
     await page.selectOption('#screen', '375x667');
     await page.selectOption('#text', 'accessibility2');
@@ -269,15 +278,6 @@ try {
     } finally {
       fs.rmSync(staged, { force: true });
     }
-  });
-
-  // Written from the view finder's and the overlay's view code: the icon and the line; the spinner and the line.
-  await step('the view finder and the share overlay have their elements outlined', async () => {
-    const said = async (where) => page.locator(where + ' .ax-outline').evaluateAll((all) => all.map((o) => o.dataset.spoken));
-    const finder = await said('#locked');
-    if (JSON.stringify(finder) !== JSON.stringify(['icon_c, image', '解锁失败，点击重试'])) throw new Error('the view finder: ' + JSON.stringify(finder));
-    const overlay = await said('#share-phone');
-    if (overlay.length !== 2 || overlay[0] !== 'In progress') throw new Error('the share overlay: ' + JSON.stringify(overlay));
   });
 
   await step('nothing was loaded from outside the server', async () => {
