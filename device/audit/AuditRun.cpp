@@ -85,6 +85,10 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         TRY(prepareOwnedFolder(options.out));
     }
     const auto audited = TRY(auditEverything(tool, options));
+    // A baseline written now holds every finding: what follows is told against it.
+    if (!options.writeBaseline.empty())
+        for (const auto& s : audited)
+            for (const auto& f : s.findings) accepted.insert(f.key());
 
     std::ostringstream text;
     nlohmann::json surfaces = nlohmann::json::array(), fresh = nlohmann::json::array();
@@ -118,7 +122,9 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     }
     text << total << " findings on " << audited.size() << " surfaces, " << fresh.size() << " not in the baseline\n";
     tool.print({{"surfaces", surfaces}, {"findings", total}, {"new", fresh},
-                {"baseline", options.baseline.empty() ? nlohmann::json() : nlohmann::json(options.baseline)}},
+                {"baseline", !options.writeBaseline.empty() ? nlohmann::json(options.writeBaseline)
+                             : options.baseline.empty()        ? nlohmann::json()
+                                                               : nlohmann::json(options.baseline)}},
                text.str());
     // Writing a baseline accepts what was found; otherwise a finding not accepted fails the run.
     tool.exitStatus = options.writeBaseline.empty() && !fresh.empty() ? 1 : 0;
