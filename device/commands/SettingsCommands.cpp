@@ -75,6 +75,11 @@ Result<nlohmann::json> parseValue(const std::string& text) {
                               what.find("invalid literal") != std::string::npos;
         if (bareWord) reason += "; strings need quotes: '\"2\"'";
         return failure(reason);
+    } catch (const nlohmann::json::exception& e) {
+        // Valid JSON that nlohmann will not hold, such as a number past a double (1e999).
+        std::string what = e.what();
+        if (auto bracket = what.find("] "); bracket != std::string::npos) what = what.substr(bracket + 2);
+        return failure("the value cannot be read: " + Foundation::validUTF8(what));
     }
 }
 
