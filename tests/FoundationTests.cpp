@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -454,4 +455,68 @@ TEST(UsableCores, HonoursTheAffinityAndTheCgroupQuota) {
     const unsigned here = System::usableCores();
     EXPECT_GE(here, 1u);
     EXPECT_LE(here, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// What openRegularFileForReading opens: a link followed only when asked, never a FIFO waited on,
+// and `info` describing the file opened (the link's target, not the link).
+TEST(System, OpenRegularFileForReadingOpensWhatItSays) {
+    ScratchFolder folder;
+    writeFile(folder / "photo", "twelve bytes");
+    std::filesystem::create_directories(folder / "sub");
+    std::filesystem::create_symlink("../photo", folder / "sub/relative");
+    std::filesystem::create_symlink(folder / "photo", folder / "absolute");
+    std::filesystem::create_symlink(folder / "gone", folder / "dangling");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    using System::FollowLinks;
+    struct Case {
+        const char* name;
+        FollowLinks follow;
+        bool opens;
+        const char* reason;  // in the error's description when it does not open
+    };
+    const Case cases[] = {
+        {"photo", FollowLinks::yes, true, ""},
+        {"photo", FollowLinks::no, true, ""},
+        {"sub/relative", FollowLinks::yes, true, ""},
+        {"absolute", FollowLinks::yes, true, ""},
+        {"sub/relative", FollowLinks::no, false, "not a regular file"},
+        {"absolute", FollowLinks::no, false, "not a regular file"},
+        {"dangling", FollowLinks::yes, false, "doesn’t exist"},
+        {"fifo", FollowLinks::yes, false, "not a regular file"},
+        {"sub", FollowLinks::yes, false, "not a regular file"},
+        {"missing", FollowLinks::yes, false, "doesn’t exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.follow == FollowLinks::yes ? ", following links" : ", not following links"));
+        struct stat info {};
+        auto opened = System::openRegularFileForReading(folder / c.name, info, c.name, c.follow);
+        ASSERT_EQ(opened.ok(), c.opens) << (opened.ok() ? "" : opened.error().localizedDescription);
+        if (c.opens) {
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_size, 12);
+            EXPECT_EQ(System::readAll(opened->get(), c.name).value(), "twelve bytes");
+        } else {
+            EXPECT_NE(opened.error().localizedDescription.find(c.reason), std::string::npos) << opened.error().localizedDescription;
+        }
+    }
+}
+
+// A file linked through its descriptor is the file that was opened, even once its path names
+// another file, and a link opened through is never linked as a link.
+TEST(System, HardLinkOpenFileLinksTheFileThatWasOpened) {
+    ScratchFolder folder;
+    writeFile(folder / "photo", "checked");
+    std::filesystem::create_symlink("photo", folder / "link");
+    struct stat info {};
+    auto opened = System::openRegularFileForReading(folder / "link", info, "link").release();
+    // The link is turned to another file once the first was opened (and checked).
+    writeFile(folder / "other", "swapped in");
+    std::filesystem::remove(folder / "link");
+    std::filesystem::create_symlink("other", folder / "link");
+    ASSERT_TRUE(System::hardLinkOpenFile(opened.get(), folder / "copy").ok());
+    struct stat copy {};
+    ASSERT_EQ(::lstat((folder / "copy").c_str(), &copy), 0);
+    EXPECT_TRUE(S_ISREG(copy.st_mode));
+    EXPECT_EQ(contents(folder / "copy"), "checked");
+    EXPECT_EQ(System::hardLinkOpenFile(opened.get(), folder / "copy").error().posixCode, EEXIST);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,7 @@ TEST(OrderedWork, TheLowestFailureIsReturnedAfterEveryPieceBeforeItIsConsumed) {
         size_t failingWork;     // work of this piece fails (none: past the end)
         size_t failingConsume;  // consume of this piece fails
         size_t expectedFailed;
+        bool consumeThrows = false;  // the failing consume throws instead of returning its failure
     };
     const Case cases[] = {
         {"work fails, two threads", 2, 3, 99, 3},
@@ -95,6 +97,8 @@ TEST(OrderedWork, TheLowestFailureIsReturnedAfterEveryPieceBeforeItIsConsumed) {
         {"both; the earlier one wins", 2, 4, 1, 1},
         {"work fails, one thread", 1, 3, 99, 3},
         {"the first piece fails", 2, 0, 99, 0},
+        {"consume throws, two threads", 2, 99, 2, 2, true},
+        {"consume throws, one thread", 1, 99, 3, 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +111,7 @@ TEST(OrderedWork, TheLowestFailureIsReturnedAfterEveryPieceBeforeItIsConsumed) {
                 return i;
             },
             [&](size_t i, size_t&) -> Result<void> {
+                if (i == c.failingConsume && c.consumeThrows) throw std::runtime_error("consume " + std::to_string(i));
                 if (i == c.failingConsume) return Error::withDescription("consume " + std::to_string(i));
                 consumed.push_back(i);
                 return {};

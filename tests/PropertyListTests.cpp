@@ -212,6 +212,8 @@ TEST(PropertyListCodec, DamagedFilesAreRefusedNotMisread) {
         {"XML date with a signed day", "<plist><date>2001-01-+1T00:00:00Z</date></plist>"},
         {"XML date of the year 0", "<plist><date>0000-01-01T00:00:00Z</date></plist>"},
         {"XML date at second 60", "<plist><date>2016-12-31T23:59:60Z</date></plist>"},
+        {"XML date at hour 24", "<plist><date>2001-01-01T24:00:00Z</date></plist>"},
+        {"XML date at minute 60", "<plist><date>2001-01-01T12:60:00Z</date></plist>"},
         {"XML integer past 64 bits", "<plist><integer>18446744073709551616</integer></plist>"},
         {"XML data not base64", "<plist><data>Q</data></plist>"},
         {"XML cut short", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},

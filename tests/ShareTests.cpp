@@ -445,13 +445,53 @@ TEST_F(ShareTest, ThePhotoIsOnTheDiskBeforeTheRecordNamesIt) {
         return it == events.end() ? -1 : int(it - events.begin());
     };
     const int photo = position([&](const auto& e) { return e.first == "sync" && fs::path(e.second).parent_path() == inbox(); });
+    const int named = position([&](const auto& e) { return e.first == "rename" && fs::path(e.second).parent_path() == inbox(); });
     const int folder = position([&](const auto& e) { return e.first == "sync" && e.second == inbox(); });
     const int recordWritten = position([&](const auto& e) { return e.first == "replace" && e.second == phone.suite()->path(); });
     ASSERT_GE(photo, 0) << "the photo's data was never flushed";
     ASSERT_GE(folder, 0) << "the inbox folder was never flushed";
     ASSERT_GE(recordWritten, 0) << "no record was written";
-    EXPECT_LT(photo, folder);
+    ASSERT_GE(named, 0) << "the photo never took its inbox name";
+    EXPECT_LT(photo, named);
+    // The folder's flush is what makes the rename survive a power cut, so it comes after it.
+    EXPECT_LT(named, folder);
     EXPECT_LT(folder, recordWritten);
+}
+
+// A file shared through a symbolic link is the file the link names, whichever way the link is
+// written and wherever it lives; the photo imported holds that file's bytes.
+TEST_F(ShareTest, AFileSharedThroughALinkIsTheFileItNames) {
+    struct Case {
+        const char* name;
+        std::string linkFolder;  // where the link is, relative to the shared files' folder
+        std::string target;      // what the link says
+    };
+    fs::create_directories(m_files + "/photos");
+    fs::create_directories(m_files + "/elsewhere/deeper");
+    {
+        std::ofstream out(m_files + "/photos/IMG_0060.CR3", std::ios::binary);
+        out << "II*" << std::string(5000, 'p');
+    }
+    const Case cases[] = {
+        {"relative, beside it", "photos", "IMG_0060.CR3"},
+        {"relative, from another folder", "elsewhere/deeper", "../../photos/IMG_0060.CR3"},
+        {"absolute", "elsewhere", m_files + "/photos/IMG_0060.CR3"},
+    };
+    const std::string expected = "II*" + std::string(5000, 'p');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = m_files + "/" + c.linkFolder + "/link.CR3";
+        fs::remove(link);
+        fs::create_symlink(c.target, link);
+        auto answer = shareOne(link, {"public.camera-raw-image"});
+        ASSERT_EQ(answer["opened"], "quorvelapp://shared_photo") << answer.dump();
+        const auto imported = inbox() + "/" + answer["inboxFile"].get<std::string>();
+        struct stat info {};
+        ASSERT_EQ(::lstat(imported.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "the inbox holds a link, not the photo";
+        std::ifstream in(imported, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    }
 }
 
 // The imported copy is never more readable than the file that was shared.

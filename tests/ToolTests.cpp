@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -106,9 +107,38 @@ TEST_F(ToolRuns, AFailureIsOneLineAndAStatus) {
         const char* what;
         std::vector<std::string> args;
         int status;
-        const char* says;
+        std::string says;
+        std::string neverSays = "";  // a wrong or misleading part an earlier message had
     };
+    // A file where a folder of references goes.
+    const std::string notAFolder = phoneB + "/references.txt";
+    std::ofstream(notAFolder) << "not references\n";
     const std::vector<Case> cases = {
+        {"a command mistyped", {"--device", phoneA, "setting", "show"}, 2, "unknown command 'setting'; did you mean 'settings'?"},
+        {"a nested command mistyped", {"--device", phoneA, "widget", "rendr"}, 2, "unknown command 'widget rendr'; did you mean 'widget render'?"},
+        {"an option mistyped", {"--device", phoneA, "snapshot", "verify", phoneB, "--tolerence", "3"}, 2,
+         "unknown option '--tolerence' for 'snapshot verify'; did you mean '--tolerance'?"},
+        {"a word like no command at all", {"--device", phoneA, "xyzzy"}, 2, "unknown command 'xyzzy' (see", "did you mean"},
+        {"a fraction where a whole number goes", {"--device", phoneA, "snapshot", "verify", phoneB, "--tolerance", "1.5"}, 2,
+         "--tolerance: 1.5 is not a whole number", "not in range"},
+        {"a word where a number goes", {"--device", phoneA, "--timeout", "abc", "widget", "list"}, 2, "--timeout: 'abc' is not a number", "0.100000"},
+        {"a number out of its range", {"--device", phoneA, "serve", "--port", "99999"}, 2, "--port: 99999 is outside 0 to 65535"},
+        {"a value with a bracket left open", {"--device", phoneA, "settings", "set", "K", "[\"1\",\"2\""}, 2, "expected ']'", "quotes"},
+        {"a value with a stray character", {"--device", phoneA, "settings", "set", "K", "[\"1\";\"2\"]"}, 2, "at byte 5 of 9", "quotes"},
+        {"a word without quotes", {"--device", phoneA, "settings", "set", "K", "abc"}, 2, "strings need quotes"},
+        {"a baseline that is not there", {"--device", phoneA, "audit", "--baseline", phoneB + "/nosuch.json"}, 1,
+         "accepted findings (--baseline): The file \u201Cnosuch.json\u201D doesn\u2019t exist", "\u201Cthe baseline"},
+        {"references that are a file", {"--device", phoneA, "snapshot", "verify", notAFolder}, 2, "is not a folder", "snapshot record"},
+        {"a family the widget does not declare", {"--device", phoneA, "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemLarge"}, 1,
+         "Quorvel_Widget does not offer the family systemLarge; it declares systemMedium, systemSmall"},
+        {"the same in a timeline", {"--device", phoneA, "widget", "timeline", "--kind", "Quorvel_LockScreenWidgetFor1x", "--family", "systemSmall"}, 1,
+         "it declares accessoryCircular"},
+        {"the same in a tap", {"--device", phoneA, "widget", "tap", "--kind", "Quorvel_Widget", "--family", "accessoryCircular", "--at", "1,1"}, 1,
+         "it declares systemMedium, systemSmall"},
+        {"a picture named as another format", {"--device", phoneA, "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemSmall", "--out",
+                                               phoneB + "/w.jpg"}, 2, "name it with .png or .svg (not .jpg)"},
+        {"a picture with no suffix", {"--device", phoneA, "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemSmall", "--out",
+                                      phoneB + "/w"}, 2, "(not no suffix)"},
         {"an unknown command", {"--device", phoneA, "fly"}, 2, "see quorvel --help"},
         {"a family no widget has", {"--device", phoneA, "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemHuge"}, 2, "--family"},
         {"a widget the bundle lacks", {"--device", phoneA, "widget", "render", "--kind", "Nope", "--family", "systemSmall"}, 1, "Nope"},
@@ -122,8 +152,10 @@ TEST_F(ToolRuns, AFailureIsOneLineAndAStatus) {
         EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
         EXPECT_TRUE(run.err.starts_with("quorvel: ")) << c.what << ": " << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+        if (!c.neverSays.empty()) EXPECT_EQ(run.err.find(c.neverSays), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
     }
+    EXPECT_FALSE(fs::exists(phoneB + "/w.jpg")) << "a picture refused was written anyway";
     // And the next run is not disturbed by the failures before it.
     EXPECT_EQ(runQuorvel({"--device", phoneA, "widget", "list"}).status, 0);
 }

@@ -3,6 +3,7 @@
 answers through it."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -83,6 +84,18 @@ run("appgroup", "create")
 back = json.loads(run("--json", "widget", "timeline", "--kind", "Quorvel_Widget", "--request", "snapshot").stdout)
 expect(back["entries"][0]["bgColor"] == "2" and back["policy"] is None, "app group back: old settings")
 
+# Removing a key that is not there says so and leaves the suite's file as it was.
+suite_files = [os.path.join(d, f) for d, _, fs in os.walk(env["QUORVEL_DEVICE"]) for f in fs if d.endswith("Preferences") and f.endswith(".plist")]
+before = [(os.stat(f).st_ino, open(f, "rb").read()) for f in suite_files]
+proc = run("settings", "unset", "nosuchkey")
+expect(proc.returncode == 0 and "not set" in proc.stdout and "removed" not in proc.stdout, f"unset of an absent key: {proc.stdout!r}")
+expect(len(suite_files) == 1 and [(os.stat(f).st_ino, open(f, "rb").read()) for f in suite_files] == before, "unset of an absent key rewrote the suite")
+unset = json.loads(run("--json", "settings", "unset", "nosuchkey").stdout)
+expect(unset.get("removed") is False, f"unset --json of an absent key: {unset}")
+run("settings", "set", "scratchKey", '"x"')
+unset = json.loads(run("--json", "settings", "unset", "scratchKey").stdout)
+expect(unset.get("removed") is True, f"unset --json of a key that was set: {unset}")
+
 locked = json.loads(run("--json", "locked").stdout)
 expect(locked["icon"] == {"x": 151.0, "y": 378.0, "width": 88.0, "height": 88.0} and locked["labelCenter"] == {"x": 195.0, "y": 655.0},
        "locked geometry")
@@ -119,6 +132,129 @@ proc = subprocess.run([quorvel, "demo"], capture_output=True, text=True, env=dic
 index = proc.stdout.strip().splitlines()[-1].removeprefix("Open ") if proc.returncode == 0 else ""
 expect(proc.returncode == 0 and index.startswith(demo_tmp + "/quorvel-demo") and os.path.isfile(index) and
        not os.path.exists(os.path.join(env["QUORVEL_DEVICE"], "gallery")), f"demo without --device: {index!r}")
+# Its temporary phone is gone at the end, unless --keep, which names it in the last line.
+expect(proc.returncode == 0 and not [n for n in os.listdir(demo_tmp) if n.startswith("quorvel-demo-") and not n.startswith("quorvel-demo-gallery-")],
+       f"demo without --device leaves its phone: {os.listdir(demo_tmp)}")
+proc = subprocess.run([quorvel, "demo", "--keep"], capture_output=True, text=True, env=dict(env, TMPDIR=demo_tmp))
+kept = proc.stdout.strip().splitlines()[-1] if proc.returncode == 0 else ""
+phones = [os.path.join(demo_tmp, n, "phone") for n in os.listdir(demo_tmp) if n.startswith("quorvel-demo-") and not n.startswith("quorvel-demo-gallery-")]
+expect(len(phones) == 1 and phones[0] in kept and os.path.isfile(os.path.join(phones[0], "phone.json")), f"demo --keep: {kept!r} {phones}")
+
+
+
+def png_pixels(path):
+    """Width, height and rows of RGBA bytes of an 8-bit RGBA or RGB PNG, decoded here."""
+    import struct
+    import zlib
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            channels = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, previous = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = previous[i], previous[i - channels] if i >= channels else 0
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            predictor = [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c][kind]
+            line[i] = (line[i] + predictor) & 0xFF
+        rows.append(bytes(line) if channels == 4 else b"".join(bytes(line[i:i + 3]) + b"\xff" for i in range(0, stride, 3)))
+        previous = line
+    return width, height, rows
+
+
+# widget render --out draws what the snapshot reference of the same surface shows, its screen's
+# wallpaper included; --no-backdrop draws the widget alone; the output says which.
+references = tempfile.mkdtemp(prefix="quorvel-cli-refs-")
+proc = run("snapshot", "record", references + "/refs", "--screens", "390x844", "--appearances", "tinted")
+expect(proc.returncode == 0, f"snapshot record for the render comparison: {proc.stderr[-300:]!r}")
+for kind, family, appearance, reference in (("Quorvel_Widget", "systemSmall", "tinted", "Quorvel_Widget-systemSmall_tinted-en.png"),
+                                            ("Quorvel_LockScreenWidgetFor1x", "accessoryCircular", None, "Quorvel_LockScreenWidgetFor1x-accessoryCircular-en.png")):
+    drawn = os.path.join(references, kind + ".png")
+    args = ["--screen", "390x844", "--lang", "en", "widget", "render", "--kind", kind, "--family", family, "--out", drawn]
+    proc = run(*args, *(["--appearance", appearance] if appearance else []))
+    reference_path = os.path.join(references, "refs", "390x844", reference)
+    same = proc.returncode == 0 and os.path.isfile(reference_path) and png_pixels(drawn) == png_pixels(reference_path)
+    expect(same, f"widget render --out {kind} {family} differs from its reference: {proc.stdout[-200:]!r} {proc.stderr[-200:]!r}")
+    expect("wallpaper" in proc.stdout, f"render --out does not say it drew the backdrop: {proc.stdout[-200:]!r}")
+    alone = os.path.join(references, kind + "-alone.png")
+    proc = run(*args[:-1], alone, "--no-backdrop", *(["--appearance", appearance] if appearance else []))
+    width, height, rows = png_pixels(alone) if proc.returncode == 0 else (0, 0, [])
+    expect(proc.returncode == 0 and rows[0][3] == 0 and "--no-backdrop" in proc.stdout,
+           f"render --no-backdrop {kind}: the corner is not transparent or not said: {proc.stdout[-200:]!r}")
+
+# Every file shared is named with what became of it, and every outcome is said, the host app's too.
+second = os.path.join(os.path.dirname(raw), "IMG_0010.CR3")
+with open(second, "wb") as f:
+    f.write(b"II*\0" + bytes(1000))
+proc = run("share", raw, second)
+expect(proc.returncode == 0 and "IMG_0009.CR3: imported as shared_photos/" in proc.stdout and
+       "IMG_0010.CR3: not imported: the share extension takes only the first file" in proc.stdout and
+       "host app: opened with quorvelapp://shared_photo" in proc.stdout and " 0 items" not in proc.stdout, f"share A B: {proc.stdout!r}")
+proc = run("share", "--open-fails", raw)
+expect(proc.returncode == 0 and "host app: not opened: the system refused" in proc.stdout, f"share --open-fails: {proc.stdout!r}")
+proc = run("share", "--no-host-app", raw)
+expect(proc.returncode == 0 and "host app: not opened" in proc.stdout, f"share --no-host-app: {proc.stdout!r}")
+jpeg = os.path.join(os.path.dirname(raw), "holiday.jpg")
+with open(jpeg, "wb") as f:
+    f.write(b"\xff\xd8\xff" + bytes(100))
+proc = run("share", jpeg)
+expect(proc.returncode == 0 and "holiday.jpg: not imported: RAW photos only." in proc.stdout and "host app: not opened" in proc.stdout and
+       "ended, having failed," in proc.stdout, f"share of a JPEG: {proc.stdout!r}")
+
+# --help-all shows every option of every command: each option a command's own --help lists is there.
+help_all = run("--help-all").stdout
+for command in (["intent", "perform"], ["widget", "render"], ["widget", "tap"], ["widget", "timeline"], ["snapshot", "record"],
+                ["snapshot", "verify"], ["appgroup", "remove"], ["audit"], ["serve"], ["demo"], ["share"]):
+    own = run(*command, "--help").stdout
+    options = set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", own)) - {"--help", "--help-all"}
+    missing = sorted(o for o in options if o not in help_all)
+    expect(options and not missing, f"--help-all lacks {command}'s {missing}")
+
+# --version: the project's version, the commit, and the drawing libraries as the system has them.
+proc = run("--version")
+lines = proc.stdout.splitlines()
+project = re.search(r"project\(quorvel VERSION ([0-9.]+)", open(os.path.join(os.path.dirname(__file__), "..", "CMakeLists.txt")).read())
+expect(proc.returncode == 0 and len(lines) == 3 and project and lines[0] == "quorvel " + project.group(1), f"--version: {lines}")
+expect(len(lines) == 3 and re.fullmatch(r"commit ([0-9a-f]{12}|unknown)", lines[1]), f"--version's commit: {lines}")
+versions = {name: subprocess.run(["pkg-config", "--modversion", package], capture_output=True, text=True).stdout.strip()
+            for name, package in (("cairo", "cairo"), ("HarfBuzz", "harfbuzz"), ("libpng", "libpng"))}
+expect(len(lines) == 3 and lines[2] == "drawing: " + ", ".join(f"{n} {v}" for n, v in versions.items()), f"--version's drawing: {lines} {versions}")
+
+# A baseline written now holds every finding: the summary and the JSON say none is new.
+written = os.path.join(tempfile.mkdtemp(prefix="quorvel-cli-baseline-"), "accepted.json")
+proc = run("--json", "audit", "--screens", "390x844", "--appearances", "light", "--write-baseline", written)
+audit = json.loads(proc.stdout) if proc.returncode == 0 else {}
+expect(proc.returncode == 0 and audit.get("new") == [] and audit.get("baseline") == written and audit.get("findings", 0) > 0,
+       f"audit --write-baseline: exit {proc.returncode}, new {len(audit.get('new', [None]))}")
+proc = run("audit", "--screens", "390x844", "--appearances", "light", "--write-baseline", written)
+expect(proc.returncode == 0 and proc.stdout.rstrip().endswith(", 0 not in the baseline"), f"audit --write-baseline summary: {proc.stdout[-200:]!r}")
+proc = run("audit", "--screens", "390x844", "--appearances", "light", "--write-baseline", "/nonexistent-folder/sub/a.json")
+expect(proc.returncode == 1 and "the folder /nonexistent-folder/sub doesn" in proc.stderr and ".tmp" not in proc.stderr,
+       f"audit --write-baseline into a missing folder: {proc.stderr!r}")
+
+# serve on a port another program holds: the system's reason, once.
+import socket
+holder = socket.socket()
+holder.bind(("127.0.0.1", 0))
+holder.listen(1)
+try:
+    proc = subprocess.run([quorvel, "serve", "--port", str(holder.getsockname()[1])], env=env, capture_output=True, text=True, timeout=60)
+    expect(proc.returncode == 1 and len(proc.stderr.strip().splitlines()) == 1 and proc.stderr.count("in use") == 1,
+           f"serve on a busy port: exit {proc.returncode} {proc.stderr!r}")
+finally:
+    holder.close()
 
 for f in failures:
     print("FAIL:", f)

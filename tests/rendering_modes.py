@@ -57,7 +57,8 @@ def pixels(path):
 
 def render(*args):
     out = os.path.join(device, "w.png")
-    proc = subprocess.run([quorvel, "--device", device, "widget", "render", *args, "--out", out], capture_output=True, text=True)
+    # The widget alone: its own pixels are what is checked, not the wallpaper its screen shows beneath it.
+    proc = subprocess.run([quorvel, "--device", device, "widget", "render", *args, "--no-backdrop", "--out", out], capture_output=True, text=True)
     expect(proc.returncode == 0, f"{args}: {proc.stderr}")
     return pixels(out)
 

@@ -134,6 +134,13 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         TRY(prepareOwnedFolder(options.out));
     }
     const auto audited = TRY(auditEverything(tool, options));
+    // A baseline written now holds every finding: what follows is told against it.
+    if (!options.writeBaseline.empty()) {
+        AuditBaseline written;
+        for (const auto& s : audited)
+            for (const auto& f : s.findings) written.accepted.push_back({f.surface, f.check, f.element, f.problem, f.measured});
+        verdicts = AuditVerdicts(std::move(written));
+    }
     const auto stale = verdicts.stale(audited);
 
     nlohmann::json surfaces = nlohmann::json::array(), fresh = nlohmann::json::array(), staleJSON = nlohmann::json::array();
@@ -171,7 +178,9 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     text += std::to_string(total) + " findings on " + std::to_string(audited.size()) + " surfaces, " + std::to_string(fresh.size()) +
             " not in the baseline\n";
     tool.print({{"surfaces", surfaces}, {"findings", total}, {"new", fresh}, {"stale", staleJSON},
-                {"baseline", options.baseline.empty() ? nlohmann::json() : nlohmann::json(options.baseline)}},
+                {"baseline", !options.writeBaseline.empty() ? nlohmann::json(options.writeBaseline)
+                             : options.baseline.empty()        ? nlohmann::json()
+                                                               : nlohmann::json(options.baseline)}},
                text);
     // Writing a baseline accepts what was found; otherwise a finding not accepted fails the run.
     tool.exitStatus = options.writeBaseline.empty() && !fresh.empty() ? 1 : 0;

@@ -46,7 +46,9 @@ Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const
 
 Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path) {
     struct stat info {};
-    auto fd = TRY(Foundation::System::openRegularFileForReading(path, info, "the baseline " + path));
+    auto opened = Foundation::System::openRegularFileForReading(path, info, path);
+    if (!opened) return Foundation::Error::withDescription("cannot read the audit's accepted findings (--baseline): " + opened.error().localizedDescription);
+    auto fd = std::move(*opened);
     if (info.st_size > kMaximumBaselineBytes) return Foundation::Error::withDescription("the baseline " + path + " is larger than 8 MiB: not an audit baseline");
     const std::string bytes = TRY(Foundation::System::readAll(fd.get(), path));
     const auto refuse = [&](const std::string& why) {

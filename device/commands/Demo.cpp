@@ -34,14 +34,33 @@ std::string entryBackground(const ExtensionKit::Protocol::TimelineAnswer& timeli
 
 }  // namespace
 
-Result<void> runDemo(Tool& tool, const std::string& galleryFolder) {
+enum class KeepPhone { no, yes };
+
+// The demo's own temporary phone, removed when the demo ends however it ends, unless it is to be kept.
+struct TemporaryPhone {
+    std::string folder;
+    KeepPhone keep = KeepPhone::no;
+    TemporaryPhone() = default;
+    TemporaryPhone(const TemporaryPhone&) = delete;
+    TemporaryPhone& operator=(const TemporaryPhone&) = delete;
+    ~TemporaryPhone() {
+        if (!folder.empty() && keep == KeepPhone::no) removeOwnedFolder(folder);
+    }
+};
+
+Result<void> runDemo(Tool& tool, const std::string& galleryFolder, KeepPhone keep) {
     namespace Protocol = ExtensionKit::Protocol;
     auto& ctx = tool.context;
     // The phone named with --device, as it is; otherwise a fresh phone of its own in a new
     // temporary folder, so the demo never disturbs the phone you work with or another user's demo.
-    if (!ctx.deviceGiven) ctx.deviceDirectory = (fs::path(TRY(makeTemporaryFolder("quorvel-demo"))) / "phone").string();
+    TemporaryPhone temporary;
+    temporary.keep = keep;
+    if (!ctx.deviceGiven) {
+        temporary.folder = TRY(makeTemporaryFolder("quorvel-demo"));
+        ctx.deviceDirectory = (fs::path(temporary.folder) / "phone").string();
+    }
     TRY(ctx.preparePhone());
-    std::cout << "Quorvel demo on " << (ctx.deviceGiven ? "the phone you named" : "a fresh phone") << " (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
+    std::cout << "Quorvel demo on " << (ctx.deviceGiven ? "the phone you named" : keep == KeepPhone::yes ? "a fresh phone, kept" : "a fresh phone, removed at the end") << " (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
               << ") in " << ctx.deviceDirectory << "\n\n";
 
     std::cout << "1. The host app writes its settings to the app group" << std::endl;
@@ -130,19 +149,27 @@ Result<void> runDemo(Tool& tool, const std::string& galleryFolder) {
     step("gallery", std::to_string(pictures.size()) + " pictures");
     std::cout << "\nTo play with the phone live in a browser: ./quorvel serve (then open http://127.0.0.1:8470/)" << std::endl;
     std::cout << "Open " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
+    if (!temporary.folder.empty() && keep == KeepPhone::yes)
+        std::cout << "The demo's phone is kept: quorvel --device " << ctx.deviceDirectory << " ..." << std::endl;
     return {};
 }
 
 void addDemoCommand(CLI::App& app, Tool& tool) {
-    auto out = std::make_shared<std::string>();  // this run's --out
+    // This run's options.
+    struct Given {
+        std::string out;
+        bool keep = false;
+    };
+    auto given = std::make_shared<Given>();
     auto* demo = app.add_subcommand("demo", "Walk through every extension on a fresh phone and end with the gallery");
-    demo->add_option("--out", *out, "The gallery folder (default: a new temporary folder, or DIR/gallery with --device DIR)");
-    demo->callback([&tool, out] {
-        tool.action = [&tool, out]() -> Result<void> {
-            const std::string gallery = !out->empty()                ? *out
+    demo->add_option("--out", given->out, "The gallery folder (default: a new temporary folder, or DIR/gallery with --device DIR)");
+    demo->add_flag("--keep", given->keep, "Keep the demo's temporary phone (removed at the end by default) and name it in the last line");
+    demo->callback([&tool, given] {
+        tool.action = [&tool, given]() -> Result<void> {
+            const std::string gallery = !given->out.empty()          ? given->out
                                         : tool.context.deviceGiven ? (fs::path(tool.context.deviceDirectory) / "gallery").string()
                                                                    : (fs::path(TRY(makeTemporaryFolder("quorvel-demo-gallery"))) / "gallery").string();
-            return runDemo(tool, gallery);
+            return runDemo(tool, gallery, given->keep ? KeepPhone::yes : KeepPhone::no);
         };
     });
 }

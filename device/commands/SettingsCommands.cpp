@@ -51,6 +51,38 @@ Result<void> setGrant(const DeviceContext& context, Grant grant, Change change) 
     return {};
 }
 
+// The value of `settings set`, or what is wrong with it and where: the hint fits the mistake
+// (a word without quotes, a bracket left open, a stray character), never one guess for all.
+Result<nlohmann::json> parseValue(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        // nlohmann says "[json.exception.parse_error.101] parse error at line 1, column 10: syntax
+        // error while parsing array - unexpected end of input; expected ']'": kept from "while".
+        std::string what = e.what();
+        if (auto at = what.find("while parsing "); at != std::string::npos) what = what.substr(at + 14);
+        else if (auto colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
+        std::string where;
+        if (auto dash = what.find(" - "); dash != std::string::npos) {
+            where = "in " + (what.substr(0, dash) == "array" ? std::string("an array") : what.substr(0, dash) == "object" ? "an object" : "a value") + ", ";
+            what = what.substr(dash + 3);
+        }
+        where += e.byte > text.size() ? "at its end, after byte " + std::to_string(text.size())
+                                      : "at byte " + std::to_string(e.byte) + " of " + std::to_string(text.size());
+        std::string reason = "the value is not valid JSON: " + Foundation::validUTF8(what) + " (" + where + ")";
+        const auto first = text.find_first_not_of(" \t\r\n");
+        const bool bareWord = first != std::string::npos && std::string("{[\"-0123456789").find(text[first]) == std::string::npos &&
+                              what.find("invalid literal") != std::string::npos;
+        if (bareWord) reason += "; strings need quotes: '\"2\"'";
+        return failure(reason);
+    } catch (const nlohmann::json::exception& e) {
+        // Valid JSON that nlohmann will not hold, such as a number past a double (1e999).
+        std::string what = e.what();
+        if (auto bracket = what.find("] "); bracket != std::string::npos) what = what.substr(bracket + 2);
+        return failure("the value cannot be read: " + Foundation::validUTF8(what));
+    }
+}
+
 }  // namespace
 
 // This run's settings options.
@@ -131,8 +163,9 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
         // Every value refused is a wrong command line, refused before the suite is touched: a key
         // the platform could not read back, JSON that is not valid, or JSON no property list holds.
         if (!Foundation::isValidUTF8(options->key)) throw CLI::ValidationError("KEY", "the key is not valid UTF-8; nothing was stored");
-        auto json = nlohmann::json::parse(options->valueText, nullptr, false);
-        if (json.is_discarded()) throw CLI::ValidationError("JSON", "the value is not valid JSON in UTF-8 (strings need quotes: '\"2\"')");
+        auto parsed = parseValue(options->valueText);
+        if (!parsed) throw CLI::ValidationError("JSON", parsed.error().localizedDescription + "; nothing was stored");
+        const nlohmann::json json = std::move(*parsed);
         auto converted = plistFromJSON(json, kValueDepthInSuite);
         if (!converted) throw CLI::ValidationError("JSON", converted.error().localizedDescription + "; nothing was stored");
         tool.action = [&tool, options, json, value = std::move(*converted)]() -> Result<void> {
@@ -148,8 +181,11 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     unset->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             auto suite = TRY(openSuite());
-            TRY(suite->removeObjectForKey(options->key));
-            tool.print({{"key", Foundation::validUTF8(options->key)}, {"value", nullptr}}, "removed " + Foundation::validUTF8(options->key) + "\n");
+            // Absent already is what was asked for: said so, with the file left as it was.
+            const bool removed = TRY(suite->removeObjectForKeyIfPresent(options->key));
+            const std::string shown = Foundation::validUTF8(options->key);
+            tool.print({{"key", shown}, {"value", nullptr}, {"removed", removed}},
+                       removed ? "removed " + shown + "\n" : shown + " was not set; nothing changed\n");
             return {};
         };
     });

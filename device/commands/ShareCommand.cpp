@@ -33,22 +33,41 @@ std::optional<std::string> unshareable(const std::string& path) {
 
 }  // namespace
 
-std::string describeShare(const Protocol::ShareAnswer& answer) {
+// What became of the share, in plain words: each file named with its fate (the extension takes the
+// first attachment only), what the extension showed, whether the host app was opened, and how the
+// request ended.
+std::string describeShare(const Protocol::ShareAnswer& answer, const std::vector<std::string>& files) {
     std::ostringstream text;
-    text << "chosen type: " << answer.chosenType.value_or("none") << "\n";
+    // The extension's own failure, if it showed one: any message after "importing".
+    std::optional<std::string> failureShown;
+    for (const auto& m : answer.messages)
+        if (m.key.value_or("") != "share_importing") failureShown = m.text;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = Foundation::validUTF8(fs::path(attachmentFor(files[i]).path).filename().string());
+        if (i > 0) text << name << ": not imported: the share extension takes only the first file\n";
+        else if (answer.inboxFile) text << name << ": imported as shared_photos/" << *answer.inboxFile << "\n";
+        else text << name << ": not imported" << (failureShown ? ": " + *failureShown : std::string()) << "\n";
+    }
+    if (files.empty()) text << "no files shared" << (failureShown ? ": " + *failureShown : std::string()) << "\n";
+    text << "offered as: " << answer.chosenType.value_or("no type the extension takes") << "\n";
+    text << "the share extension showed:\n";
     for (const auto& m : answer.messages) {
         char at[32];
         std::snprintf(at, sizeof at, "%6.3f s", m.at);
-        text << "  " << at << "  " << m.key.value_or("?") << ": " << m.text << "\n";
+        text << "  " << at << "  " << m.text << "  (" << m.key.value_or("?") << ")\n";
     }
-    if (answer.opened) text << "host app opened: " << *answer.opened << "\n";
-    if (!answer.completed) text << "the request was never completed\n";
+    if (answer.opened) text << "host app: opened with " << *answer.opened << "\n";
+    else if (answer.openAttempted) text << "host app: not opened: the system refused to open it (the photo stays in the inbox)\n";
+    else if (answer.inboxFile) text << "host app: not opened: the extension found no application to open it through\n";
+    else text << "host app: not opened: nothing was imported\n";
+    if (!answer.completed) text << "the share never finished: the sharing app would wait for it\n";
     else {
         char at[32];
         std::snprintf(at, sizeof at, "%.3f s", answer.completed->at);
-        text << "request completed at " << at << " with " << answer.completed->items << " items\n";
+        const std::string items = answer.completed->items == 0 ? "returning nothing to the sharing app"
+                                                               : "returning " + std::to_string(answer.completed->items) + " items to the sharing app";
+        text << "the share " << (answer.inboxFile ? "finished" : "ended, having failed,") << " at " << at << ", " << items << "\n";
     }
-    if (answer.inboxFile) text << "inbox file: shared_photos/" << *answer.inboxFile << "\n";
     return text.str();
 }
 
@@ -82,7 +101,7 @@ void addShareCommand(CLI::App& app, Tool& tool) {
             request.noItems = options->noItems;
             request.overlay = !options->out.empty() || tool.context.json;  // a picture and the elements need the overlay laid out
             const auto answer = TRY(shareFiles(tool, options->noItems ? std::vector<std::string>{} : options->files, request));
-            std::string text = describeShare(answer);
+            std::string text = describeShare(answer, options->noItems ? std::vector<std::string>{} : options->files);
             if (!options->out.empty()) {
                 TRY(writePicture(tool, kShareExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, options->out));
                 text += "overlay drawn to " + options->out + "\n";

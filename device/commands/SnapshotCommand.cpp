@@ -1,5 +1,6 @@
 // `quorvel snapshot record|verify`: reads the options and runs the snapshots.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <memory>
 
 #include "commands/Commands.h"
@@ -21,7 +22,12 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
     const auto checkScreens = screenListProblem;
     const auto checkAppearances = appearanceListProblem;
     const auto addCommon = [&](CLI::App* command, const std::string& defaults) {
-        command->add_option("DIR", options.folder, "The folder of reference pictures")->required();
+        // A file is no folder of references, whatever a later step would make of it.
+        command->add_option("DIR", options.folder, "The folder of reference pictures")->required()->check([](const std::string& path) {
+            std::error_code ec;
+            const auto status = std::filesystem::status(path, ec);
+            return std::filesystem::exists(status) && !std::filesystem::is_directory(status) ? path + " is not a folder" : std::string();
+        });
         command->add_option("--screens", given->screens, "Screens to draw on, WxH,WxH... (default " + defaults + ")")->check(checkScreens);
         command->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted (default " +
                                                                (defaults.starts_with("what was recorded") ? defaults : "all three") + ")")

@@ -3,12 +3,20 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <vector>
 
 #include "CoreGraphics/DynamicType.h"
 #include "Foundation/Unicode.h"
 
 #include "commands/Commands.h"
+#include "drawing/Renderer.h"
+#include "phone/ToolVersion.h"
 
 namespace device {
 
@@ -27,6 +35,150 @@ static int answerWritten(int status) {
     return 1;
 }
 
+namespace {
+
+// --help-all shows every command with all of its options, nested commands too (CLI11 stops at the
+// first level and lists the commands below it by name only).
+class EveryCommandFormatter : public CLI::Formatter {
+public:
+    std::string make_expanded(const CLI::App* sub) const override {
+        std::stringstream out;
+        out << sub->get_display_name(true) << "\n";
+        out << make_description(sub);
+        out << make_positionals(sub);
+        out << make_groups(sub, CLI::AppFormatMode::Sub);
+        out << make_subcommands(sub, CLI::AppFormatMode::All);
+        std::string text = CLI::detail::find_and_replace(out.str(), "\n\n", "\n");
+        text = text.substr(0, text.size() - 1);
+        return CLI::detail::find_and_replace(text, "\n", "\n  ") + "\n";
+    }
+};
+
+std::string versionText() {
+    const auto drawing = drawingVersions();
+    return std::string("quorvel ") + toolVersion() + "\ncommit " + toolCommit() + "\ndrawing: cairo " + drawing.cairo + ", HarfBuzz " +
+           drawing.harfbuzz + ", libpng " + drawing.libpng;
+}
+
+// How many single-character edits turn one word into the other.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The name among `names` that `given` most likely meant: a few typing slips away, or the start of it.
+std::optional<std::string> closestName(const std::string& given, const std::vector<std::string>& names) {
+    std::optional<std::string> best;
+    size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
+    for (const auto& name : names) {
+        size_t distance = editDistance(given, name);
+        if (given.size() >= 3 && name.starts_with(given)) distance = std::min<size_t>(distance, 1);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+std::string commandPath(const CLI::App* command) {
+    std::string path;
+    for (; command && command->get_parent(); command = command->get_parent()) path = command->get_name() + (path.empty() ? "" : " " + path);
+    return path;
+}
+
+// An option of `command` or of a command it stands in (options fall through to the parents).
+const CLI::Option* findOption(const CLI::App* command, const std::string& name) {
+    for (; command; command = command->get_parent())
+        for (const auto* option : command->get_options())
+            if (option->check_name(name)) return option;
+    return nullptr;
+}
+
+bool looksLikeANumber(const std::string& word) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    return end && *end == '\0' && end != word.c_str();
+}
+
+// The first word of the command line that names no command or option where it stands, said with
+// what was most likely meant; none when every word is known (then CLI11's own reason is right).
+std::optional<std::string> unknownWord(const CLI::App& app, int argc, char** argv) {
+    const CLI::App* command = &app;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return std::nullopt;
+        if (word.size() > 1 && word[0] == '-' && !looksLikeANumber(word)) {
+            const bool isLong = word.starts_with("--");
+            const std::string name = isLong ? word.substr(0, word.find('=')) : word.substr(0, 2);
+            const bool valueAttached = isLong ? word.find('=') != std::string::npos : word.size() > 2;
+            const auto* option = findOption(command, name);
+            if (!option) {
+                std::vector<std::string> names;
+                for (const CLI::App* c = command; c; c = c->get_parent())
+                    for (const auto* o : c->get_options())
+                        for (const auto& longName : o->get_lnames()) names.push_back("--" + longName);
+                const auto meant = isLong ? closestName(name, names) : std::nullopt;
+                const std::string where = command->get_parent() ? " for '" + commandPath(command) + "'" : "";
+                return "unknown option '" + name + "'" + where + (meant ? "; did you mean '" + *meant + "'?" : "");
+            }
+            if (option->get_items_expected_min() > 0 && !valueAttached) ++i;
+            continue;
+        }
+        const CLI::App* sub = nullptr;
+        for (const auto* candidate : command->get_subcommands({}))
+            if (candidate->check_name(word)) sub = candidate;
+        if (sub) {
+            command = sub;
+            continue;
+        }
+        // A word where the command takes values is one of them.
+        if (!command->get_options([](const CLI::Option* o) { return o->get_positional(); }).empty()) continue;
+        std::vector<std::string> names;
+        for (const auto* candidate : command->get_subcommands({})) names.push_back(candidate->get_name());
+        if (names.empty()) return std::nullopt;
+        const std::string prefix = commandPath(command).empty() ? "" : commandPath(command) + " ";
+        const auto meant = closestName(word, names);
+        return "unknown command '" + prefix + word + "'" + (meant ? "; did you mean '" + prefix + *meant + "'?" : "");
+    }
+    return std::nullopt;
+}
+
+// CLI11 says "Value abc not in range 0.100000 to 3600.000000" whatever is wrong with the value:
+// said instead as what is wrong (not a number, not a whole number, or outside the range).
+std::string describeRangeError(const std::string& message) {
+    static const std::regex rangeMessage(R"(^(.*): Value (.*) not in range (\S+) to (\S+)$)");
+    std::smatch match;
+    if (!std::regex_match(message, match, rangeMessage)) return message;
+    const std::string option = match[1], value = match[2];
+    const auto bound = [](std::string text) {
+        if (text.find('.') != std::string::npos) {
+            text.erase(text.find_last_not_of('0') + 1);
+            if (text.back() == '.') text.pop_back();
+        }
+        return text;
+    };
+    const std::string low = bound(match[3]), high = bound(match[4]);
+    const bool wholeNumbers = std::string(match[3]).find('.') == std::string::npos && std::string(match[4]).find('.') == std::string::npos;
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || end == value.c_str() || *end != '\0' || !std::isfinite(number)) return option + ": '" + value + "' is not a number";
+    if (wholeNumbers && number != std::floor(number)) return option + ": " + value + " is not a whole number (" + low + " to " + high + ")";
+    return option + ": " + value + " is outside " + low + " to " + high;
+}
+
+}  // namespace
+
 int runTool(int argc, char** argv, ServeRunner serveRunner) {
     Tool tool;
     auto& ctx = tool.context;
@@ -36,9 +188,12 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     CLI::App app{"quorvel: a simulated phone that runs the camera app's widget, share and locked camera extensions,\n"
                  "plays the host app and the system around them, and shows what they answer as text, JSON and pictures."};
     app.name("quorvel");
+    // Before any command is added: each takes its parent's formatter.
+    app.formatter(std::make_shared<EveryCommandFormatter>());
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_help_all_flag("--help-all", "Show the help of every command");
+    app.set_help_all_flag("--help-all", "Show the help of every command, with every option");
+    app.set_version_flag("--version", versionText, "Show the tool's version, its commit and the drawing libraries' versions");
     auto* deviceOption = app.add_option("--device", ctx.deviceDirectory, "The phone's data folder (default: $QUORVEL_DEVICE or ~/.local/share/quorvel/device)");
     app.add_option("--screen", ctx.screenText, "Screen size in points, WxH; selects the widget sizes (default 390x844)")
         ->check([&](const std::string& text) {
@@ -80,8 +235,13 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
         return answerWritten(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
         return answerWritten(app.exit(e));
+    } catch (const CLI::CallForVersion& e) {
+        return answerWritten(app.exit(e));
     } catch (const CLI::ParseError& e) {
-        std::string message = e.what();
+        // A word the tool does not know is the likelier mistake than what CLI11 stumbled on
+        // after it ("A subcommand is required" for `setting show`).
+        if (auto unknown = unknownWord(app, argc, argv)) return reportFailure(*unknown + " (see quorvel --help)", 2);
+        std::string message = describeRangeError(e.what());
         if (auto newline = message.find('\n'); newline != std::string::npos) message.resize(newline);
         return reportFailure(message + " (see quorvel --help)", 2);
     }

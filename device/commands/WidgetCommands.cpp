@@ -6,6 +6,7 @@
 #include <ctime>
 #include <deque>
 #include <iomanip>
+#include <filesystem>
 #include <sstream>
 
 #include "ExtensionKit/Protocol.h"
@@ -15,6 +16,7 @@
 #include "commands/Commands.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
+#include "phone/Surfaces.h"
 #include "drawing/Renderer.h"
 #include "phone/WidgetCenter.h"
 #include "HostAppContract.h"
@@ -33,6 +35,7 @@ struct WidgetOptions {
     std::string at;
     std::string rendering;            // empty: as the system draws the family
     std::string appearance = "light"; // the Home Screen's, from iOS 18
+    bool noBackdrop = false;          // the widget alone, without the wallpaper the screen shows beneath it
 };
 
 std::string describeNodes(const nlohmann::json& nodes) {
@@ -74,6 +77,30 @@ std::string shown(const std::string& background) { return background.empty() ? "
 
 nlohmann::json reloadJSON(const Reload& reload) {
     return {{"at", reload.at.timeIntervalSince1970}, {"reason", reasonName(reload.reason)}, {"cost", reload.budgeted ? "budget" : "free"}};
+}
+
+// The families `kind` declares, when the extension lists it as a widget: a family it does not
+// declare is refused with those it does, instead of an empty widget. A kind it does not list is
+// left to the extension, which names it in its own refusal.
+Result<void> requireDeclaredFamily(const Tool& tool, const std::string& kind, const std::string& family) {
+    if (family.empty()) return {};
+    const auto answer = TRY(extensions::list(tool.context));
+    for (const auto& item : answer.items) {
+        if (item.kind != kind || item.type != Protocol::ItemType::widget) continue;
+        if (std::find(item.families.begin(), item.families.end(), family) != item.families.end()) return {};
+        std::string declared;
+        for (const auto& f : item.families) declared += (declared.empty() ? "" : ", ") + f;
+        return failure(kind + " does not offer the family " + family + "; it declares " + (declared.empty() ? std::string("none") : declared));
+    }
+    return {};
+}
+
+// The picture is written as PNG, or as SVG when the name ends in .svg: any other name would hold
+// data its suffix does not announce.
+std::string pictureNameProblem(const std::string& path) {
+    const auto extension = std::filesystem::path(path).extension().string();
+    if (extension == ".png" || extension == ".svg") return "";
+    return "the picture is drawn as PNG or SVG; name it with .png or .svg (not " + (extension.empty() ? std::string("no suffix") : extension) + ")";
 }
 
 std::vector<std::string> familyNames() {
@@ -118,6 +145,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
         ->check(CLI::IsMember({"placeholder", "snapshot", "timeline"}));
     timeline->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
+            TRY(requireDeclaredFamily(tool, options->kind, options->family));
             Protocol::TimelineRequest request;
             request.kind = options->kind;
             if (!options->family.empty()) request.family = options->family;
@@ -135,7 +163,9 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
     auto* render = widget->add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
     render->add_option("--kind", options->kind, "The widget's kind")->required();
     render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
-    render->add_option("--out", options->out, "Also draw it to this PNG (or .svg) file");
+    render->add_option("--out", options->out, "Also draw it to this .png (or .svg) file, on the wallpaper its screen shows beneath it")
+        ->check(pictureNameProblem);
+    render->add_flag("--no-backdrop", options->noBackdrop, "Draw the widget alone, without the wallpaper beneath it");
     render->add_option("--rendering", options->rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
         ->check(CLI::IsMember({"fullColor", "accented", "vibrant"}));
     render->add_option("--appearance", options->appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")
@@ -144,15 +174,13 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
         tool.action = [&tool, options]() -> Result<void> {
             if (options->appearance != "light" && !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
                 return failure("the Home Screen is " + options->appearance + " only from iOS 18; this phone runs iOS " + tool.context.osVersion);
-            // Tinted, the Home Screen draws widgets accented over a dark appearance.
-            std::optional<Protocol::RenderingMode> mode;
-            if (options->appearance == "tinted") mode = Protocol::RenderingMode::accented;
-            if (!options->rendering.empty()) mode = nlohmann::json(options->rendering).get<Protocol::RenderingMode>();
-            const auto scheme = options->appearance == "light" ? Protocol::ColorScheme::light : Protocol::ColorScheme::dark;
+            TRY(requireDeclaredFamily(tool, options->kind, options->family));
+            // The screen the family lives on, as the gallery and the snapshots show it: the Home
+            // Screen in its appearance (tinted draws accented over dark), or the Lock Screen.
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(options->family));
-            const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family,
-                                                        homeScreen || !options->rendering.empty() ? mode : std::nullopt,
-                                                        homeScreen ? scheme : Protocol::ColorScheme::light));
+            auto look = homeScreen ? homeScreenLook(options->appearance) : lockScreenLook();
+            if (!options->rendering.empty()) look.mode = nlohmann::json(options->rendering).get<Protocol::RenderingMode>();
+            const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family, look.mode, look.scheme));
             // The surface's size and nodes beside the widget's names.
             nlohmann::json json = answer.surface;
             json.update({{"kind", answer.kind}, {"family", answer.family}, {"renderingMode", answer.renderingMode},
@@ -161,10 +189,13 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
                                nlohmann::json(answer.surface.height).dump() + " points, drawn " +
                                nlohmann::json(answer.renderingMode).get<std::string>() + "\n" + describeNodes(answer.surface.nodes);
             if (!options->out.empty()) {
+                const std::optional<CoreGraphics::Color> backdrop = options->noBackdrop ? std::nullopt : std::optional(look.wallpaper);
                 TRY(writePicture(tool, kWidgetExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, options->out,
-                                 drawingModeOf(answer.renderingMode)));
+                                 drawingModeOf(answer.renderingMode), backdrop));
+                const std::string screen = homeScreen ? "the " + options->appearance + " Home Screen's wallpaper" : std::string("the Lock Screen's wallpaper");
                 json["out"] = options->out;
-                text += "drawn to " + options->out + "\n";
+                json["backdrop"] = options->noBackdrop ? nlohmann::json() : nlohmann::json(homeScreen ? "homeScreen-" + options->appearance : "lockScreen");
+                text += "drawn to " + options->out + (options->noBackdrop ? ", the widget alone (--no-backdrop)" : ", on " + screen + " as the snapshots show it") + "\n";
             }
             tool.print(json, text);
             return {};
@@ -302,6 +333,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
         char tail = 0;
         if (std::sscanf(options->at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !std::isfinite(x) || !std::isfinite(y)) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
         tool.action = [&tool, options, x, y]() -> Result<void> {
+            TRY(requireDeclaredFamily(tool, options->kind, options->family));
             const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family));
             const auto nodes = CoreGraphics::nodesFromJSON(answer.surface.nodes);
             const auto* link = CoreGraphics::linkAt(nodes, {x, y});

@@ -26,6 +26,12 @@ struct Pixels {
     std::vector<std::uint32_t> argb;
 };
 
+// The versions of the libraries that draw, as loaded at run time (what a picture was made with).
+struct DrawingVersions {
+    std::string cairo, harfbuzz, libpng;
+};
+DrawingVersions drawingVersions();
+
 // Writes the picture, or says why not.
 Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                      const RenderOptions& options);
@@ -54,5 +60,6 @@ Foundation::Result<Pixels> drawPixels(const std::vector<CoreGraphics::RenderNode
 Foundation::Result<void> writePixels(const Pixels& pixels, const std::string& path);
 Foundation::Result<PixelArea> drawArea(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
                                        const RenderOptions& options);
+DrawingVersions loadedLibraryVersions();
 
 }  // namespace device

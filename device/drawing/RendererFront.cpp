@@ -30,6 +30,8 @@ Foundation::Result<Pixels> renderPixels(const std::vector<CoreGraphics::RenderNo
     return drawing().drawPixels(nodes, size, options);
 }
 
+DrawingVersions drawingVersions() { return drawing().versions(); }
+
 Foundation::Result<void> writePixelsPNG(const Pixels& pixels, const std::string& path) { return drawing().writePixels(pixels, path); }
 
 Foundation::Result<PictureComparison> comparePictureWith(const std::string& referencePath, const Pixels& actual, int tolerance,

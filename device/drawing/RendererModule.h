@@ -17,6 +17,7 @@ struct DrawingTable {
                                                            const std::string& diffPath);
     Foundation::Result<PixelArea> (*drawArea)(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
                                               const RenderOptions& options);
+    DrawingVersions (*versions)();
 };
 
 inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";

@@ -15,6 +15,8 @@
 //     take back what they left.
 //  5. With one thread (or one piece) everything runs on the calling thread, one piece after the
 //     other, and nothing runs past a failure.
+//  6. What the standard library throws in work or consume (no memory) is that piece's failure, and
+//     every thread of the pool is joined before runInOrder returns or throws, whatever happens.
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -50,10 +52,17 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
             return Foundation::Error::withDescription(e.what());
         }
     };
+    const auto take = [&](std::size_t i, T& result) -> Foundation::Result<void> {
+        try {
+            return consume(i, result);
+        } catch (const std::exception& e) {
+            return Foundation::Error::withDescription(e.what());
+        }
+    };
     if (threads <= 1 || count <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             auto result = attempt(i);
-            Foundation::Result<void> consumed = result ? consume(i, *result) : Foundation::Result<void>(result.error());
+            Foundation::Result<void> consumed = result ? take(i, *result) : Foundation::Result<void>(result.error());
             if (!consumed) {
                 if (undo) undo({i, i + 1});
                 return consumed;
@@ -92,6 +101,12 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
         for (auto& thread : pool) thread.join();
         pool.clear();
     };
+    // Anything else thrown on this thread (from undo, or not a std::exception) still finds the pool
+    // joined: a joinable std::thread destroyed would end the process.
+    struct JoinOnExit {
+        const decltype(stop)& joinAll;
+        ~JoinOnExit() { joinAll(); }
+    } joinOnExit{stop};
     try {
         for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(worker);
     } catch (const std::system_error& e) {
@@ -108,7 +123,7 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
             outcome.emplace(std::move(found->second));
             finished.erase(found);
         }
-        Foundation::Result<void> done = *outcome ? consume(i, **outcome) : Foundation::Result<void>(outcome->error());
+        Foundation::Result<void> done = *outcome ? take(i, **outcome) : Foundation::Result<void>(outcome->error());
         if (!done) {
             stop();
             if (undo) undo({i, next});

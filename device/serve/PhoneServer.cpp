@@ -785,9 +785,8 @@ Result<bool> PhoneServer::run() {
     if (const auto cap = m_http->raiseDescriptorLimit(); cap < m_options.limits.maxConnections)
         std::cerr << "quorvel serve: the descriptor limit allows " << cap << " connections, not " << m_options.limits.maxConnections << std::endl;
     const auto port = m_http->bind(m_options.host, m_options.port);
-    if (!port)
-        return failure("cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + " (in use, or not an address here: " +
-                        port.error().localizedDescription + ")");
+    // The server names the address and the system's reason, once.
+    if (!port) return port.error();
     const std::string shownHost = m_options.host.find(':') != std::string::npos ? "[" + m_options.host + "]" : m_options.host;
     const std::string url = "http://" + shownHost + ":" + std::to_string(*port) + "/";
     m_tool.print({{"url", url}, {"device", m_tool.context.deviceDirectory}},

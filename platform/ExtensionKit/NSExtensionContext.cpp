@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
+#include "Foundation/FileErrors.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/System.h"
 #include "Foundation/UUID.h"
@@ -43,15 +45,18 @@ namespace {
 // clone, else a real copy. Only of a file this process may read: a link would hand over what the
 // sharing app could not give.
 Foundation::Result<void> temporaryCopy(const Foundation::URL& source, const Foundation::URL& target) {
-    // Without blocking, so that a FIFO is handed over to be judged by the extension, not waited on.
-    TRY(Foundation::System::open(source.path(), O_RDONLY | O_NONBLOCK));
-    const auto linked = Foundation::System::hardLink(source.path(), target.path());
-    if (linked) return {};
-    if (linked.error().posixCode == ENOENT) return Foundation::posixError(ENOENT, source.path());
+    // Opened once, following a symbolic link to the file it names (a relative link too), and
+    // without blocking, so that a FIFO is handed over to be judged by the extension, not waited on.
+    // What is opened is what is handed over: linked or copied through the descriptor.
+    auto in = TRY(Foundation::System::open(source.path(), O_RDONLY | O_NONBLOCK));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return Foundation::posixError(errno, source.path());
+    if (Foundation::System::hardLinkOpenFile(in.get(), target.path())) return {};
+    // Only a regular file is copied; anything else the extension would refuse is not read here.
+    if (!S_ISREG(info.st_mode)) return Foundation::fileError(Foundation::FileProblem::notARegularFile, source.path());
     // A real copy is this process's own: it must read it whatever the source's owner may (the
     // source may have been readable through its group only); group and others get no more.
-    struct stat info {};
-    auto in = TRY(Foundation::System::openRegularFileForReading(source.path(), info, source.path()));
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     auto out = TRY(Foundation::System::open(target.path(), O_WRONLY | O_CREAT | O_EXCL, (info.st_mode & 0044) | 0600));
     TRY(Foundation::System::copyWholeFile(in.get(), info, out.get(), source.path()));
     return out.close(target.path());

@@ -36,6 +36,9 @@ namespace {
 // one left: ".<name>.tmp-<UUID>".
 std::string temporaryPrefix(const fs::path& target) { return joinedText({".", target.filename().string(), ".tmp-"}); }
 
+// Told to the durability observer (below), in the order things happen.
+void tellDurability(std::string_view event, const std::string& path);
+
 std::string folderOf(const fs::path& target) {
     auto parent = target.parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -269,12 +272,16 @@ Result<UniqueFd> Directory::createFile(const std::string& name, mode_t mode) con
 }
 
 Result<void> Directory::renameEntry(const std::string& from, const std::string& to) const {
-    if (::renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return posixError(errno, to);
-    // File systems without RENAME_NOREPLACE: a hard link refuses an existing name just the same.
-    if (::linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0) != 0) return posixError(errno, to);
-    ::unlinkat(m_fd.get(), from.c_str(), 0);
-    return {};
+    const auto renamed = [&]() -> Result<void> {
+        if (::renameat2(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno != EINVAL && errno != ENOSYS) return posixError(errno, to);
+        // File systems without RENAME_NOREPLACE: a hard link refuses an existing name just the same.
+        if (::linkat(m_fd.get(), from.c_str(), m_fd.get(), to.c_str(), 0) != 0) return posixError(errno, to);
+        ::unlinkat(m_fd.get(), from.c_str(), 0);
+        return {};
+    }();
+    if (renamed) tellDurability("rename", (fs::path(m_path) / to).string());
+    return renamed;
 }
 
 Result<void> Directory::sync() const { return syncFile(m_fd.get(), m_path); }
@@ -285,10 +292,12 @@ Result<std::string> makeUniqueDirectory(const std::string& parent, const std::st
     return pattern;
 }
 
-Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName) {
-    auto fd = open(path, O_RDONLY | O_NONBLOCK);
+Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName, FollowLinks follow) {
+    auto fd = open(path, O_RDONLY | O_NONBLOCK | (follow == FollowLinks::no ? O_NOFOLLOW : 0));
     if (!fd) {
         const int code = fd.error().posixCode;
+        // O_NOFOLLOW answers ELOOP for a link in the last part: a link is not a regular file.
+        if (code == ELOOP && follow == FollowLinks::no) return fileError(FileProblem::notARegularFile, shownName, code);
         if (code == EACCES || code == EPERM) return fileError(FileProblem::noPermissionToRead, shownName, code);
         if (code == ENOENT) return fileError(FileProblem::noSuchFile, shownName, code);
         return fileError(FileProblem::unreadable, shownName, code);
@@ -298,6 +307,14 @@ Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat&
     // Reads of a regular file never wait; the flag only kept open() from waiting on a FIFO.
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
     return std::move(*fd);
+}
+
+Result<void> hardLinkOpenFile(int fd, const std::string& to) {
+    // The descriptor's entry in /proc names the very file that was opened; following it links that
+    // file, never what a path names now (nor a symbolic link itself).
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return posixError(errno, to);
+    return {};
 }
 
 namespace {
@@ -421,7 +438,18 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view bytes
     const fs::path target(path);
     const std::string folder = folderOf(target);
     const std::string temporary = (fs::path(folder) / (temporaryPrefix(target) + UUID().uuidString())).string();
-    auto fd = TRY(open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode));
+    auto opened = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!opened) {
+        // The temporary is ours, not the caller's: the error names the file asked for, or its
+        // folder when that is what is missing.
+        const int code = opened.error().posixCode;
+        if (code != ENOENT && code != ENOTDIR) return posixError(code, path);
+        Error error = posixError(code, path);
+        error.localizedDescription = "cannot save " + target.filename().string() + ": the folder " + folder +
+                                     (code == ENOENT ? " doesn\u2019t exist" : " is not a folder");
+        return error;
+    }
+    auto fd = std::move(*opened);
     auto written = [&]() -> Result<void> {
         TRY(writeAll(fd.get(), bytes, path));
         TRY(syncFile(fd.get(), temporary));

@@ -111,9 +111,17 @@ private:
 // A new folder inside `parent` named `prefix` and six random characters, only the owner's; its path.
 Result<std::string> makeUniqueDirectory(const std::string& parent, const std::string& prefix);
 
-// Opens a file to read without blocking on a FIFO and without following a link in its last part;
-// fails unless it is a regular file. `info` receives what it was when opened.
-Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName);
+// Opens a file to read without blocking on a FIFO; fails unless what it opened is a regular file.
+// With FollowLinks::yes a symbolic link (in any part, the last included) leads to the file it names,
+// which is what is opened, checked and described; with FollowLinks::no a link in the last part is
+// refused as not a regular file. `info` receives what the file was when opened: read, copy or link
+// through the descriptor, never through the path again, so the file checked is the file used.
+Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName,
+                                           FollowLinks follow = FollowLinks::yes);
+// A second name `to` for the file open on `fd` (never over what is at `to`): the file that was
+// opened, whatever its path names now. Fails where the kernel will not (another file system, no
+// /proc, a file of another owner under protected hard links); the caller then copies.
+Result<void> hardLinkOpenFile(int fd, const std::string& to);
 // Copies all of `in` (as `before` described it) to `out`, then checks that the source is still
 // the file it was: same size and modification time, and every byte copied.
 Result<void> copyWholeFile(int in, const struct stat& before, int out, const std::string& shownName);

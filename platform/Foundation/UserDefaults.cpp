@@ -155,15 +155,23 @@ PlistDictionary UserDefaults::dictionaryRepresentation() const {
     return contents ? std::move(contents->values) : PlistDictionary{};
 }
 
-Result<void> UserDefaults::setObject(const PlistValue& value, const std::string& key) { return update(key, value); }
+Result<void> UserDefaults::setObject(const PlistValue& value, const std::string& key) {
+    TRY(update(key, value));
+    return {};
+}
 
-Result<void> UserDefaults::removeObjectForKey(const std::string& key) { return update(key, std::nullopt); }
+Result<void> UserDefaults::removeObjectForKey(const std::string& key) {
+    TRY(update(key, std::nullopt));
+    return {};
+}
 
-Result<void> UserDefaults::update(const std::string& key, const std::optional<PlistValue>& value) {
+Result<bool> UserDefaults::removeObjectForKeyIfPresent(const std::string& key) { return update(key, std::nullopt); }
+
+Result<bool> UserDefaults::update(const std::string& key, const std::optional<PlistValue>& value) {
     return withoutAllocationFailure("write " + m_path, [&] { return replaceValue(key, value); });
 }
 
-Result<void> UserDefaults::replaceValue(const std::string& key, const std::optional<PlistValue>& value) {
+Result<bool> UserDefaults::replaceValue(const std::string& key, const std::optional<PlistValue>& value) {
     const fs::path target(m_path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -173,11 +181,13 @@ Result<void> UserDefaults::replaceValue(const std::string& key, const std::optio
     System::removeLeftTemporaries(m_path);
     // A file that is there but cannot be read is never replaced: its keys would be lost.
     auto contents = TRY(readSuiteFile(m_path));
+    if (!value && !contents.values.contains(key)) return false;
     if (contents.damage) TRY(keepDamagedCopy(m_path));
     if (value) contents.values.insert_or_assign(key, *value);
     else contents.values.erase(key);
     const std::string bytes = TRY(serializeBinaryPropertyList(PlistValue(std::move(contents.values))));
-    return System::writeFileAtomically(m_path, bytes);
+    TRY(System::writeFileAtomically(m_path, bytes));
+    return true;
 }
 
 }  // namespace Foundation

@@ -39,13 +39,17 @@ public:
 
     Result<void> setObject(const PlistValue& value, const std::string& key);
     Result<void> removeObjectForKey(const std::string& key);
+    // Whether the key was there to remove: an absent key leaves the file as it is (a damaged
+    // one too, which holds no key).
+    Result<bool> removeObjectForKeyIfPresent(const std::string& key);
 
     const std::string& path() const { return m_path; }
 
 private:
     UserDefaults(std::string suite, std::string path) : m_suite(std::move(suite)), m_path(std::move(path)) {}
-    Result<void> update(const std::string& key, const std::optional<PlistValue>& value);
-    Result<void> replaceValue(const std::string& key, const std::optional<PlistValue>& value);
+    // Whether the file changed: a removal of an absent key writes nothing.
+    Result<bool> update(const std::string& key, const std::optional<PlistValue>& value);
+    Result<bool> replaceValue(const std::string& key, const std::optional<PlistValue>& value);
 
     std::string m_suite;
     std::string m_path;
