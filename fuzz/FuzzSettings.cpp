@@ -34,10 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::pair<const char*, const char*> surfaces[] = {
         {"Quorvel_Widget", "systemMedium"}, {"Quorvel_Widget", "systemSmall"},
         {"Quorvel_LockScreenWidgetFor1x", "accessoryCircular"}, {"Quorvel_LockScreenWidgetForQuickStart", "accessoryCircular"}};
-    // Only that every surface is drawn from damaged settings without a crash is checked here; a
-    // refusal would be an answer like any other.
-    (void)WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::TimelineRequest{"Quorvel_Widget"});
+    // Damaged settings fall back to their defaults: every surface is still drawn, never refused.
+    if (!WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::TimelineRequest{"Quorvel_Widget"})) __builtin_trap();
     for (const auto& [kind, family] : surfaces)
-        (void)WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::RenderRequest{kind, family});
+        if (!WidgetKit::handleWidgetRequest(items, ExtensionKit::Protocol::RenderRequest{kind, family})) __builtin_trap();
     return 0;
 }

@@ -31,8 +31,15 @@ TEST(ExtensionAnswers, ABadRequestIsOneErrorDocumentWithStatusOne) {
         std::string request;
         std::string answer;
     };
+    // A value nested a hundred thousand deep where a name belongs: named as what it is, never printed.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::vector<Case> cases = {
         {widget, "", R"({"error":"bad request: the request is not a JSON object"})"},
+        {widget, R"({"request":)" + deep + "}", R"({"error":"bad request: \"request\": unknown value (an array) )" + kinds + R"("})"},
+        {widget, R"({"request":"render","kind":"Quorvel_Widget","colorScheme":{"a":)" + deep + "}}",
+         R"j({"error":"bad request: \"colorScheme\": unknown value (an object) (expected one of: light, dark)"})j"},
+        {locked, R"({"request":"locked","script":[)" + deep + "]}",
+         R"({"error":"bad request: \"script[0]\": unknown value (an array) )" + events + R"("})"},
         {widget, "[1]", R"({"error":"bad request: the request is not a JSON object"})"},
         {widget, R"({"request":"list")", R"({"error":"bad request: the request is not a JSON object"})"},
         {widget, "{}", R"({"error":"bad request: \"request\" is missing: expected the kind of request"})"},

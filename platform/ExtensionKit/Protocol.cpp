@@ -28,7 +28,11 @@ Foundation::Error wrongType(const char* key, const std::string& expected) { retu
 
 Foundation::Error unknownValue(const char* key, const json& value, const std::string& names) {
     // Shown cut short, and without throwing on text that is not UTF-8 (a script from a command line).
-    const std::string shown = value.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 60);
+    // An array or object is named, never printed: printing recurses once per level, and a request
+    // nested a hundred thousand deep would take the stack with it.
+    const std::string shown = value.is_array()    ? std::string("(an array)")
+                              : value.is_object() ? std::string("(an object)")
+                                                  : value.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 60);
     return fault("\"" + std::string(key) + "\": unknown value " + shown + " (expected one of: " + names + ")");
 }
 
