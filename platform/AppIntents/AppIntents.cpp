@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <atomic>
 
 #include "AppIntents/IntentSystem.h"
-#include "ExtensionKit/ExtensionMain.h"
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/Bundle.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ExtensionKit/Protocol.h"
+#include "Foundation/Result.h"
 #include "WidgetKit/ControlWidget.h"
 #include "WidgetKit/WidgetConfiguration.h"
 
