@@ -8,6 +8,7 @@
 
 #include "audit/AuditChecks.h"
 #include "Foundation/Result.h"
+#include "phone/SurfaceSelection.h"
 #include "phone/Surfaces.h"
 
 namespace device {
@@ -16,6 +17,8 @@ namespace device {
 struct AuditOptions {
     std::vector<std::string> screens, appearances;
     std::string out, baseline, writeBaseline;
+    SurfaceSelection selection;  // --only and the shard
+    std::string junit;           // a JUnit XML file: one test case per surface, failed by a finding not accepted
 };
 
 // One surface audited: its picture's description and what the checks found on it.

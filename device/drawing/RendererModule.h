@@ -9,11 +9,11 @@ namespace device {
 struct DrawingTable {
     Foundation::Result<void> (*drawNodes)(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size,
                                           const std::string& path, const RenderOptions& options);
-    Foundation::Result<PictureComparison> (*comparePictures)(const std::string& referencePath, const std::string& actualPath, int tolerance,
+    Foundation::Result<PictureComparison> (*comparePictures)(const std::string& referencePath, const std::string& actualPath, const Tolerance& tolerance,
                                                              const std::string& diffPath);
     Foundation::Result<Pixels> (*drawPixels)(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options);
     Foundation::Result<void> (*writePixels)(const Pixels& pixels, const std::string& path);
-    Foundation::Result<PictureComparison> (*comparePixels)(const std::string& referencePath, const Pixels& actual, int tolerance,
+    Foundation::Result<PictureComparison> (*comparePixels)(const std::string& referencePath, const Pixels& actual, const Tolerance& tolerance,
                                                            const std::string& diffPath);
     Foundation::Result<PixelArea> (*drawArea)(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
                                               const RenderOptions& options);
