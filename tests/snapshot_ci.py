@@ -291,5 +291,26 @@ if colour is not None:
 quiet = run("audit", *NARROW, "--quiet")
 check("audit --quiet: no element lists", " 1. " not in quiet.stdout and "findings on" in quiet.stdout, quiet.stdout[:300])
 
+# The manifest says what the references were drawn with; verify says first when this machine differs.
+recorded_with = manifest(references)
+environment = recorded_with.get("environment", {})
+check("the manifest keeps the tool's version", recorded_with.get("toolVersion", "").startswith("quorvel "), repr(recorded_with.get("toolVersion")))
+check("the manifest keeps each font file with its version", len(environment.get("fonts", [])) >= 1 and
+      all(os.path.isabs(f["file"]) and f["version"] and f["bytes"] == os.path.getsize(f["file"]) for f in environment.get("fonts", [])),
+      repr(environment.get("fonts")))
+check("the manifest keeps cairo's, HarfBuzz's and libpng's versions", all(environment.get(k) for k in ("cairo", "harfbuzz", "libpng")), repr(environment))
+check("the manifest keeps the settings", isinstance(recorded_with.get("settings"), dict), repr(recorded_with.get("settings")))
+elsewhere = fresh_copy("elsewhere")
+data = manifest(elsewhere)
+font = os.path.basename(data["environment"]["fonts"][0]["file"])
+was = data["environment"]["fonts"][0]["version"]
+data["environment"]["fonts"][0]["version"] = "Version 1.000"
+with open(os.path.join(elsewhere, "snapshots.json"), "w", encoding="utf-8") as f:
+    json.dump(data, f)
+result = run("snapshot", "verify", elsewhere)
+first = result.stdout.splitlines()[0] if result.stdout else ""
+check("fonts that differ are said first", first == f"fonts differ: {font} Version 1.000 → {font} {was}; record again or install the recorded fonts",
+      repr(first))
+
 shutil.rmtree(work, ignore_errors=True)
 check.finish()

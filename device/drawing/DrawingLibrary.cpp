@@ -3,6 +3,6 @@
 
 extern "C" __attribute__((visibility("default"))) const device::DrawingTable* quorvelDrawing() {
     static const device::DrawingTable table{device::drawNodes, device::comparePictureFiles, device::drawPixels, device::writePixels,
-                                            device::comparePixels, device::drawArea};
+                                            device::comparePixels, device::drawArea, device::describeDrawingEnvironment};
     return &table;
 }

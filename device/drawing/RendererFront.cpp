@@ -37,4 +37,6 @@ Foundation::Result<PictureComparison> comparePictureWith(const std::string& refe
     return drawing().comparePixels(referencePath, actual, tolerance, diffPath);
 }
 
+DrawingEnvironment drawingEnvironment() { return drawing().environment(); }
+
 }  // namespace device

@@ -1,6 +1,7 @@
 #pragma once
 // What the drawing library offers the tool that loads it: a table of the functions it implements
 // (declared beside their types in Renderer.h and PictureCompare.h), found by one symbol.
+#include "drawing/DrawingEnvironment.h"
 #include "drawing/PictureCompare.h"
 #include "drawing/Renderer.h"
 
@@ -17,6 +18,7 @@ struct DrawingTable {
                                                            const std::string& diffPath);
     Foundation::Result<PixelArea> (*drawArea)(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
                                               const RenderOptions& options);
+    DrawingEnvironment (*environment)();
 };
 
 inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";

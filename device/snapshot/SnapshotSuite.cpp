@@ -312,7 +312,7 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     const bool everything = options.screens.empty() && options.appearances.empty() && !options.selection.narrowed();
     TRY(installDrawn(drawing.path, folder, names));
 
-    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names};
+    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, currentSettings(), snapshotToolVersion(), drawingEnvironment()};
     if (old && *old) {
         const std::set<std::string> now(names.begin(), names.end());
         if (everything) {
@@ -334,6 +334,8 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
             };
             manifest.screens = merge((*old)->screens, screens);
             manifest.appearances = merge((*old)->appearances, appearances);
+            // The references kept were drawn as the old manifest says: when this run's settings
+            // or environment differ, verify says so for the whole set.
         }
     }
     TRY(writeManifest(folder, manifest));
@@ -354,6 +356,9 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     const auto appearances = !options.appearances.empty() ? options.appearances : !manifest.appearances.empty() ? manifest.appearances : kAppearances;
     for (const auto& screen : screens)
         if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) return failure("the snapshots name a screen that is not WxH: " + screen);
+    // What differs from the recording's environment is said first: differences it makes are not regressions.
+    const auto environment = environmentDifferences(manifest, drawingEnvironment(), currentSettings());
+    for (const auto& clause : environment) tool.note(tool.colour(clause, 33));
 
     // The report folder is resolved once: the folder checked is the folder written.
     const fs::path shownReport = reportFolder(options);
@@ -542,7 +547,7 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     else if (failing == 0) text << "recorded " << recorded.size() << " surfaces into " << folder.string() << "; report: " << index << "\n";
     else text << failing << " of " << results.size() << " surfaces differ; report: " << index << "\n";
     TRY(acknowledgeShard(options.selection));
-    tool.print({{"surfaces", results.size()}, {"differences", list}, {"report", index}, {"recorded", recorded}}, text.str());
+    tool.print({{"surfaces", results.size()}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
     tool.exitStatus = failing == 0 ? 0 : 1;
     return {};
 }
