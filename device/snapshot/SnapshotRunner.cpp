@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -22,11 +23,15 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
     (void)Foundation::System::setAllocatorThresholds(64 << 20, 256 << 20);
     SnapshotRun run(tool, std::move(folder), TRY(ScratchPhone::make()));
     const auto languages = shippedLanguages(tool);
+    std::optional<std::vector<SurfaceJob>> listed;
     for (const auto& screen : screens) {
         Tool onScreen = tool;
         onScreen.context.screenText = screen;
         Foundation::ScreenSize::parse(screen, onScreen.context.screen);
-        const auto jobs = TRY(phoneSurfaces(onScreen, *run.m_scratch, appearances));
+        // The surfaces are the same on every screen (each job reads its screen from the tool it
+        // is called with): the extensions are asked once, not once a screen.
+        if (!listed) listed = TRY(phoneSurfaces(onScreen, *run.m_scratch, appearances));
+        const auto& jobs = *listed;
         std::error_code ec;
         fs::create_directories(fs::path(run.m_folder) / screen, ec);
         if (ec) return failure("cannot make " + (fs::path(run.m_folder) / screen).string() + ": " + ec.message());
