@@ -3,6 +3,7 @@
 #include "snapshot/SnapshotSuite.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
