@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drawing/ColourDifference.h"
 #include "drawing/PictureCompare.h"
 #include "drawing/Renderer.h"
 #include "TestPhone.h"
@@ -335,4 +336,142 @@ TEST(PictureComparison, AFullDiskIsOneErrorThatSaysSo) {
     ASSERT_FALSE(written.ok());
     EXPECT_NE(written.error().localizedDescription.find("space"), std::string::npos) << written.error().localizedDescription;
     EXPECT_EQ(printed, "");
+}
+
+// CIEDE2000 against the test pairs Sharma, Wu and Dalal published with the formula ("The CIEDE2000
+// color-difference formula: implementation notes, supplementary test data, and mathematical
+// observations", 2005, table 1): each pair's ΔE00 to four decimals, either way round.
+TEST(ColourDifference, CIEDE2000GivesThePublishedDifferencesOfTheTestPairs) {
+    struct Pair {
+        device::LabColour first, second;
+        double expected;
+    };
+    const Pair pairs[] = {
+        {{50.0000, 2.6772, -79.7751}, {50.0000, 0.0000, -82.7485}, 2.0425},
+        {{50.0000, 3.1571, -77.2803}, {50.0000, 0.0000, -82.7485}, 2.8615},
+        {{50.0000, 2.8361, -74.0200}, {50.0000, 0.0000, -82.7485}, 3.4412},
+        {{50.0000, -1.3802, -84.2814}, {50.0000, 0.0000, -82.7485}, 1.0000},
+        {{50.0000, -1.1848, -84.8006}, {50.0000, 0.0000, -82.7485}, 1.0000},
+        {{50.0000, -0.9009, -85.5211}, {50.0000, 0.0000, -82.7485}, 1.0000},
+        {{50.0000, 0.0000, 0.0000}, {50.0000, -1.0000, 2.0000}, 2.3669},
+        {{50.0000, -1.0000, 2.0000}, {50.0000, 0.0000, 0.0000}, 2.3669},
+        {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0009}, 7.1792},
+        {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0010}, 7.1792},
+        {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0011}, 7.2195},
+        {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0012}, 7.2195},
+        {{50.0000, -0.0010, 2.4900}, {50.0000, 0.0009, -2.4900}, 4.8045},
+        {{50.0000, -0.0010, 2.4900}, {50.0000, 0.0010, -2.4900}, 4.8045},
+        {{50.0000, -0.0010, 2.4900}, {50.0000, 0.0011, -2.4900}, 4.7461},
+        {{50.0000, 2.5000, 0.0000}, {50.0000, 0.0000, -2.5000}, 4.3065},
+        {{50.0000, 2.5000, 0.0000}, {73.0000, 25.0000, -18.0000}, 27.1492},
+        {{50.0000, 2.5000, 0.0000}, {61.0000, -5.0000, 29.0000}, 22.8977},
+        {{50.0000, 2.5000, 0.0000}, {56.0000, -27.0000, -3.0000}, 31.9030},
+        {{50.0000, 2.5000, 0.0000}, {58.0000, 24.0000, 15.0000}, 19.4535},
+        {{50.0000, 2.5000, 0.0000}, {50.0000, 3.1736, 0.5854}, 1.0000},
+        {{50.0000, 2.5000, 0.0000}, {50.0000, 3.2972, 0.0000}, 1.0000},
+        {{50.0000, 2.5000, 0.0000}, {50.0000, 1.8634, 0.5757}, 1.0000},
+        {{50.0000, 2.5000, 0.0000}, {50.0000, 3.2592, 0.3350}, 1.0000},
+        {{60.2574, -34.0099, 36.2677}, {60.4626, -34.1751, 39.4387}, 1.2644},
+        {{63.0109, -31.0961, -5.8663}, {62.8187, -29.7946, -4.0864}, 1.2630},
+        {{61.2901, 3.7196, -5.3901}, {61.4292, 2.2480, -4.9620}, 1.8731},
+        {{35.0831, -44.1164, 3.7933}, {35.0232, -40.0716, 1.5901}, 1.8645},
+        {{22.7233, 20.0904, -46.6940}, {23.0331, 14.9730, -42.5619}, 2.0373},
+        {{36.4612, 47.8580, 18.3852}, {36.2715, 50.5065, 21.2231}, 1.4146},
+        {{90.8027, -2.0831, 1.4410}, {91.1528, -1.6435, 0.0447}, 1.4441},
+        {{90.9257, -0.5406, -0.9208}, {88.6381, -0.8985, -0.7239}, 1.5381},
+        {{6.7747, -0.2908, -2.4247}, {5.8714, -0.0985, -2.2286}, 0.6377},
+        {{2.0776, 0.0795, -1.1350}, {0.9033, -0.0636, -0.5514}, 0.9082},
+    };
+    int number = 0;
+    for (const auto& p : pairs) {
+        SCOPED_TRACE("pair " + std::to_string(++number));
+        EXPECT_NEAR(device::ciede2000(p.first, p.second), p.expected, 0.00005);
+        EXPECT_NEAR(device::ciede2000(p.second, p.first), p.expected, 0.00005);
+    }
+}
+
+// sRGB to CIELAB (D65) at colours whose values are published with the conversion's constants.
+TEST(ColourDifference, SRGBColoursHaveTheirPublishedLabValues) {
+    struct Case {
+        uint8_t r, g, b;
+        device::LabColour expected;
+    };
+    const Case cases[] = {
+        {255, 255, 255, {100.0, 0.0, 0.0}},
+        {0, 0, 0, {0.0, 0.0, 0.0}},
+        {255, 0, 0, {53.2408, 80.0925, 67.2032}},
+        {0, 255, 0, {87.7347, -86.1827, 83.1793}},
+        {0, 0, 255, {32.2970, 79.1875, -107.8602}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+        const auto lab = device::labFromSRGB(c.r, c.g, c.b);
+        EXPECT_NEAR(lab.L, c.expected.L, 0.01);
+        EXPECT_NEAR(lab.a, c.expected.a, 0.02);
+        EXPECT_NEAR(lab.b, c.expected.b, 0.02);
+    }
+}
+
+// What counts as the same pixel: every channel alpha included (a change of opacity alone is a
+// difference), within the channel tolerance, or, with a perceptual precision, colours that look
+// alike; and how many differing pixels a precision lets pass. The 4x3 reference is (100,150,200).
+TEST(PictureComparison, OpacityPerceptualPrecisionAndPrecisionDecideWhatMatches) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> changed;
+        uint32_t pixel;  // premultiplied, put at each changed place
+        device::Tolerance tolerance;
+        double precision;
+        long expectedDiffering;
+        bool expectedMatch;
+    };
+    // The same colour at half opacity, premultiplied: 50,75,100 at alpha 128 reads back as 100,149,199.
+    const uint32_t halfOpaque = 128u << 24 | 50u << 16 | 75u << 8 | 100u;
+    const uint32_t slightlyRedder = 0xFF000000u | 103u << 16 | 150u << 8 | 200u;  // ΔE00 about 1: below 2
+    const uint32_t magenta = 0xFF000000u | 255u << 16 | 0u << 8 | 255u;
+    const Case cases[] = {
+        {"opacity alone", {{1, 1}}, halfOpaque, {0, 1.0}, 1.0, 1, false},
+        {"opacity alone, perceptual precision 0.5", {{1, 1}}, halfOpaque, {0, 0.5}, 1.0, 1, false},
+        {"a colour an eye barely tells, exact", {{1, 1}}, slightlyRedder, {0, 1.0}, 1.0, 1, false},
+        {"a colour an eye barely tells, perceptual precision 0.98", {{1, 1}}, slightlyRedder, {0, 0.98}, 1.0, 0, true},
+        {"magenta, perceptual precision 0.98", {{1, 1}}, magenta, {0, 0.98}, 1.0, 1, false},
+        {"2 of 12 pixels, precision 0.85", {{0, 0}, {3, 2}}, magenta, {0, 1.0}, 0.85, 2, false},
+        {"2 of 12 pixels, precision 0.8", {{0, 0}, {3, 2}}, magenta, {0, 1.0}, 0.8, 2, true},
+    };
+    const auto folder = testing_support::makeTempDirectory("compare-rules");
+    const auto reference = writeTestPicture(folder + "/reference.png", 4, 3, {}, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pixels = testPixels(4, 3, {}, 0);
+        for (auto [x, y] : c.changed) pixels.argb[size_t(y) * 4 + size_t(x)] = c.pixel;
+        auto result = device::comparePictureWith(reference, pixels, c.tolerance, "");
+        ASSERT_TRUE(result.ok()) << result.error().localizedDescription;
+        EXPECT_EQ(result->differingPixels, c.expectedDiffering);
+        EXPECT_EQ(result->matchesWithin(c.precision), c.expectedMatch);
+    }
+}
+
+// A reference that is no PNG at all says so, and a large-file-storage pointer that it was not fetched.
+TEST(PictureComparison, AFileThatIsNoPictureIsNamedAsSuch) {
+    const auto folder = testing_support::makeTempDirectory("compare-not-png");
+    const auto pixels = testPixels(4, 3, {}, 0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"text", "hello, I am a picture\n", {"not a PNG picture"}},
+        {"pointer", "version https://git-lfs.github.com/spec/v1\noid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 12345\n",
+         {"not a PNG picture", "was not fetched"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder + "/" + c.name + ".png";
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        auto result = device::comparePictureWith(path, pixels, 0, "");
+        ASSERT_FALSE(result.ok());
+        for (const auto& words : c.said) EXPECT_NE(result.error().localizedDescription.find(words), std::string::npos) << result.error().localizedDescription;
+        EXPECT_EQ(result.error().localizedDescription.find("out of memory"), std::string::npos);
+    }
 }

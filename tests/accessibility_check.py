@@ -215,7 +215,7 @@ occupied = os.path.join(work, "occupied")
 os.makedirs(occupied)
 open(os.path.join(occupied, "keep.txt"), "w").close()
 refused = run("audit", *NARROW, "--out", occupied)
-check("--out refuses a folder holding other files", refused.returncode == 1 and os.path.exists(os.path.join(occupied, "keep.txt")), refused.stderr)
+check("--out refuses a folder holding other files: exit 2, as verify --report does", refused.returncode == 2 and os.path.exists(os.path.join(occupied, "keep.txt")), refused.stderr)
 
 # Hostile baselines: each one clear line on stderr, exit 1, no crash.
 def write(name, data, mode="w"):

@@ -8,6 +8,7 @@
 
 #include "audit/AuditChecks.h"
 #include "Foundation/Result.h"
+#include "phone/SurfaceSelection.h"
 #include "phone/Surfaces.h"
 
 namespace device {
@@ -17,6 +18,8 @@ struct AuditOptions {
     std::vector<std::string> screens, appearances;
     std::string out, baseline, writeBaseline;
     bool verbose = false;  // every surface's elements and every finding, not only the new ones
+    SurfaceSelection selection;  // --only and the shard
+    std::string junit;           // a JUnit XML file: one test case per surface, failed by a finding not accepted
 };
 
 // One surface audited: its picture's description and what the checks found on it.

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "audit/Audit.h"
 #include "audit/Baseline.h"
+#include "phone/JUnitReport.h"
 #include "phone/OwnedFolder.h"
 #include "phone/Tool.h"
 #include "drawing/Pictures.h"
@@ -60,10 +62,19 @@ Result<AuditedSurface> auditJob(const Tool& tool, const SurfaceJob& job, const s
     return audited;
 }
 
-Result<std::vector<AuditedSurface>> auditEverything(const Tool& tool, const AuditOptions& options) {
+Result<std::vector<AuditedSurface>> auditEverything(Tool& tool, const AuditOptions& options) {
     std::vector<AuditedSurface> audited;
     const auto scratch = TRY(ScratchPhone::make());
     const auto languages = shippedLanguages(tool);
+    for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
+    // Every surface by name first, so that --only and the shard choose from the whole set.
+    struct Planned {
+        Tool tool;
+        SurfaceJob job;
+        std::string screen, name;
+    };
+    std::vector<Planned> planned;
+    std::vector<std::string> names;
     for (const auto& screen : options.screens) {
         Tool onScreen = tool;
         onScreen.context.screenText = screen;
@@ -73,12 +84,43 @@ Result<std::vector<AuditedSurface>> auditEverything(const Tool& tool, const Audi
             Tool t = onScreen;
             t.context.language = language;
             for (const auto& job : jobs) {
-                audited.push_back(TRY(auditJob(t, job, screen)));
-                if (options.verbose) tool.note("  [" + std::to_string(audited.size()) + "] " + audited.back().name);
+                planned.push_back({t, job, screen, screen + "/" + surfaceSlug(job.surface, job.variant, language)});
+                names.push_back(planned.back().name);
             }
         }
     }
+    auto chosen = options.selection.select(names);
+    if (!chosen) {
+        tool.failureStatus = 2;  // a pattern that matches no surface is a mistake in the command line
+        return chosen.error();
+    }
+    const std::set<std::string> keep(chosen->begin(), chosen->end());
+    for (const auto& p : planned) {
+        if (!keep.count(p.name)) continue;
+        audited.push_back(TRY(auditJob(p.tool, p.job, p.screen)));
+        tool.progress(audited.size(), keep.size(), audited.back().name);
+    }
+    tool.endProgress();
     return audited;
+}
+
+// One test case per surface, failed by the findings not accepted, each on its line; the report's
+// picture of the surface named by its path inside --out.
+Result<void> writeAuditJUnit(const AuditOptions& options, const std::vector<AuditedSurface>& audited, const AuditVerdicts& verdicts) {
+    std::vector<JUnitCase> cases;
+    for (const auto& s : audited) {
+        JUnitCase c{s.screen, s.name.substr(s.screen.size() + 1), std::nullopt, "", std::nullopt};
+        std::vector<std::string> fresh;
+        for (const auto& f : s.findings)
+            if (verdicts.isNew(f)) fresh.push_back(f.line());
+        if (!fresh.empty()) {
+            c.failure = std::to_string(fresh.size()) + (fresh.size() == 1 ? " finding" : " findings") + " not in the baseline: " + fresh.front();
+            for (const auto& line : fresh) c.failureText += line + "\n";
+            if (!options.out.empty()) c.failureText += "picture: " + s.name + ".png (in the report, " + options.out + ")\n";
+        }
+        cases.push_back(std::move(c));
+    }
+    return writeJUnit(options.junit, "quorvel audit", cases);
 }
 
 }  // namespace
@@ -129,9 +171,11 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
 Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     AuditVerdicts verdicts;
     if (!options.baseline.empty()) verdicts = AuditVerdicts(TRY(readAuditBaseline(options.baseline)));
-    if (!options.out.empty()) {
-        if (auto why = whyNotOwnable(options.out)) return failure(*why);
-        TRY(prepareOwnedFolder(options.out));
+    // The report folder is resolved once: the folder checked is the folder written.
+    const std::string out = options.out.empty() ? std::string() : resolvedFolder(options.out);
+    if (!out.empty()) {
+        if (auto why = whyNotOwnable(out)) return failure(*why);
+        TRY(prepareOwnedFolder(out));
     }
     const auto audited = TRY(auditEverything(tool, options));
     // A baseline written now holds every finding: what follows is told against it.
@@ -172,7 +216,7 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         text += "wrote " + std::to_string(total) + " findings as accepted into " + options.writeBaseline + "\n";
     }
     if (!options.out.empty()) {
-        TRY(writeAuditReport(tool, options.out, audited, verdicts));
+        TRY(writeAuditReport(tool, out, audited, verdicts));
         text += "report: " + (fs::path(options.out) / "index.html").string() + "\n";
     }
     text += std::to_string(total) + " findings on " + std::to_string(audited.size()) + " surfaces, " + std::to_string(fresh.size()) +
@@ -182,6 +226,8 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
                              : options.baseline.empty()        ? nlohmann::json()
                                                                : nlohmann::json(options.baseline)}},
                text);
+    if (!options.junit.empty()) TRY(writeAuditJUnit(options, audited, verdicts));
+    TRY(acknowledgeShard(options.selection));
     // Writing a baseline accepts what was found; otherwise a finding not accepted fails the run.
     tool.exitStatus = options.writeBaseline.empty() && !fresh.empty() ? 1 : 0;
     return {};

@@ -253,7 +253,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     try {
         if (auto prepared = ctx.preparePhone(); !prepared) return reportFailure(prepared.error().localizedDescription);
         if (tool.action)
-            if (auto done = tool.action(); !done) return reportFailure(done.error().localizedDescription);
+            if (auto done = tool.action(); !done) return reportFailure(done.error().localizedDescription, tool.failureStatus);
     } catch (const std::exception& e) {
         // Only what the standard library throws gets here (no memory, a file system gone
         // mid-walk): our own failures are Results. Either way the user reads one line.

@@ -13,8 +13,8 @@ DrawingVersions loadedLibraryVersions() { return {cairo_version_string(), hb_ver
 }  // namespace device
 
 extern "C" __attribute__((visibility("default"))) const device::DrawingTable* quorvelDrawing() {
-    static const device::DrawingTable table{device::drawNodes,  device::comparePictureFiles, device::drawPixels,
-                                            device::writePixels, device::comparePixels,      device::drawArea,
-                                            device::loadedLibraryVersions};
+    static const device::DrawingTable table{device::drawNodes,   device::comparePictureFiles, device::drawPixels,
+                                            device::writePixels, device::comparePixels,       device::drawArea,
+                                            device::loadedLibraryVersions, device::describeDrawingEnvironment};
     return &table;
 }

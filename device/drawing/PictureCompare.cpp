@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "drawing/ColourDifference.h"
 #include "drawing/PNGWriter.h"
 
 namespace device {
@@ -44,7 +45,23 @@ std::optional<PictureSize> pngHeaderSize(const std::string& path) {
     return PictureSize{bigEndian(16), bigEndian(20)};
 }
 
+// Why the file at `path` is not a PNG picture at all, before the decoder is asked (it would say
+// "out of memory"); none when it starts as one, or cannot be opened (the decoder says why).
+std::optional<std::string> notAPicture(const std::string& path) {
+    char start[48] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.read(start, sizeof start);
+    const std::string head(start, size_t(in.gcount()));
+    if (head.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
+    // What Git LFS leaves in place of a file it has not fetched.
+    if (head.starts_with("version https://git-lfs.github.com/spec/"))
+        return path + " is not a PNG picture but a large-file-storage pointer: the picture was not fetched (run git lfs pull)";
+    return path + " is not a PNG picture";
+}
+
 Foundation::Result<Surface> readPicture(const std::string& path) {
+    if (auto why = notAPicture(path)) return Foundation::Error::withDescription(*why);
     Surface surface(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Foundation::Error::withDescription("cannot read " + path + ": " + cairo_status_to_string(cairo_surface_status(surface.get())));
@@ -66,6 +83,16 @@ Foundation::Result<Surface> readPicture(const std::string& path) {
 int straight(uint32_t pixel, int shift) {
     const unsigned a = pixel >> 24, c = pixel >> shift & 0xFF;
     return shift == 24 ? int(c) : int(straightChannel(c, a));
+}
+
+// Whether two pixels that differ in some channel still look the same: equal enough alpha, and
+// colours no further apart than the perceptual precision allows.
+bool looksTheSame(uint32_t a, uint32_t b, const Tolerance& tolerance) {
+    if (tolerance.perceptualPrecision >= 1.0) return false;
+    if (std::abs(straight(a, 24) - straight(b, 24)) > tolerance.channel) return false;
+    if ((a >> 24) == 0 && (b >> 24) == 0) return true;  // nothing shows of either
+    const auto lab = [](uint32_t p) { return labFromSRGB(uint8_t(straight(p, 16)), uint8_t(straight(p, 8)), uint8_t(straight(p, 0))); };
+    return ciede2000(lab(a), lab(b)) <= (1.0 - tolerance.perceptualPrecision) * 100.0;
 }
 
 int largestChannelDifference(uint32_t a, uint32_t b) {
@@ -96,7 +123,7 @@ Foundation::Result<void> writeSideBySide(cairo_surface_t* reference, cairo_surfa
 
 namespace {
 
-Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, const Surface& actual, int tolerance, const std::string& diffPath) {
+Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, const Surface& actual, const Tolerance& tolerance, const std::string& diffPath) {
     PictureComparison result;
     result.referenceWidth = cairo_image_surface_get_width(reference.get());
     result.referenceHeight = cairo_image_surface_get_height(reference.get());
@@ -125,7 +152,7 @@ Foundation::Result<PictureComparison> compareSurfaces(const Surface& reference, 
             const uint32_t r = referenceRow[x];
             const int difference = largestChannelDifference(r, actualRow[x]);
             result.largestDifference = std::max(result.largestDifference, difference);
-            if (difference > tolerance) {
+            if (difference > tolerance.channel && !looksTheSame(r, actualRow[x], tolerance)) {
                 ++result.differingPixels;
                 out[size_t(y) * outStride + x] = 0xFFFF0000u;
             } else {
@@ -161,7 +188,7 @@ std::optional<PictureComparison> unshownSizeChange(const std::string& referenceP
 
 }  // namespace
 
-Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, int tolerance,
+Foundation::Result<PictureComparison> comparePictureFiles(const std::string& referencePath, const std::string& actualPath, const Tolerance& tolerance,
                                                           const std::string& diffPath) {
     // The actual picture is the tool's own drawing: it is read first, and its size decides whether
     // the reference is decoded at all.
@@ -174,7 +201,7 @@ Foundation::Result<PictureComparison> comparePictureFiles(const std::string& ref
 
 // Writing `actual` as PNG and reading it back gives the same premultiplied words (straight channels
 // rounded, then multiplied again, come back exactly), so the file round trip is left out.
-Foundation::Result<PictureComparison> comparePixels(const std::string& referencePath, const Pixels& actual, int tolerance, const std::string& diffPath) {
+Foundation::Result<PictureComparison> comparePixels(const std::string& referencePath, const Pixels& actual, const Tolerance& tolerance, const std::string& diffPath) {
     if (auto unshown = unshownSizeChange(referencePath, {(unsigned long long)actual.width, (unsigned long long)actual.height})) return *unshown;
     const auto reference = TRY(readPicture(referencePath));
     // cairo only reads the words here: the const goes for the length of the comparison.

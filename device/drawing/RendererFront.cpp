@@ -21,7 +21,7 @@ Foundation::Result<PixelArea> renderArea(const std::vector<CoreGraphics::RenderN
     return drawing().drawArea(nodes, area, options);
 }
 
-Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, int tolerance,
+Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, const Tolerance& tolerance,
                                                       const std::string& diffPath) {
     return drawing().comparePictures(referencePath, actualPath, tolerance, diffPath);
 }
@@ -34,9 +34,11 @@ DrawingVersions drawingVersions() { return drawing().versions(); }
 
 Foundation::Result<void> writePixelsPNG(const Pixels& pixels, const std::string& path) { return drawing().writePixels(pixels, path); }
 
-Foundation::Result<PictureComparison> comparePictureWith(const std::string& referencePath, const Pixels& actual, int tolerance,
+Foundation::Result<PictureComparison> comparePictureWith(const std::string& referencePath, const Pixels& actual, const Tolerance& tolerance,
                                                          const std::string& diffPath) {
     return drawing().comparePixels(referencePath, actual, tolerance, diffPath);
 }
+
+DrawingEnvironment drawingEnvironment() { return drawing().environment(); }
 
 }  // namespace device

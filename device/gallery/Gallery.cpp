@@ -97,22 +97,42 @@ nlohmann::json drawnWithSettings() {
     return settings;
 }
 
-Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::string& folder) {
+Result<std::string> prepareGalleryFolder(const std::string& named) {
+    const std::string folder = resolvedFolder(named);
+    if (auto why = whyNotOwnable(folder)) return failure("the gallery folder " + named + ": " + *why);
+    TRY(prepareOwnedFolder(folder));
+    return folder;
+}
+
+Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::string& folder, const SurfaceSelection& selection) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot make the gallery folder " + folder + ": " + ec.message());
     std::vector<GalleryPicture> pictures;
     const auto scratch = TRY(ScratchPhone::make());
     const auto languages = shippedLanguages(tool);
+    for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
     const auto jobs = TRY(phoneSurfaces(tool, *scratch));
     const auto settings = drawnWithSettings();
 
-    const size_t total = jobs.size() * languages.size();
+    const auto nameOf = [&](const SurfaceJob& job, const std::string& language) {
+        return tool.context.screenText + "/" + surfaceSlug(job.surface, job.variant, language);
+    };
+    std::vector<std::string> names;
+    for (const auto& language : languages)
+        for (const auto& job : jobs) names.push_back(nameOf(job, language));
+    auto chosen = selection.select(names);
+    if (!chosen) {
+        tool.failureStatus = 2;  // a pattern that matches no surface is a mistake in the command line
+        return chosen.error();
+    }
+    const std::set<std::string> keep(chosen->begin(), chosen->end());
     size_t done = 0;
     for (const auto& language : languages) {
         Tool t = tool;
         t.context.language = language;
         for (const auto& job : jobs) {
+            if (!keep.count(nameOf(job, language))) continue;
             GalleryPicture p;
             p.surface = job.surface;
             p.variant = job.variant;
@@ -121,9 +141,10 @@ Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::st
             TRY(drawSurface(t, job, p));
             p.file = fs::path(p.file).filename().string();
             pictures.push_back(p);
-            tool.note("  [" + std::to_string(++done) + "/" + std::to_string(total) + "] " + language + "  " + job.surface + " " + job.variant);
+            tool.progress(++done, keep.size(), nameOf(job, language));
         }
     }
+    tool.endProgress();
     nlohmann::json manifest = nlohmann::json::array();
     for (const auto& p : pictures)
         manifest.push_back({{"file", p.file}, {"surface", p.surface}, {"variant", p.variant}, {"language", p.language},

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/SurfaceSelection.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
 
@@ -10,9 +11,13 @@ namespace device {
 
 using GalleryPicture = SurfacePicture;
 
-// Renders every surface in every shipped language into `folder` with an index.html; returns the
-// pictures. Progress goes to the tool's notes.
-Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::string& folder);
+// Renders every surface in every shipped language that `selection` picks (by "SCREEN/SLUG") into
+// `folder` with an index.html; returns the pictures.
+Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::string& folder, const SurfaceSelection& selection = {});
+// The folder --out names, made a folder of the tool's own and emptied, resolved once so that the
+// folder checked is the folder written; one that holds anything else (the snapshot references,
+// say) is refused as it is.
+Result<std::string> prepareGalleryFolder(const std::string& named);
 std::string defaultGalleryFolder();
 
 }  // namespace device

@@ -102,4 +102,11 @@ Result<std::string> makeTemporaryFolder(const std::string& prefix) {
     return made;
 }
 
+std::string resolvedFolder(const std::string& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec).lexically_normal();
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    return resolved.string();
+}
+
 }  // namespace device

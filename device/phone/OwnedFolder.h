@@ -21,6 +21,10 @@ Foundation::Result<void> prepareOwnedFolder(const std::string& path);
 Foundation::Result<std::string> makeOwnedFolderIn(const std::string& parent, const std::string& prefix);
 // A new folder of the tool's own under the system's temporary folder, named PREFIX-XXXXXX.
 Foundation::Result<std::string> makeTemporaryFolder(const std::string& prefix);
+// A folder named on the command line as the one path a run checks and then writes into: absolute,
+// every link resolved once (as far as it exists), no trailing '/'. Checking one spelling and
+// writing through another ("L/../out" with L a link) could mark one folder and fill another.
+std::string resolvedFolder(const std::string& path);
 // Removes `path` with its contents when it carries the marker; anything else stays.
 void removeOwnedFolder(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 #include <set>
+#include <utility>
 
 #include "CoreGraphics/Accessibility.h"
 #include "CoreGraphics/RenderNode.h"
@@ -189,7 +190,8 @@ std::string surfaceSlug(const std::string& surface, const std::string& variant, 
 Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
     std::vector<SurfaceJob> jobs;
     const bool appearancesOffered = Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0});
-    const auto list = TRY(extensions::list(tool.context));
+    // An extension the system would not start on this version has no surfaces (surfacesLeftOut says so).
+    const auto list = tool.context.systemTooOldFor(kWidgetExtension) ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
     for (const auto& item : list.items) {
         if (item.type != Protocol::ItemType::widget) {
             jobs.push_back({"control", item.kind, [](const Tool& t, SurfacePicture& p) -> Result<void> {
@@ -242,8 +244,10 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                             return {};
                         }});
     };
-    shareJob("importing", scratch.raw);
-    shareJob("failed: not a RAW photo", scratch.jpeg);
+    if (!tool.context.systemTooOldFor(kShareExtension)) {
+        shareJob("importing", scratch.raw);
+        shareJob("failed: not a RAW photo", scratch.jpeg);
+    }
     auto lockedJob = [&](const std::string& variant, const std::string& script) {
         jobs.push_back({"view finder", variant, [script](const Tool& t, SurfacePicture& p) -> Result<void> {
                             const auto answer = TRY(runLocked(t, script));
@@ -255,9 +259,19 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                             return {};
                         }});
     };
-    lockedJob("prompting", "appear");
-    lockedJob("failed", "appear,unlock-fail");
+    if (!tool.context.systemTooOldFor(kLockedExtension)) {
+        lockedJob("prompting", "appear");
+        lockedJob("failed", "appear,unlock-fail");
+    }
     return jobs;
+}
+
+std::vector<std::string> surfacesLeftOut(const Tool& tool) {
+    std::vector<std::string> lines;
+    for (const auto& [extension, surfaces] : {std::pair{kWidgetExtension, "the widgets and the control"}, std::pair{kShareExtension, "the share overlay"},
+                                              std::pair{kLockedExtension, "the view finder"}})
+        if (auto why = tool.context.systemTooOldFor(extension)) lines.push_back(std::string("left out ") + surfaces + ": " + *why);
+    return lines;
 }
 
 }  // namespace device

@@ -82,6 +82,9 @@ private:
 // The jobs for this phone; `appearances` picks the Home Screen's (all the system offers by default).
 Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch,
                                       const std::vector<std::string>& appearances = kAppearances);
+// One line for each extension the system would not start on this phone's version, naming the
+// surfaces phoneSurfaces leaves out for it; none when every extension starts.
+std::vector<std::string> surfacesLeftOut(const Tool& tool);
 // The languages any of the extensions ships, sorted.
 std::vector<std::string> shippedLanguages(const Tool& tool);
 // A file name made of the job's names: letters, digits and '-' kept, anything else '_'.

@@ -1,5 +1,8 @@
 #include "phone/Tool.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 
 namespace device {
@@ -13,6 +16,22 @@ void Tool::note(const std::string& text) const {
     if (quiet) return;
     if (!context.json) std::cout << text << std::endl;
     else std::cerr << text << std::endl;
+}
+
+void Tool::progress(std::size_t done, std::size_t total, const std::string& name) const {
+    if (quiet || !::isatty(STDERR_FILENO)) return;
+    std::cerr << "\r\033[K[" << done << "/" << total << "] " << name << std::flush;
+}
+
+void Tool::endProgress() const {
+    if (quiet || !::isatty(STDERR_FILENO)) return;
+    std::cerr << "\r\033[K" << std::flush;
+}
+
+std::string Tool::colour(const std::string& text, int code) const {
+    const char* noColour = std::getenv("NO_COLOR");
+    if (context.json || (noColour && *noColour) || !::isatty(STDOUT_FILENO)) return text;
+    return "\033[" + std::to_string(code) + "m" + text + "\033[0m";
 }
 
 }  // namespace device

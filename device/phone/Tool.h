@@ -1,6 +1,7 @@
 #pragma once
 // One run of the device tool on its phone: the phone's context, where the answer and the progress
 // notes go, and what the run ends with. Every room takes it; the commands fill it in.
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,11 +23,19 @@ struct Tool {
     // What the command does once the command line is read; an error ends the tool with status 1.
     std::function<Result<void>()> action;
     int exitStatus = 0;  // what the process ends with when the action returns (a check that found differences: 1)
+    mutable int failureStatus = 1;  // what it ends with when the action fails: 2 for a mistake in the command line found only then
 
     // Prints `json` as one document with --json, otherwise `text`.
     void print(const nlohmann::json& json, const std::string& text) const;
     // Progress and commentary for a person; never mixed into --json output.
     void note(const std::string& text) const;
+    // "[done/total] name" as work goes on: only for a person at a terminal (standard error is
+    // one), on one line that each step overwrites, and none when quiet. endProgress clears it.
+    void progress(std::size_t done, std::size_t total, const std::string& name) const;
+    void endProgress() const;
+    // `text` in an ANSI colour (31 red, 32 green, 33 yellow) when standard output is a terminal,
+    // the answer is text and NO_COLOR is not set; otherwise `text` as it is.
+    std::string colour(const std::string& text, int code) const;
 };
 
 }  // namespace device

@@ -1,7 +1,16 @@
 #include "snapshot/Manifest.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
+#include "Foundation/System.h"
+#include "Foundation/UserDefaults.h"
+#include "phone/DeviceContext.h"
+#include "phone/PlistJSON.h"
 #include "phone/JSONFields.h"
 #include "phone/TextFile.h"
 
@@ -22,6 +31,30 @@ Foundation::Result<SnapshotManifest> decodeManifest(const nlohmann::json& json) 
     manifest.appearances = TRY(fields::optional<std::vector<std::string>>(json, "appearances", {}));
     manifest.os = TRY(fields::optional<std::string>(json, "os", ""));
     manifest.surfaces = TRY(fields::required<std::vector<std::string>>(json, "surfaces"));
+    if (json.contains("settings")) {
+        if (!json["settings"].is_object()) return fields::wrong("settings", "expected an object of the suite's values");
+        manifest.settings = json["settings"];
+    }
+    manifest.toolVersion = TRY(fields::optional<std::string>(json, "toolVersion", ""));
+    if (json.contains("environment")) {
+        const auto& e = json["environment"];
+        TRY(fields::requireObject(e, "environment"));
+        DrawingEnvironment environment;
+        environment.cairo = TRY(fields::optional<std::string>(e, "cairo", ""));
+        environment.harfbuzz = TRY(fields::optional<std::string>(e, "harfbuzz", ""));
+        environment.libpng = TRY(fields::optional<std::string>(e, "libpng", ""));
+        if (e.contains("fonts")) {
+            if (!e["fonts"].is_array()) return fields::wrong("environment.fonts", "expected a list of font files");
+            for (const auto& font : e["fonts"]) {
+                TRY(fields::requireObject(font, "environment.fonts[]"));
+                const double bytes = TRY(fields::optional<double>(font, "bytes", 0));
+                if (!(bytes >= 0 && bytes < 1e15)) return fields::wrong("environment.fonts[].bytes", "expected a file size");
+                environment.fonts.push_back({TRY(fields::required<std::string>(font, "file")), TRY(fields::optional<std::string>(font, "version", "")),
+                                             std::uint64_t(bytes)});
+            }
+        }
+        manifest.environment = environment;
+    }
     return manifest;
 }
 
@@ -38,9 +71,58 @@ Foundation::Result<std::optional<SnapshotManifest>> readManifest(const fs::path&
 }
 
 Foundation::Result<void> writeManifest(const fs::path& folder, const SnapshotManifest& manifest) {
-    const nlohmann::json json = {
+    nlohmann::json json = {
         {"screens", manifest.screens}, {"appearances", manifest.appearances}, {"os", manifest.os}, {"surfaces", manifest.surfaces}};
-    return writeTextFile((folder / kManifestFile).string(), json.dump(1) + "\n");
+    if (manifest.settings) json["settings"] = *manifest.settings;
+    if (!manifest.toolVersion.empty()) json["toolVersion"] = manifest.toolVersion;
+    if (const auto& e = manifest.environment) {
+        nlohmann::json fonts = nlohmann::json::array();
+        for (const auto& font : e->fonts) fonts.push_back({{"file", font.file}, {"version", font.version}, {"bytes", font.bytes}});
+        json["environment"] = {{"fonts", fonts}, {"cairo", e->cairo}, {"harfbuzz", e->harfbuzz}, {"libpng", e->libpng}};
+    }
+    return writeTextFile((folder / kManifestFile).string(), json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+std::string snapshotToolVersion() { return std::string("quorvel ") + QUORVEL_COMMIT; }
+
+nlohmann::json currentSettings() {
+    nlohmann::json settings = nlohmann::json::object();
+    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
+    if (!suite) return settings;  // no app group: the extensions see no settings either
+    auto contents = suite->contents();
+    if (!contents) return {{"unreadable", contents.error().localizedDescription}};
+    for (const auto& [key, value] : contents->values) settings[key] = plistToJSON(value);
+    return settings;
+}
+
+std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings) {
+    std::vector<std::string> clauses;
+    const auto shown = [](const FontFileVersion& font) {
+        return fs::path(font.file).filename().string() + " " + (font.version.empty() ? std::to_string(font.bytes) + " bytes" : font.version);
+    };
+    if (const auto& was = manifest.environment) {
+        std::string fonts;
+        for (size_t i = 0; i < std::max(was->fonts.size(), now.fonts.size()); ++i) {
+            const std::string before = i < was->fonts.size() ? shown(was->fonts[i]) : "none";
+            const std::string after = i < now.fonts.size() ? shown(now.fonts[i]) : "none";
+            if (before != after) fonts += (fonts.empty() ? "" : ", ") + before + " → " + after;
+        }
+        if (!fonts.empty()) clauses.push_back("fonts differ: " + fonts + "; record again or install the recorded fonts");
+        for (const auto& [name, before, after] : {std::tuple{"cairo", was->cairo, now.cairo}, std::tuple{"HarfBuzz", was->harfbuzz, now.harfbuzz},
+                                                  std::tuple{"libpng", was->libpng, now.libpng}})
+            if (before != after) clauses.push_back(std::string(name) + " differs: " + before + " → " + after);
+    }
+    if (manifest.settings && *manifest.settings != settings) {
+        std::string keys;
+        nlohmann::json all = settings;
+        all.update(*manifest.settings);
+        for (const auto& [key, unused] : all.items())
+            if (manifest.settings->value(key, nlohmann::json()) != settings.value(key, nlohmann::json()))
+                keys += (keys.empty() ? "" : ", ") + key + " " + manifest.settings->value(key, nlohmann::json()).dump() + " → " +
+                        settings.value(key, nlohmann::json()).dump();
+        clauses.push_back("settings differ from the recording: " + keys + "; set the recorded ones (quorvel settings set) or record again");
+    }
+    return clauses;
 }
 
 }  // namespace device

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Foundation/Result.h"
+#include "drawing/DrawingEnvironment.h"
 
 namespace device {
 
@@ -17,7 +20,22 @@ struct SnapshotManifest {
     std::vector<std::string> appearances;  // the Home Screen's
     std::string os;                        // the system version drawn on
     std::vector<std::string> surfaces;     // "SCREEN/SLUG", each with SLUG.png, SLUG.json and SLUG.elements.json
+    // What they were drawn with: the settings suite's values (plist as JSON), the tool's version and
+    // the drawing environment. None in a manifest written before they were kept.
+    std::optional<nlohmann::json> settings;
+    std::string toolVersion;
+    std::optional<DrawingEnvironment> environment;
 };
+
+// The tool's version, as a manifest records it.
+std::string snapshotToolVersion();
+// The app group's settings now, as a manifest records them; an object of a single "unreadable" key
+// when the suite cannot be read.
+nlohmann::json currentSettings();
+// What differs between the recorded environment and settings and this machine's, one clause each,
+// the fonts first ("fonts differ: A 2.004 → 2.001; record again or install the recorded fonts");
+// empty when nothing does or nothing was recorded.
+std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings);
 
 // The manifest in `folder`: none when there is no such file; an error that names the field at fault
 // when it cannot be read as one.

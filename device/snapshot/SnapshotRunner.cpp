@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "Foundation/System.h"
@@ -14,18 +16,22 @@ namespace device {
 namespace fs = std::filesystem;
 
 Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, const std::vector<std::string>& screens,
-                                      const std::vector<std::string>& appearances) {
+                                      const std::vector<std::string>& appearances, const SurfaceSelection& selection) {
     // Pictures of a few megabytes come and go with every surface. Kept in the heap instead of being
     // mapped and unmapped each time, their memory is not faulted in and cleared again page by page.
     // A refusal only costs that speed.
     (void)Foundation::System::setAllocatorThresholds(64 << 20, 256 << 20);
     SnapshotRun run(tool, std::move(folder), TRY(ScratchPhone::make()));
     const auto languages = shippedLanguages(tool);
+    std::optional<std::vector<SurfaceJob>> listed;
     for (const auto& screen : screens) {
         Tool onScreen = tool;
         onScreen.context.screenText = screen;
         Foundation::ScreenSize::parse(screen, onScreen.context.screen);
-        const auto jobs = TRY(phoneSurfaces(onScreen, *run.m_scratch, appearances));
+        // The surfaces are the same on every screen (each job reads its screen from the tool it
+        // is called with): the extensions are asked once, not once a screen.
+        if (!listed) listed = TRY(phoneSurfaces(onScreen, *run.m_scratch, appearances));
+        const auto& jobs = *listed;
         std::error_code ec;
         fs::create_directories(fs::path(run.m_folder) / screen, ec);
         if (ec) return failure("cannot make " + (fs::path(run.m_folder) / screen).string() + ": " + ec.message());
@@ -40,6 +46,14 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
         }
         run.m_jobs.insert(run.m_jobs.end(), jobs.begin(), jobs.end());
     }
+    for (const auto& planned : run.m_planned) run.m_everyName.push_back(planned.snapshot.name);
+    auto chosen = selection.select(run.m_everyName);
+    if (!chosen) {
+        tool.failureStatus = 2;  // a pattern that matches no surface is a mistake in the command line
+        return chosen.error();
+    }
+    const std::set<std::string> keep(chosen->begin(), chosen->end());
+    std::erase_if(run.m_planned, [&](const Planned& planned) { return !keep.count(planned.snapshot.name); });
     return run;
 }
 
@@ -63,6 +77,12 @@ Result<DrawnSnapshot> SnapshotRun::drawOne(size_t i) const {
     TRY(writeTextFile((fs::path(m_folder) / (s.name + ".json")).string(), drawn.described.dump(1) + "\n"));
     TRY(writeElementsFile(fs::path(m_folder) / (s.name + kElementsSuffix), picture.elements));
     return drawn;
+}
+
+DrawnSnapshot SnapshotRun::failedDrawing(size_t i, const std::string& why) const {
+    std::error_code ec;  // a file of it written before the failure is no longer its own
+    for (const char* suffix : {".png", ".json", kElementsSuffix}) fs::remove(fs::path(m_folder) / (m_planned[i].snapshot.name + suffix), ec);
+    return {m_planned[i].snapshot, {}, nullptr, why.empty() ? std::string("it could not be drawn") : why};
 }
 
 void SnapshotRun::takeBack(const OrderedWorkFailure& failure, const std::function<void(const Snapshot&)>& undo) const {

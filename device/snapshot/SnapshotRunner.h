@@ -11,6 +11,7 @@
 
 #include "drawing/Renderer.h"
 #include "phone/OrderedWork.h"
+#include "phone/SurfaceSelection.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
 
@@ -22,22 +23,29 @@ struct Snapshot {
     std::string surface, variant, language, screen;
 };
 
-// A surface drawn into memory (no pixels: its job found nothing to draw), its node list written.
+// A surface drawn into memory (no pixels: its job found nothing to draw), its node list written;
+// or why it could not be drawn (its extension hung, crashed or answered wrongly), with no file.
 struct DrawnSnapshot {
     Snapshot snapshot;
     Pixels pixels;
     nlohmann::json described;  // what its .json file holds (its elements file is written too)
+    std::string failure;       // not empty: nothing was drawn, for this reason
 };
 
 class SnapshotRun {
 public:
-    // Every surface on `screens` in every shipped language, the Home Screen in `appearances`, to be
-    // drawn into `folder`; each screen's folder is made there.
+    // Every surface on `screens` in every shipped language, the Home Screen in `appearances`, that
+    // `selection` picks, to be drawn into `folder`; each screen's folder is made there.
     static Result<SnapshotRun> make(const Tool& tool, std::string folder, const std::vector<std::string>& screens,
-                                    const std::vector<std::string>& appearances);
+                                    const std::vector<std::string>& appearances, const SurfaceSelection& selection = {});
+
+    // The names of every surface on those screens and appearances, before the selection.
+    const std::vector<std::string>& everyName() const { return m_everyName; }
+    std::size_t size() const { return m_planned.size(); }
 
     // Draws every surface and runs `step` on it, on the thread that drew it: it writes the picture
-    // (record) or compares it (verify). Returns each snapshot with its step's answer, in order; each
+    // (record) or compares it (verify). A surface that cannot be drawn reaches `step` with its
+    // failure, and the run goes on. Returns each snapshot with its step's answer, in order; each
     // surface is noted as its turn comes. On a failure nothing after the failing surface is left in
     // the folder, nor anything `undo` removes for the surfaces that ran, as drawing them one after
     // the other would have left; then the failure is returned.
@@ -49,11 +57,12 @@ public:
         TRY(runInOrder<Drawn>(
             m_planned.size(), threads(),
             [&](std::size_t i) -> Result<Drawn> {
-                const auto drawn = TRY(drawOne(i));
-                return Drawn(drawn.snapshot, TRY(step(drawn)));
+                auto drawn = drawOne(i);
+                if (!drawn) drawn = failedDrawing(i, drawn.error().localizedDescription);
+                return Drawn(drawn->snapshot, TRY(step(*drawn)));
             },
             [&](std::size_t i, Drawn& answer) -> Result<void> {
-                m_tool.note("  [" + std::to_string(i + 1) + "] " + answer.first.name);
+                m_tool.progress(i + 1, m_planned.size(), answer.first.name);
                 answers.push_back(std::move(answer));
                 return {};
             },
@@ -71,6 +80,7 @@ private:
         : m_tool(tool), m_folder(std::move(folder)), m_scratch(std::move(scratch)) {}
     static unsigned threads();
     Result<DrawnSnapshot> drawOne(std::size_t i) const;
+    DrawnSnapshot failedDrawing(std::size_t i, const std::string& why) const;
     void takeBack(const OrderedWorkFailure& failure, const std::function<void(const Snapshot&)>& undo) const;
 
     const Tool& m_tool;
@@ -79,6 +89,7 @@ private:
     std::vector<Tool> m_tools;
     std::vector<SurfaceJob> m_jobs;
     std::vector<Planned> m_planned;
+    std::vector<std::string> m_everyName;
 };
 
 }  // namespace device

@@ -3,12 +3,16 @@
 #include "snapshot/SnapshotSuite.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 
+#include "phone/JUnitReport.h"
 #include "phone/OwnedFolder.h"
 #include "drawing/PictureCompare.h"
 #include "phone/JSONFields.h"
@@ -42,11 +46,18 @@ std::string nodeListDifference(const nlohmann::json& reference, const nlohmann::
     if (was == now) return "";
     const auto shorten = [](const nlohmann::json& value) {
         std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return text.size() > 100 ? text.substr(0, 97) + "..." : text;
+        if (text.size() <= 40) return text;
+        size_t cut = 37;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // never half a character
+        return text.substr(0, cut) + "...";
     };
+    std::vector<std::string> changed;
     for (size_t i = 0; i < std::min(was.size(), now.size()); ++i) {
         if (was[i] == now[i]) continue;
-        if (!was[i].is_object() || !now[i].is_object()) return "node " + std::to_string(i) + " " + shorten(was[i]) + " -> " + shorten(now[i]);
+        if (!was[i].is_object() || !now[i].is_object()) {
+            changed.push_back("node " + std::to_string(i) + " " + shorten(was[i]) + " -> " + shorten(now[i]));
+            continue;
+        }
         // The fields that changed, in the node's own order.
         std::string text = "node " + std::to_string(i) + " (" + now[i].value("type", std::string("?")) + ")";
         nlohmann::json keys = now[i];
@@ -55,22 +66,45 @@ std::string nodeListDifference(const nlohmann::json& reference, const nlohmann::
             const auto before = was[i].value(key, nlohmann::json()), after = now[i].value(key, nlohmann::json());
             if (before != after) text += " " + key + " " + shorten(before) + " -> " + shorten(after);
         }
-        return text;
+        changed.push_back(text);
     }
-    return std::to_string(was.size()) + " nodes -> " + std::to_string(now.size());
+    if (was.size() != now.size()) changed.push_back(std::to_string(was.size()) + " nodes -> " + std::to_string(now.size()));
+    std::string text;
+    for (const auto& line : changed) text += (text.empty() ? "" : "; ") + line;
+    return text;
 }
 
 struct Difference {
-    std::string name, kind;  // kind: "changed", "missing" (no reference), "gone" (no longer drawn)
+    std::string name, kind;  // kind: "changed", "missing" (no reference), "gone" (no longer drawn), "failed" (not drawn)
     std::string detail;
     long pixels = 0;
     int largestDifference = 0;
-    std::string diffPicture;  // relative to the report folder
-    std::string nodes;        // how the node list differs
-    std::string elements;     // how what VoiceOver says differs
+    std::string nodes;     // how the node list differs
+    std::string elements;  // how what VoiceOver says differs
+    // The pictures in the report, relative to its folder; empty when there is none.
+    std::string reference, actual, diff;
+    bool pixelsOnly = false;  // the picture differs by a count of pixels, nothing else: the count is not part of the change
 };
 
-Result<void> writeReport(const fs::path& report, const fs::path& references, const std::vector<Difference>& differences, size_t total, int tolerance) {
+// What a difference is, apart from which surface shows it: the same change across variants reads as one line.
+std::string changeOf(const Difference& d) {
+    return d.kind + "\n" + (d.pixelsOnly ? std::string("pixels") : d.detail) + "\n" + d.nodes + "\n" + d.elements;
+}
+
+std::string differenceText(const Difference& d) {
+    std::string text = d.detail;
+    if (!d.nodes.empty()) text += "; node list differs: " + d.nodes;
+    if (!d.elements.empty()) text += "; VoiceOver differs: " + d.elements;
+    return text;
+}
+
+struct ReportedSurface {
+    std::string name;
+    std::string reference, actual;  // relative to the report folder
+};
+
+Result<void> writeReport(const fs::path& report, const std::vector<Difference>& differences, const std::vector<ReportedSurface>& matching,
+                         size_t total, const std::string& tolerance) {
     std::ostringstream html;
     html << R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Quorvel snapshots</title>
@@ -84,22 +118,40 @@ code { font-size: 12px; word-break: break-all; }
 </style></head><body>
 <h1>Snapshots</h1>
 )";
-    html << "<p>" << differences.size() << " of " << total << " surfaces differ (tolerance " << tolerance << " per channel). References in <code>"
-         << htmlEscape(references.string()) << "</code>.</p>\n";
+    html << "<p>" << differences.size() << " of " << total << " surfaces differ (" << htmlEscape(tolerance)
+         << "). Every picture shown is in this folder.</p>\n";
+    const auto figure = [&](const std::string& file, const std::string& caption) {
+        if (file.empty()) return;
+        std::string src;  // a relative URL: each part of the path escaped as a URL path segment
+        for (const auto& part : fs::path(file)) {
+            if (!src.empty()) src += "/";
+            for (unsigned char c : part.string()) {
+                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') src += char(c);
+                else {
+                    static const char* digits = "0123456789ABCDEF";
+                    src += '%';
+                    src += digits[c >> 4];
+                    src += digits[c & 15];
+                }
+            }
+        }
+        html << "<figure><img src=\"" << htmlEscape(src) << "\" alt=\"" << htmlEscape(caption) << "\"><figcaption>" << htmlEscape(caption)
+             << "</figcaption></figure>";
+    };
     for (const auto& d : differences) {
         html << "<section><h2>" << htmlEscape(d.kind) << ": " << htmlEscape(d.name) << "</h2><p>" << htmlEscape(d.detail) << "</p>";
         if (!d.nodes.empty()) html << "<p>Node list: <code>" << htmlEscape(d.nodes) << "</code></p>";
         if (!d.elements.empty()) html << "<p>VoiceOver: <code>" << htmlEscape(d.elements) << "</code></p>";
         html << "<div class=\"row\">";
-        const auto figure = [&](const fs::path& file, const std::string& caption) {
-            std::error_code ec;
-            if (!fs::exists(file, ec)) return;
-            html << "<figure><img src=\"" << htmlEscape(fs::relative(file, report, ec).string()) << "\" alt=\"" << htmlEscape(caption)
-                 << "\"><figcaption>" << htmlEscape(caption) << "</figcaption></figure>";
-        };
-        figure(references / (d.name + ".png"), "reference");
-        figure(report / "actual" / (d.name + ".png"), "now");
-        if (!d.diffPicture.empty()) figure(report / d.diffPicture, "difference (red)");
+        figure(d.reference, "reference");
+        figure(d.actual, "now");
+        figure(d.diff, "difference (red)");
+        html << "</div></section>\n";
+    }
+    for (const auto& m : matching) {
+        html << "<section><h2>matches: " << htmlEscape(m.name) << "</h2><div class=\"row\">";
+        figure(m.reference, "reference");
+        figure(m.actual, "now");
         html << "</div></section>\n";
     }
     html << "</body></html>\n";
@@ -125,11 +177,94 @@ std::vector<std::string> recordedScreensOf(const SnapshotManifest& manifest) {
 }
 
 // A path made comparable with another: absolute, links resolved as far as it exists, no trailing '/'.
-fs::path comparablePath(const fs::path& path) {
+fs::path comparablePath(const fs::path& path) { return resolvedFolder(path.string()); }
+
+// `from` copied to `to` whole, or the reason.
+Result<void> copyWhole(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    auto resolved = fs::weakly_canonical(fs::absolute(path, ec), ec).lexically_normal();
-    return resolved.has_filename() || !resolved.has_relative_path() ? resolved : resolved.parent_path();
+    fs::create_directories(to.parent_path(), ec);
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return failure("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+    return {};
 }
+
+Result<std::string> readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return failure("cannot read " + path.string());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return failure("cannot read " + path.string());
+    return bytes.str();
+}
+
+constexpr const char* kSuffixes[] = {".png", ".json", kElementsSuffix};
+
+// Puts the files of `names`, drawn in `drawn`, in place among the references in `into`. Every file is
+// first copied beside its place (a full disk fails here, with the references as they were); then each
+// is renamed over the old one. A reference that is not a plain file (a link the user made) is
+// written through instead. A surface drawn with no picture loses its old one.
+Result<void> installDrawn(const fs::path& drawn, const fs::path& into, const std::vector<std::string>& names) {
+    std::vector<std::pair<fs::path, fs::path>> staged;  // (copy beside its place, its place)
+    std::error_code ec;
+    const auto unstage = [&] {
+        for (const auto& [copy, unused] : staged) fs::remove(copy, ec);
+    };
+    for (const auto& name : names) {
+        if (!isSnapshotName(name)) continue;
+        for (const char* suffix : kSuffixes) {
+            const fs::path from = drawn / (name + suffix), to = into / (name + suffix);
+            if (!fs::exists(fs::symlink_status(from, ec))) continue;
+            const fs::path copy = into / (name + suffix + ".recording");
+            if (auto copied = copyWhole(from, copy); !copied) {
+                unstage();
+                return copied.error();
+            }
+            staged.emplace_back(copy, to);
+        }
+    }
+    for (const auto& [copy, to] : staged) {
+        const auto status = fs::symlink_status(to, ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            auto bytes = readWhole(copy);
+            auto written = bytes ? writeTextFile(to.string(), *bytes) : Result<void>(bytes.error());
+            if (!written) {
+                unstage();
+                return written.error();
+            }
+            fs::remove(copy, ec);
+            continue;
+        }
+        fs::rename(copy, to, ec);
+        if (ec) {
+            const std::string why = "cannot put " + to.string() + " in place: " + ec.message();
+            unstage();
+            return failure(why);
+        }
+    }
+    for (const auto& name : names)
+        if (isSnapshotName(name) && !fs::exists(drawn / (name + ".png"), ec)) fs::remove(into / (name + ".png"), ec);
+    return {};
+}
+
+// The settings of the comparison, for the report and the summary.
+std::string toleranceText(const SnapshotOptions& options) {
+    const auto number = [](double value) {
+        std::ostringstream text;
+        text << value;
+        return text.str();
+    };
+    std::string text = "tolerance " + std::to_string(options.tolerance) + " per channel";
+    if (options.precision < 1) text += ", precision " + number(options.precision);
+    if (options.perceptualPrecision < 1) text += ", perceptual precision " + number(options.perceptualPrecision);
+    return text;
+}
+
+// A temporary folder of the tool's own, removed when the run ends however it ends.
+struct ScratchFolder {
+    std::string path;
+    ~ScratchFolder() {
+        if (!path.empty()) removeOwnedFolder(path);
+    }
+};
 
 }  // namespace
 
@@ -137,7 +272,8 @@ std::optional<std::string> whyNotAReportFolder(const fs::path& references, const
     const auto refs = comparablePath(references), into = comparablePath(report);
     if (std::mismatch(into.begin(), into.end(), refs.begin(), refs.end()).first == into.end())
         return "the report folder " + report.string() + " is, or holds, the references in " + references.string() + "; name another with --report";
-    return whyNotOwnable(report.string());
+    if (auto why = whyNotOwnable(into.string())) return "the report folder " + report.string() + ": " + *why;
+    return std::nullopt;
 }
 
 fs::path reportFolder(const SnapshotOptions& options) { return options.report.empty() ? fs::path(options.folder) / "report" : fs::path(options.report); }
@@ -146,30 +282,64 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     const fs::path folder = options.folder;
     const auto screens = options.screens.empty() ? kDefaultScreens : options.screens;
     const auto appearances = options.appearances.empty() ? kAppearances : options.appearances;
-    // Old pictures go, so a surface that is no longer drawn does not stay behind as a reference;
-    // only the files the last recording listed, and their screen folders once empty.
     // A manifest that cannot be read would leave references behind that no manifest lists.
-    std::error_code ec;
     const auto old = readManifest(folder);
     if (!old) return failure("cannot record over " + folder.string() + ": " + old.error().localizedDescription + "; remove it, or record into another folder");
-    if (*old) {
-        for (const auto& name : (*old)->surfaces)
-            if (isSnapshotName(name))
-                for (const char* suffix : {".png", ".json", kElementsSuffix}) fs::remove(folder / (name + suffix), ec);  // one left is overwritten or listed no more
-        for (const auto& screen : recordedScreensOf(**old)) fs::remove(folder / screen, ec);  // only when empty
-    }
+    // Everything is drawn aside first: the references change only once every surface is drawn.
+    ScratchFolder drawing{TRY(makeTemporaryFolder("quorvel-record"))};
+    std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
-    tool.note("Recording snapshots into " + folder.string());
-    const auto drawn = TRY(TRY(SnapshotRun::make(tool, folder.string(), screens, appearances)).draw<bool>([&](const DrawnSnapshot& d) -> Result<bool> {
-        if (d.pixels.argb.empty()) return false;
-        TRY(writePixelsPNG(d.pixels, (folder / (d.snapshot.name + ".png")).string()));
-        return true;
+    for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
+    const auto run = TRY(SnapshotRun::make(tool, drawing.path, screens, appearances, options.selection));
+    const auto drawn = TRY(run.draw<std::string>([&](const DrawnSnapshot& d) -> Result<std::string> {
+        if (!d.failure.empty()) return d.failure;
+        if (!d.pixels.argb.empty()) TRY(writePixelsPNG(d.pixels, (fs::path(drawing.path) / (d.snapshot.name + ".png")).string()));
+        return std::string();
     }));
-    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, {}};
-    for (const auto& [s, unused] : drawn) manifest.surfaces.push_back(s.name);
+    tool.endProgress();
+    std::string failed;
+    size_t failures = 0;
+    for (const auto& [s, why] : drawn)
+        if (!why.empty()) failed += (failures++ ? "; " : "") + s.name + ": " + why;
+    if (failures)
+        return failure("recorded nothing: " + std::to_string(failures) + " of " + std::to_string(drawn.size()) + " surfaces could not be drawn (" + failed +
+                       "); the references in " + folder.string() + " are as they were");
+
+    std::vector<std::string> names;
+    for (const auto& [s, unused] : drawn) names.push_back(s.name);
+    const bool everything = options.screens.empty() && options.appearances.empty() && !options.selection.narrowed();
+    TRY(installDrawn(drawing.path, folder, names));
+
+    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, currentSettings(), snapshotToolVersion(), drawingEnvironment()};
+    if (*old) {
+        const std::set<std::string> now(names.begin(), names.end());
+        if (everything) {
+            // This record is the whole set: a surface no longer drawn does not stay behind as a
+            // reference. Only the files the last recording listed go, and their screen folders once empty.
+            for (const auto& name : (*old)->surfaces)
+                if (isSnapshotName(name) && !now.count(name))
+                    for (const char* suffix : kSuffixes) fs::remove(folder / (name + suffix), ec);
+            for (const auto& screen : recordedScreensOf(**old)) fs::remove(folder / screen, ec);  // only when empty
+        } else {
+            // A narrowed record replaces what it drew and keeps the rest, in the manifest too.
+            manifest.surfaces = (*old)->surfaces;
+            for (const auto& name : names)
+                if (std::find(manifest.surfaces.begin(), manifest.surfaces.end(), name) == manifest.surfaces.end()) manifest.surfaces.push_back(name);
+            const auto merge = [](std::vector<std::string> kept, const std::vector<std::string>& added) {
+                for (const auto& item : added)
+                    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(item);
+                return kept;
+            };
+            manifest.screens = merge((*old)->screens, screens);
+            manifest.appearances = merge((*old)->appearances, appearances);
+            // The references kept were drawn as the old manifest says: when this run's settings
+            // or environment differ, verify says so for the whole set.
+        }
+    }
     TRY(writeManifest(folder, manifest));
-    tool.print({{"folder", folder.string()}, {"surfaces", manifest.surfaces}},
+    TRY(acknowledgeShard(options.selection));
+    tool.print({{"folder", folder.string()}, {"surfaces", names}},
                "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
     return {};
 }
@@ -185,97 +355,199 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     const auto appearances = !options.appearances.empty() ? options.appearances : !manifest.appearances.empty() ? manifest.appearances : kAppearances;
     for (const auto& screen : screens)
         if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) return failure("the snapshots name a screen that is not WxH: " + screen);
+    // What differs from the recording's environment is said first: differences it makes are not regressions.
+    const auto environment = environmentDifferences(manifest, drawingEnvironment(), currentSettings());
+    for (const auto& clause : environment) tool.note(tool.colour(clause, 33));
 
-    const fs::path report = reportFolder(options);
+    // The report folder is resolved once: the folder checked is the folder written.
+    const fs::path shownReport = reportFolder(options);
+    const fs::path report = comparablePath(shownReport);
     if (auto why = whyNotAReportFolder(folder, report)) return failure(*why);
     TRY(prepareOwnedFolder(report.string()));
-    std::error_code ec;
-    fs::create_directories(report / "actual", ec);
-    if (ec) return failure("cannot make " + (report / "actual").string() + ": " + ec.message());
-    tool.note("Drawing every surface again into " + (report / "actual").string());
-    // Each surface is compared on the thread that drew it, while it is still in memory.
-    const auto compare = [&](const DrawnSnapshot& drawn) -> Result<std::optional<Difference>> {
-        const auto& s = drawn.snapshot;
+    ScratchFolder drawing{TRY(makeTemporaryFolder("quorvel-verify"))};
+    const fs::path drawn = drawing.path;
+    for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
+    const Tolerance tolerance{options.tolerance, options.perceptualPrecision};
+    const auto recordsThis = [&](const std::string& kind) {
+        return options.record == RecordMode::all || (options.record == RecordMode::failed && (kind == "changed" || kind == "missing")) ||
+               (options.record == RecordMode::missing && kind == "missing");
+    };
+
+    // Each surface is compared on the thread that drew it, while it is still in memory. Only what a
+    // difference needs goes into the report (everything with --report-all); a green run is an index.
+    const auto compare = [&](const DrawnSnapshot& d) -> Result<std::optional<Difference>> {
+        const auto& s = d.snapshot;
+        if (!d.failure.empty()) return std::optional<Difference>({s.name, "failed", "not drawn: " + d.failure});
         const fs::path reference = folder / (s.name + ".png");
-        const fs::path actual = report / "actual" / (s.name + ".png");
-        // The picture the phone drew goes beside the report; when not one channel of it moved, the
-        // reference's own file is that picture, so a match costs no encoding.
-        const auto keepActual = [&](bool sameAsReference) -> Result<void> {
-            std::error_code copied;  // a copy that fails is no loss: the picture is encoded instead
-            if (drawn.pixels.argb.empty() || (sameAsReference && fs::copy_file(reference, actual, fs::copy_options::overwrite_existing, copied))) return {};
-            return writePixelsPNG(drawn.pixels, actual.string());
-        };
         std::error_code ec;
+        fs::create_directories((report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
+        const std::string actualPicture = "actual/" + s.name + ".png", referencePicture = "reference/" + s.name + ".png";
+        // The picture drawn, into the report and beside the other drawn files (for --record); when
+        // not one channel of it moved, the reference's own file is that picture.
+        const auto keepActual = [&](bool sameAsReference, bool inReport, bool forRecord) -> Result<std::string> {
+            if (d.pixels.argb.empty() || (!inReport && !forRecord)) return std::string();
+            const fs::path target = inReport ? report / actualPicture : drawn / (s.name + ".png");
+            std::error_code copied;  // a copy that fails is no loss: the picture is encoded instead
+            fs::create_directories(target.parent_path(), copied);
+            if (!(sameAsReference && fs::copy_file(reference, target, fs::copy_options::overwrite_existing, copied))) TRY(writePixelsPNG(d.pixels, target.string()));
+            if (inReport && forRecord) TRY(copyWhole(target, drawn / (s.name + ".png")));
+            return inReport ? actualPicture : std::string();
+        };
+        const auto keepReference = [&]() -> Result<std::string> {
+            TRY(copyWhole(reference, report / referencePicture));
+            return referencePicture;
+        };
         if (!fs::exists(reference, ec)) {
-            TRY(keepActual(false));
-            return std::optional<Difference>({s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"});
+            Difference missing{s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"};
+            missing.actual = TRY(keepActual(false, true, recordsThis("missing")));
+            return std::optional(missing);
         }
         if (!fs::is_regular_file(reference, ec)) {
-            TRY(keepActual(false));
-            return std::optional<Difference>({s.name, "changed", "the reference " + reference.string() + " is not a regular file"});
+            Difference odd{s.name, "changed", "the reference " + reference.string() + " is not a regular file"};
+            odd.actual = TRY(keepActual(false, true, recordsThis("changed")));
+            return std::optional(odd);
         }
-        Difference d{s.name, "changed", ""};
-        d.nodes = nodeListDifference(readNodeList(folder / (s.name + ".json")), drawn.described);
-        d.elements = elementsDifference(readElementsFile(folder / (s.name + kElementsSuffix)), readElementsFile(report / "actual" / (s.name + kElementsSuffix)));
-        fs::create_directories((report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
+        Difference difference{s.name, "changed", ""};
+        difference.nodes = nodeListDifference(readNodeList(folder / (s.name + ".json")), d.described);
+        difference.elements = elementsDifference(readElementsFile(folder / (s.name + kElementsSuffix)), readElementsFile(drawn / (s.name + kElementsSuffix)));
         const std::string diffPicture = s.name + ".diff.png";
-        auto compared = drawn.pixels.argb.empty()
-                            ? comparePictures(reference.string(), actual.string(), options.tolerance, (report / diffPicture).string())
-                            : comparePictureWith(reference.string(), drawn.pixels, options.tolerance, (report / diffPicture).string());
-        TRY(keepActual(compared && compared->sameSize() && compared->largestDifference == 0));
-        if (!compared) {
-            d.detail = compared.error().localizedDescription;
-        } else if (!compared->matches()) {
-            d.pixels = compared->differingPixels;
-            d.largestDifference = compared->largestDifference;
-            if (compared->diffWritten) d.diffPicture = diffPicture;
-            d.detail = compared->sameSize()
-                           ? std::to_string(d.pixels) + " pixels differ (largest difference " + std::to_string(d.largestDifference) + ")"
-                           : "picture size " + std::to_string(compared->referenceWidth) + "x" + std::to_string(compared->referenceHeight) + " -> " +
-                                 std::to_string(compared->actualWidth) + "x" + std::to_string(compared->actualHeight) + " pixels";
-        } else if (d.nodes.empty() && d.elements.empty()) {
-            return std::optional<Difference>();
+        auto compared = d.pixels.argb.empty() ? Result<PictureComparison>(failure("nothing was drawn of it"))
+                                              : comparePictureWith(reference.string(), d.pixels, tolerance, (report / diffPicture).string());
+        const bool pictureMatches = compared && compared->matchesWithin(options.precision);
+        if (pictureMatches && compared->diffWritten) fs::remove(report / diffPicture, ec);  // within the precision: nothing to show
+        const bool differs = !pictureMatches || !difference.nodes.empty() || !difference.elements.empty();
+        const bool identical = compared && compared->sameSize() && compared->largestDifference == 0;
+        if (differs || options.reportAll) {
+            difference.actual = TRY(keepActual(identical, true, differs ? recordsThis("changed") : options.record == RecordMode::all));
+            difference.reference = TRY(keepReference());
         } else {
-            d.detail = "the picture matches";
+            TRY(keepActual(identical, false, options.record == RecordMode::all));
         }
-        return std::optional<Difference>(std::move(d));
+        if (!compared) {
+            difference.detail = compared.error().localizedDescription;
+        } else if (!pictureMatches) {
+            difference.pixels = compared->differingPixels;
+            difference.largestDifference = compared->largestDifference;
+            if (compared->diffWritten) difference.diff = diffPicture;
+            difference.pixelsOnly = compared->sameSize();
+            difference.detail = compared->sameSize()
+                                    ? std::to_string(difference.pixels) + " pixels differ (largest difference " + std::to_string(difference.largestDifference) + ")"
+                                    : "picture size " + std::to_string(compared->referenceWidth) + "x" + std::to_string(compared->referenceHeight) + " -> " +
+                                          std::to_string(compared->actualWidth) + "x" + std::to_string(compared->actualHeight) + " pixels";
+        } else if (!differs) {
+            difference.kind = "matches";
+        } else {
+            difference.detail = "the picture matches";
+        }
+        return std::optional<Difference>(std::move(difference));
     };
     // A run that fails on the way leaves no diff picture: a report is made only of a finished comparison.
     // (A diff picture that cannot be removed is left; the failure returned is the one to tell.)
-    const auto drawn = TRY(TRY(SnapshotRun::make(tool, (report / "actual").string(), screens, appearances))
-                               .draw<std::optional<Difference>>(compare, [&](const Snapshot& s) { fs::remove(report / (s.name + ".diff.png"), ec); }));
+    std::error_code ec;
+    const auto run = TRY(SnapshotRun::make(tool, drawn.string(), screens, appearances, options.selection));
+    const auto results = TRY(run.draw<std::optional<Difference>>(compare, [&](const Snapshot& s) { fs::remove(report / (s.name + ".diff.png"), ec); }));
+    tool.endProgress();
 
     std::vector<Difference> differences;
+    std::vector<ReportedSurface> matching;
     std::set<std::string> drawnNames;
-    for (const auto& [s, difference] : drawn) {
+    for (const auto& [s, difference] : results) {
         drawnNames.insert(s.name);
-        if (difference) differences.push_back(*difference);
+        if (!difference) continue;
+        if (difference->kind != "matches") differences.push_back(*difference);
+        else if (options.reportAll) matching.push_back({s.name, difference->reference, difference->actual});
     }
-    // With screens or appearances narrowed, what was left out is not "gone".
-    const bool everything = options.screens.empty() && options.appearances.empty();
-    for (const auto& name : everything ? manifest.surfaces : std::vector<std::string>()) {
-        if (drawnNames.count(name)) continue;
-        differences.push_back({name, "gone", "recorded, but no longer drawn"});
+    // A recorded surface that is no longer drawn is "gone" when the run covers it: narrowed by
+    // screens or appearances, what was left out is not gone; with --only, the patterns choose, and
+    // the shards deal the gone ones among themselves as they deal the drawn ones.
+    if (options.screens.empty() && options.appearances.empty()) {
+        const std::set<std::string> every(run.everyName().begin(), run.everyName().end());
+        std::vector<std::string> gone;
+        for (const auto& name : manifest.surfaces)
+            if (!every.count(name) && !drawnNames.count(name) && options.selection.matchesOnly(name)) gone.push_back(name);
+        SurfaceSelection shardOnly;
+        shardOnly.shard = options.selection.shard;
+        for (const auto& name : TRY(shardOnly.select(gone))) differences.push_back({name, "gone", "recorded, but no longer drawn"});
     }
 
-    TRY(writeReport(report, folder, differences, drawn.size(), options.tolerance));
+    // What --record writes as the new references, and so no longer fails the run.
+    std::vector<std::string> recorded;
+    for (auto& d : differences)
+        if (recordsThis(d.kind) && d.kind != "gone") recorded.push_back(d.name);
+    if (options.record == RecordMode::all)
+        for (const auto& [s, difference] : results)
+            if (difference && difference->kind == "matches") recorded.push_back(s.name);
+    if (!recorded.empty()) {
+        TRY(installDrawn(drawn, folder, recorded));
+        SnapshotManifest updated = manifest;
+        for (const auto& name : recorded)
+            if (std::find(updated.surfaces.begin(), updated.surfaces.end(), name) == updated.surfaces.end()) updated.surfaces.push_back(name);
+        TRY(writeManifest(folder, updated));
+    }
+    const std::set<std::string> recordedNames(recorded.begin(), recorded.end());
+
+    TRY(writeReport(report, differences, matching, results.size(), toleranceText(options)));
+    const std::string index = (shownReport / "index.html").string();
+    if (!options.junit.empty()) {
+        std::vector<JUnitCase> cases;
+        std::map<std::string, const Difference*> byName;
+        for (const auto& d : differences) byName[d.name] = &d;
+        const auto caseOf = [&](const std::string& name) {
+            const auto slash = name.find('/');
+            JUnitCase c{slash == std::string::npos ? std::string("snapshots") : name.substr(0, slash),
+                        slash == std::string::npos ? name : name.substr(slash + 1), std::nullopt, "", std::nullopt};
+            if (auto found = byName.find(name); found != byName.end() && !recordedNames.count(name)) {
+                const Difference& d = *found->second;
+                c.failure = d.kind + ": " + differenceText(d);
+                c.failureText = d.kind + ": " + differenceText(d) + "\n";
+                for (const auto& [what, file] : {std::pair{"reference", d.reference}, std::pair{"now", d.actual}, std::pair{"difference", d.diff}})
+                    if (!file.empty()) c.failureText += std::string(what) + ": " + file + " (in the report, " + shownReport.string() + ")\n";
+            }
+            return c;
+        };
+        for (const auto& [s, unused] : results) cases.push_back(caseOf(s.name));
+        for (const auto& d : differences)
+            if (d.kind == "gone") cases.push_back(caseOf(d.name));
+        TRY(writeJUnit(options.junit, "quorvel snapshot verify", cases));
+    }
+
+    // One line per change: the same change on several surfaces names them all on that line.
+    std::vector<std::pair<std::string, std::vector<const Difference*>>> groups;
+    for (const auto& d : differences) {
+        const std::string change = (recordedNames.count(d.name) ? "recorded\n" : "") + changeOf(d);
+        auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == change; });
+        if (found == groups.end()) groups.push_back({change, {&d}});
+        else found->second.push_back(&d);
+    }
     std::ostringstream text;
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& d : differences) {
-        text << d.kind << "  " << d.name << ": " << d.detail;
-        if (!d.nodes.empty()) text << "; node list differs: " << d.nodes;
-        if (!d.elements.empty()) text << "; VoiceOver differs: " << d.elements;
+    size_t failing = 0;
+    for (const auto& [change, members] : groups) {
+        const Difference& first = *members.front();
+        const bool wasRecorded = recordedNames.count(first.name) > 0;
+        if (!wasRecorded) failing += members.size();
+        const int colour = wasRecorded ? 32 : first.kind == "missing" || first.kind == "gone" ? 33 : 31;
+        text << tool.colour(first.kind, colour) << "  " << first.name << ": " << differenceText(first);
+        if (members.size() > 1) {
+            text << " (the same on " << members.size() - 1 << " more:";
+            for (size_t i = 1; i < members.size(); ++i) text << (i > 1 ? "," : "") << " " << members[i]->name;
+            text << ")";
+        }
+        if (wasRecorded) text << "; recorded as the new reference";
         text << "\n";
+    }
+    for (const auto& d : differences)
         list.push_back({{"name", d.name}, {"kind", d.kind}, {"detail", d.detail}, {"pixels", d.pixels}, {"largestDifference", d.largestDifference},
                         {"nodes", d.nodes.empty() ? nlohmann::json() : nlohmann::json(d.nodes)},
                         {"elements", d.elements.empty() ? nlohmann::json() : nlohmann::json(d.elements)},
-                        {"diff", d.diffPicture.empty() ? nlohmann::json() : nlohmann::json((report / d.diffPicture).string())}});
-    }
-    const std::string index = (report / "index.html").string();
-    if (differences.empty()) text << "all " << drawn.size() << " surfaces match\n";
-    else text << differences.size() << " of " << drawn.size() << " surfaces differ; report: " << index << "\n";
-    tool.print({{"surfaces", drawn.size()}, {"differences", list}, {"report", index}}, text.str());
-    tool.exitStatus = differences.empty() ? 0 : 1;
+                        {"diff", d.diff.empty() ? nlohmann::json() : nlohmann::json((shownReport / d.diff).string())},
+                        {"recorded", recordedNames.count(d.name) > 0}});
+    if (differences.empty()) text << tool.colour("all " + std::to_string(results.size()) + " surfaces match", 32) << "\n";
+    else if (failing == 0) text << "recorded " << recorded.size() << " surfaces into " << folder.string() << "; report: " << index << "\n";
+    else text << failing << " of " << results.size() << " surfaces differ; report: " << index << "\n";
+    TRY(acknowledgeShard(options.selection));
+    tool.print({{"surfaces", results.size()}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
+    tool.exitStatus = failing == 0 ? 0 : 1;
     return {};
 }
 

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""Snapshots and the audit as CI runs them: --only and shards (from the option and from a test
+runner's environment), JUnit files read by junitparser, a report folder that holds everything it
+shows, verify --record, a record that replaces exactly what it draws, files that are no picture,
+an older system, report and gallery folders reached through a link, and the output's shape.
+
+    snapshot_ci.py QUORVEL_BINARY
+"""
+import fnmatch
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+try:
+    import junitparser
+except ImportError:  # Debian's package, when another Python runs the tests
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import junitparser
+
+from checks import Checks
+
+quorvel = sys.argv[1]
+work = tempfile.mkdtemp(prefix="quorvel-snapshot-ci-")
+device = os.path.join(work, "phone")
+env = {k: v for k, v in os.environ.items() if not k.startswith(("TEST_", "GTEST_", "NO_COLOR"))}
+env["QUORVEL_DEVICE"] = device
+references = os.path.join(work, "references")
+NARROW = ["--screens", "390x844", "--appearances", "light"]
+FINDER = "390x844/view_finder-prompting-en"
+SMALL = "390x844/Quorvel_Widget-systemSmall_light-en"
+check = Checks()
+
+
+def run(*args, extra_env=None):
+    return subprocess.run([quorvel, *args], env=dict(env, **(extra_env or {})), capture_output=True, text=True, timeout=600)
+
+
+def solid_png(path, width, height, rgba):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgba) * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        return struct.unpack(">II", f.read(24)[16:24])
+
+
+def manifest(folder):
+    with open(os.path.join(folder, "snapshots.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def fresh_copy(name):
+    folder = os.path.join(work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(references, folder)
+    return folder
+
+
+def listing(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, names in os.walk(folder) for f in names)
+
+
+recorded = run("snapshot", "record", references, *NARROW)
+check("record succeeds", recorded.returncode == 0, recorded.stderr)
+ALL = manifest(references)["surfaces"]
+check("18 surfaces recorded", len(ALL) == 18, repr(ALL))
+
+# --only: the names a pattern matches, as fnmatch matches them; a pattern that matches nothing is a
+# mistake in the command line.
+for pattern in ("390x844/view_finder-*", "*-zh-Hans", "*systemSmall*,*control*"):
+    expected = sorted(n for n in ALL if any(fnmatch.fnmatchcase(n, p) for p in pattern.split(",")))
+    result = run("--json", "snapshot", "verify", fresh_copy("only"), "--only", pattern)
+    drawn = json.loads(result.stdout)["surfaces"] if result.returncode == 0 else None
+    check(f"--only {pattern}: exit 0, {len(expected)} surfaces", result.returncode == 0 and drawn == len(expected), f"{result.returncode} {drawn} {result.stderr}")
+result = run("snapshot", "verify", references, "--only", "nothing-*")
+check("--only matching nothing: exit 2, one line naming the pattern", result.returncode == 2 and "nothing-*" in result.stderr
+      and result.stderr.count("\n") == 1, result.stderr)
+
+# Shards: the N shards together are the whole set, each surface in exactly one, from the option or
+# from a test runner's environment; the status file is touched when asked for.
+def shard_names(args, extra_env=None):
+    result = run("--json", "snapshot", "record", os.path.join(work, "shard-record"), *NARROW, *args, extra_env=extra_env)
+    return json.loads(result.stdout)["surfaces"] if result.returncode == 0 else ["failed: " + result.stderr]
+
+
+for n in (1, 2, 4, 5):  # the environment's shards on two and four
+    for source, make in (("--shard", lambda k, n: ([f"--shard", f"{k + 1}/{n}"], None)),
+                         ("TEST_ variables", lambda k, n: ([], {"TEST_TOTAL_SHARDS": str(n), "TEST_SHARD_INDEX": str(k)})),
+                         ("GTEST_ variables", lambda k, n: ([], {"GTEST_TOTAL_SHARDS": str(n), "GTEST_SHARD_INDEX": str(k)}))):
+        if n in (1, 5) and source != "--shard":
+            continue
+        parts = [shard_names(*make(k, n)) for k in range(n)]
+        everything = sorted(name for part in parts for name in part)
+        check(f"{n} shards by {source}: the whole set, each surface once", everything == sorted(ALL), repr(parts)[:400])
+        check(f"{n} shards by {source}: balanced", max(map(len, parts)) - min(map(len, parts)) <= 1, repr([len(p) for p in parts]))
+status = os.path.join(work, "shard-status")
+shard_names([], {"TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "1", "TEST_SHARD_STATUS_FILE": status})
+check("TEST_SHARD_STATUS_FILE is touched", os.path.exists(status))
+for args, extra in ((["--shard", "0/4"], None), (["--shard", "5/4"], None), (["--shard", "a/b"], None),
+                    ([], {"TEST_TOTAL_SHARDS": "4", "TEST_SHARD_INDEX": "4"}), ([], {"TEST_TOTAL_SHARDS": "x", "TEST_SHARD_INDEX": "0"})):
+    result = run("snapshot", "verify", references, *args, extra_env=extra)
+    check(f"a wrong shard {args or extra}: exit 2, one line", result.returncode == 2 and result.stderr.count("\n") == 1, f"{result.returncode} {result.stderr}")
+for command in (["audit", *NARROW], ["gallery", "--out", os.path.join(work, "gallery-shard")]):
+    parts = []
+    for k in range(3):
+        result = run("--json", *command, "--shard", f"{k + 1}/3")
+        answer = json.loads(result.stdout) if result.returncode in (0, 1) and result.stdout else {}
+        parts.append([s["name"] for s in answer.get("surfaces", [])] if command[0] == "audit" else answer.get("pictures", []))
+    total = run("--json", *command)
+    whole = json.loads(total.stdout)
+    whole = [s["name"] for s in whole["surfaces"]] if command[0] == "audit" else whole["pictures"]
+    check(f"{command[0]} on 3 shards: the whole set, each once", sorted(n for p in parts for n in p) == sorted(whole) and len(whole) >= 18,
+          repr([len(p) for p in parts]) + " " + str(len(whole)))
+
+# JUnit: one test case per surface, read by junitparser; a failure says what changed and names the
+# report's pictures by their path inside the report.
+changed = fresh_copy("junit")
+width, height = png_size(os.path.join(changed, FINDER + ".png"))
+solid_png(os.path.join(changed, FINDER + ".png"), width, height, (255, 0, 255, 255))
+junit = os.path.join(work, "verify.xml")
+result = run("snapshot", "verify", changed, "--junit", junit)
+check("verify with a change: exit 1", result.returncode == 1, result.stderr)
+xml = junitparser.JUnitXml.fromfile(junit)
+cases = [case for suite in xml for case in suite]
+check("verify's JUnit: one case per surface", len(cases) == 18, str(len(cases)))
+failed = [c for c in cases if not c.is_passed]
+check("verify's JUnit: the changed surface alone fails", [f"{c.classname}/{c.name}" for c in failed] == [FINDER], repr([(c.classname, c.name) for c in failed]))
+if failed:
+    failure = failed[0].result[0]
+    check("verify's JUnit: the message says what changed", f"{width * height} pixels differ" in failure.message, failure.message)
+    report = os.path.join(changed, "report")
+    named = [line.split(": ", 1)[1].split(" (")[0] for line in (failure.text or "").splitlines() if line.startswith(("reference:", "now:", "difference:"))]
+    check("verify's JUnit: the three pictures, by paths inside the report that exist",
+          len(named) == 3 and all(not os.path.isabs(p) and os.path.isfile(os.path.join(report, p)) for p in named), repr(failure.text))
+audit_xml = os.path.join(work, "audit.xml")
+audit = run("audit", *NARROW, "--junit", audit_xml, "--only", "390x844/*-en")
+check("audit --junit: runs", audit.returncode in (0, 1), audit.stderr)
+audit_cases = [case for suite in junitparser.JUnitXml.fromfile(audit_xml) for case in suite]
+check("audit's JUnit: one case per surface", len(audit_cases) == 9, str(len(audit_cases)))
+check("audit's JUnit: a failed case for a run that fails", (audit.returncode == 1) == any(not c.is_passed for c in audit_cases),
+      f"{audit.returncode} {[c.name for c in audit_cases if not c.is_passed]}")
+
+# The report folder holds every picture it shows: copied away from the references, each image it
+# names is there. A green run writes an index and no picture unless --report-all.
+moved = os.path.join(work, "moved-report")
+shutil.copytree(os.path.join(changed, "report"), moved)
+shutil.rmtree(changed)
+index = open(os.path.join(moved, "index.html"), encoding="utf-8").read()
+sources = [part.split('"', 1)[0] for part in index.split('<img src="')[1:]]
+check("a copied report: its pictures are all inside it", len(sources) == 3 and all(os.path.isfile(os.path.join(moved, s)) for s in sources), repr(sources))
+green = fresh_copy("green")
+result = run("snapshot", "verify", green)
+pictures = [f for f in listing(os.path.join(green, "report")) if f.endswith(".png")]
+check("a green run: exit 0 and a report without pictures", result.returncode == 0 and pictures == [], repr(pictures[:5]))
+result = run("snapshot", "verify", green, "--report-all")
+pictures = [f for f in listing(os.path.join(green, "report")) if f.endswith(".png")]
+check("--report-all: every surface's picture and its reference", result.returncode == 0 and len(pictures) == 2 * 18, str(len(pictures)))
+
+# verify --record: what it writes as references, and what still fails.
+for mode, status, recorded_names in (("never", 1, []), ("missing", 1, [SMALL]), ("failed", 0, [SMALL, FINDER]), ("all", 0, ALL)):
+    folder = fresh_copy("record-" + mode)
+    os.remove(os.path.join(folder, SMALL + ".png"))
+    solid_png(os.path.join(folder, FINDER + ".png"), width, height, (255, 0, 255, 255))
+    before = {n: open(os.path.join(folder, n + ".png"), "rb").read() if os.path.exists(os.path.join(folder, n + ".png")) else None for n in ALL}
+    result = run("--json", "snapshot", "verify", folder, "--record", mode)
+    answer = json.loads(result.stdout) if result.stdout else {}
+    check(f"--record {mode}: exit {status}", result.returncode == status, f"{result.returncode} {result.stderr}")
+    check(f"--record {mode}: records {len(recorded_names)}", sorted(answer.get("recorded", [])) == sorted(recorded_names), repr(answer.get("recorded")))
+    after = run("snapshot", "verify", folder)
+    expect_after = 0 if mode in ("failed", "all") else 1
+    check(f"--record {mode}: the next verify exits {expect_after}", after.returncode == expect_after, after.stdout[-300:])
+    for name in ALL:
+        if name not in recorded_names and before[name] is not None:
+            if open(os.path.join(folder, name + ".png"), "rb").read() != before[name]:
+                check(f"--record {mode}: {name} untouched", False)
+                break
+
+# A narrowed record replaces what it draws and keeps the rest, manifest included.
+narrowed = os.path.join(work, "narrowed")
+run("snapshot", "record", narrowed, "--screens", "390x844,375x667", "--appearances", "light")
+whole = manifest(narrowed)
+result = run("snapshot", "record", narrowed, "--screens", "390x844", "--appearances", "light")
+check("a record of one screen: exit 0", result.returncode == 0, result.stderr)
+check("a record of one screen keeps the other's references", manifest(narrowed)["surfaces"] == whole["surfaces"] and
+      all(os.path.exists(os.path.join(narrowed, n + ".png")) or not n.startswith("375x667/Quorvel") for n in whole["surfaces"]),
+      repr(manifest(narrowed)["surfaces"])[:300])
+check("a record of one screen keeps both screens in the manifest", manifest(narrowed)["screens"] == ["390x844", "375x667"], repr(manifest(narrowed)["screens"]))
+result = run("snapshot", "verify", narrowed)
+check("then verify of everything passes", result.returncode == 0, result.stdout[-300:])
+result = run("snapshot", "record", narrowed, "--screens", "390x844", "--appearances", "light", "--only", "*view_finder*")
+check("--only on record: replaces only those", result.returncode == 0 and manifest(narrowed)["surfaces"] == whole["surfaces"], result.stderr)
+
+# A record that fails leaves the old set whole: here the view finder's extension is missing, as on
+# a machine where it was not built.
+tools = os.path.join(work, "tools")
+shutil.copytree(os.path.dirname(quorvel), tools, symlinks=True)
+for name in os.listdir(tools):
+    if name.startswith("TessiqLockedExtension") and not name.endswith((".appex", ".bundle")) and os.path.isfile(os.path.join(tools, name)):
+        with open(os.path.join(tools, name), "w") as f:
+            f.write("#!/bin/sh\nkill -SEGV $$\n")
+broken_tool = os.path.join(tools, os.path.basename(quorvel))
+kept = fresh_copy("kept")
+before = {f: open(os.path.join(kept, f), "rb").read() for f in listing(kept)}
+failed_record = subprocess.run([broken_tool, "snapshot", "record", kept, *NARROW], env=env, capture_output=True, text=True, timeout=600)
+check("a record with a crashing extension: exit 1, one line naming the surface", failed_record.returncode == 1 and
+      failed_record.stderr.count("\n") == 1 and "view_finder" in failed_record.stderr, failed_record.stderr)
+check("a failed record leaves the old set whole", {f: open(os.path.join(kept, f), "rb").read() for f in listing(kept)} == before,
+      repr(sorted(set(listing(kept)) ^ set(before)))[:300])
+# The same extension in verify fails that surface, with its reason, and the run and report go on.
+crashed = subprocess.run([broken_tool, "snapshot", "verify", kept], env=env, capture_output=True, text=True, timeout=600)
+check("verify with a crashing extension: exit 1", crashed.returncode == 1, crashed.stderr)
+check("verify with a crashing extension: the surface failed, with its reason", f"failed  {FINDER}: not drawn: " in crashed.stdout, crashed.stdout[-500:])
+check("verify with a crashing extension: the other surfaces compared", "4 of 18 surfaces differ" in crashed.stdout, crashed.stdout[-300:])
+report_page = os.path.join(kept, "report", "index.html")
+check("verify with a crashing extension: the report is complete",
+      os.path.exists(report_page) and FINDER in open(report_page, encoding="utf-8").read(), report_page)
+
+# A reference that is no picture says so.
+odd = fresh_copy("not-png")
+with open(os.path.join(odd, FINDER + ".png"), "w") as f:
+    f.write("version https://git-lfs.github.com/spec/v1\noid sha256:4d7a21\nsize 12345\n")
+with open(os.path.join(odd, SMALL + ".png"), "w") as f:
+    f.write("not a picture\n")
+result = run("snapshot", "verify", odd)
+check("a text file as a reference: not a PNG picture", f"{SMALL}.png is not a PNG picture" in result.stdout, result.stdout[-500:])
+check("a pointer file as a reference: not fetched", "was not fetched" in result.stdout and "out of memory" not in result.stdout, result.stdout[-500:])
+
+# On iOS 17 the extensions that need 18 are left out with one line each, and the run goes on.
+for command in (["snapshot", "record", os.path.join(work, "os17")], ["audit"], ["gallery", "--out", os.path.join(work, "gallery17")]):
+    result = run("--os", "17.0", *command, *([] if command[0] == "gallery" else NARROW))
+    check(f"--os 17.0 {command[0]}: goes on", result.returncode in (0, 1) if command[0] == "audit" else result.returncode == 0,
+          f"{result.returncode} {result.stderr[-300:]}")
+    check(f"--os 17.0 {command[0]}: one line per extension left out", result.stdout.count("left out") >= 1, result.stdout[:400])
+
+# A report or gallery folder through a link: the folder checked is the folder written.
+real = os.path.join(work, "real")
+os.makedirs(os.path.join(real, "inner"))
+os.makedirs(os.path.join(work, "rep"))
+with open(os.path.join(work, "rep", "index.html"), "w") as f:
+    f.write("the user's own page")
+os.symlink(os.path.join(real, "inner"), os.path.join(work, "L"))
+via_link = os.path.join(work, "L", "..", "rep")
+for command in (["snapshot", "verify", references, "--report", via_link], ["audit", *NARROW, "--out", via_link],
+                ["gallery", "--out", via_link]):
+    result = run(*command)
+    check(f"{command[0]} through L/../rep: succeeds", result.returncode in (0, 1) and result.returncode != 2, f"{result.returncode} {result.stderr}")
+    check(f"{command[0]} through L/../rep: the user's page is untouched", open(os.path.join(work, "rep", "index.html")).read() == "the user's own page")
+    check(f"{command[0]} through L/../rep: written where the link leads", os.path.exists(os.path.join(real, "rep", "index.html")))
+    shutil.rmtree(os.path.join(real, "rep"), ignore_errors=True)
+# The same refusal, exit 2, for verify --report, audit --out and gallery --out; the references never emptied.
+for command in (["snapshot", "verify", references, "--report", os.path.join(work, "rep")], ["audit", *NARROW, "--out", os.path.join(work, "rep")],
+                ["gallery", "--out", references]):
+    before = listing(references)
+    result = run(*command)
+    check(f"{command[0]} into someone's folder: exit 2, one line", result.returncode == 2 and result.stderr.count("\n") == 1, f"{result.returncode} {result.stderr}")
+    check(f"{command[0]} into someone's folder: left as it was", listing(references) == before)
+
+# The output: one line for the same change on several surfaces, no progress and no colour off a
+# terminal or with NO_COLOR.
+grouped = fresh_copy("grouped")
+for language in ("en", "zh-Hans"):
+    path = os.path.join(grouped, f"390x844/view_finder-failed-{language}.elements.json")
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    data["elements"].append({"label": "extra", "spoken": "extra"})
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(data, f)
+result = run("snapshot", "verify", grouped)
+lines = [l for l in result.stdout.splitlines() if l.startswith("changed")]
+check("the same change in two languages: one line naming both", len(lines) == 1 and "view_finder-failed-en" in lines[0]
+      and "view_finder-failed-zh-Hans" in lines[0], repr(lines))
+check("no progress lines off a terminal", not any(l.startswith(("  [", "[")) for l in result.stdout.splitlines() + result.stderr.splitlines()),
+      result.stdout[:300])
+check("no colour off a terminal", "\033[" not in result.stdout + result.stderr)
+colour = subprocess.run(["script", "-qec", f"{quorvel} snapshot verify {grouped}", "/dev/null"], env=dict(env, NO_COLOR="1"),
+                        capture_output=True, text=True, timeout=600) if shutil.which("script") else None
+if colour is not None:
+    check("NO_COLOR on a terminal: no colour", "\033[3" not in colour.stdout, repr(colour.stdout[-200:]))
+    coloured = subprocess.run(["script", "-qec", f"{quorvel} snapshot verify {grouped}", "/dev/null"], env=env, capture_output=True, text=True, timeout=600)
+    check("on a terminal: colour", "\033[31mchanged" in coloured.stdout, repr(coloured.stdout[-200:]))
+quiet = run("audit", *NARROW, "--quiet")
+check("audit --quiet: no element lists", " 1. " not in quiet.stdout and "findings on" in quiet.stdout, quiet.stdout[:300])
+
+# The manifest says what the references were drawn with; verify says first when this machine differs.
+recorded_with = manifest(references)
+environment = recorded_with.get("environment", {})
+check("the manifest keeps the tool's version", recorded_with.get("toolVersion", "").startswith("quorvel "), repr(recorded_with.get("toolVersion")))
+check("the manifest keeps each font file with its version", len(environment.get("fonts", [])) >= 1 and
+      all(os.path.isabs(f["file"]) and f["version"] and f["bytes"] == os.path.getsize(f["file"]) for f in environment.get("fonts", [])),
+      repr(environment.get("fonts")))
+check("the manifest keeps cairo's, HarfBuzz's and libpng's versions", all(environment.get(k) for k in ("cairo", "harfbuzz", "libpng")), repr(environment))
+check("the manifest keeps the settings", isinstance(recorded_with.get("settings"), dict), repr(recorded_with.get("settings")))
+elsewhere = fresh_copy("elsewhere")
+data = manifest(elsewhere)
+font = os.path.basename(data["environment"]["fonts"][0]["file"])
+was = data["environment"]["fonts"][0]["version"]
+data["environment"]["fonts"][0]["version"] = "Version 1.000"
+with open(os.path.join(elsewhere, "snapshots.json"), "w", encoding="utf-8") as f:
+    json.dump(data, f)
+result = run("snapshot", "verify", elsewhere)
+first = result.stdout.splitlines()[0] if result.stdout else ""
+check("fonts that differ are said first", first == f"fonts differ: {font} Version 1.000 → {font} {was}; record again or install the recorded fonts",
+      repr(first))
+
+shutil.rmtree(work, ignore_errors=True)
+check.finish()
