@@ -3,11 +3,20 @@
 // down with it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <sstream>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "DeviceContext.h"
 #include "Extensions.h"
@@ -44,6 +53,24 @@ private:
     std::string m_folder;
 };
 
+// Whether the process `pid` has ended: gone, or a zombie that nobody has collected yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto afterName = line.rfind(')');
+    return afterName != std::string::npos && line.compare(afterName, 3, ") Z") == 0;
+}
+
+// A killed process still has to be scheduled to die: whether `pid` has ended within two seconds.
+bool endsSoon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return hasEnded(pid);
+}
+
+const std::string kFake = QUORVEL_FAKE_EXTENSION;
+
 }  // namespace
 
 TEST(ProcessLauncher, EndsAsTheChildEnds) {
@@ -65,6 +92,8 @@ TEST(ProcessLauncher, EndsAsTheChildEnds) {
         // Its own end is the answer, even while a process it started still holds its output open.
         {"exits, leaving a child with its output", {"/bin/sh", "-c", "sleep 5 2>/dev/null & echo done"}, "", ProcessOutcome::Ending::exited, 0, "done\n"},
         {"dies of a real-time signal", {"/bin/sh", "-c", "kill -40 $$"}, "", ProcessOutcome::Ending::signaled, 40, ""},
+        // Killed, not asked: a polite signal would be waited on until the child chose to end.
+        {"ignores SIGTERM", {"/bin/sh", "-c", "trap '' TERM; sleep 30; exit 0"}, "", ProcessOutcome::Ending::timedOut, 0, ""},
         {"never reads 8 MB of input", {"/bin/true"}, std::string(8 << 20, 'x'), ProcessOutcome::Ending::exited, 0, ""},
     };
     for (const auto& c : cases) {
@@ -77,9 +106,174 @@ TEST(ProcessLauncher, EndsAsTheChildEnds) {
         EXPECT_EQ(outcome->ending, c.ending) << c.what;
         EXPECT_EQ(c.ending == ProcessOutcome::Ending::signaled ? outcome->signal : outcome->exitStatus, c.code) << c.what;
         EXPECT_EQ(outcome->output, c.output) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+        // A child that ran to its deadline is ended then, not when it chooses (every one here would
+        // take 5 s or more).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << c.what;
     }
     EXPECT_FALSE(Foundation::runProcess({"/no/such/program"}).ok());
+}
+
+// Whatever ends a run ends everything the child started: a process it left behind would hold the
+// server's port or a terminal's pipe open long after the answer. Each child prints the pid of a
+// process it started, which must be gone when the run is.
+TEST(ProcessLauncher, NothingItStartedRunsOn) {
+    struct Case {
+        const char* what;
+        std::string script;
+        ProcessOutcome::Ending ending;
+    };
+    const std::vector<Case> cases = {
+        {"exits, leaving a process behind", "sleep 30 & echo $!", ProcessOutcome::Ending::exited},
+        {"exits, leaving a process that ignores SIGTERM", "(trap '' TERM; exec sleep 30) & echo $!", ProcessOutcome::Ending::exited},
+        {"hangs with a process it started", "sleep 30 & echo $!; wait", ProcessOutcome::Ending::timedOut},
+        {"ignores SIGTERM and hangs", "trap '' TERM; sleep 30 & echo $!; wait; wait", ProcessOutcome::Ending::timedOut},
+    };
+    for (const auto& c : cases) {
+        Foundation::ProcessOptions options;
+        options.timeout = std::chrono::milliseconds(300);
+        const auto outcome = Foundation::runProcess({"/bin/sh", "-c", c.script}, options);
+        ASSERT_TRUE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome->ending, c.ending) << c.what;
+        const pid_t left = pid_t(std::atoi(outcome->output.c_str()));
+        ASSERT_GT(left, 0) << c.what << ": " << outcome->output;
+        EXPECT_TRUE(endsSoon(left)) << c.what << ": process " << left << " still runs";
+        if (!hasEnded(left)) ::kill(left, SIGKILL);
+    }
+}
+
+// A child starts with nothing of the launcher's: not the signals it blocks or ignores (a server
+// blocks SIGINT and SIGTERM for its own waiting thread and ignores SIGPIPE), not its sockets or files
+// (a listening socket held by an extension keeps the port after the server stops), and in a process
+// group of its own.
+TEST(ProcessLauncher, AChildStartsClean) {
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    struct sigaction ignore {}, hangUpBefore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &hangUpBefore), 0);
+    // Opened without close-on-exec, as Asio opens its sockets.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listening, 1), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+
+    const auto outcome = Foundation::runProcess({kFake, "state"});
+
+    ::close(file);
+    ::close(listening);
+    ::sigaction(SIGHUP, &hangUpBefore, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
+    EXPECT_EQ(outcome->output,
+              "blocked 0000000000000000\n"
+              "ignored 0000000000000000\n"
+              "group own\n"
+              "descriptors 0 1 2\n");
+}
+
+// An answer is held up to its bound, and not a byte past it: the child that writes more is ended
+// and the run says why.
+TEST(ProcessLauncher, AnAnswerPastItsBoundEndsTheChild) {
+    struct Case {
+        const char* what;
+        std::string script;
+        size_t limit;
+        ProcessOutcome::Ending ending;
+        size_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the bound", "head -c 100000 /dev/zero", 100000, ProcessOutcome::Ending::exited, 100000},
+        {"one byte past it", "head -c 100001 /dev/zero", 100000, ProcessOutcome::Ending::outputTooLarge, 0},
+        {"without end", "exec yes", 1 << 20, ProcessOutcome::Ending::outputTooLarge, 0},
+        {"past it, then hangs", "head -c 200000 /dev/zero; exec sleep 30", 100000, ProcessOutcome::Ending::outputTooLarge, 0},
+    };
+    for (const auto& c : cases) {
+        Foundation::ProcessOptions options;
+        options.outputLimit = c.limit;
+        options.timeout = std::chrono::seconds(5);
+        const auto outcome = Foundation::runProcess({"/bin/sh", "-c", c.script}, options);
+        ASSERT_TRUE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome->ending, c.ending) << c.what;
+        EXPECT_LE(outcome->output.size(), c.limit) << c.what;
+        if (c.ending == ProcessOutcome::Ending::exited) EXPECT_EQ(outcome->output.size(), c.kept) << c.what;
+    }
+}
+
+// A stop (a server or tool that ends) kills the child that is being waited for, with what it
+// started, and the run says it was stopped rather than that it crashed.
+TEST(ProcessLauncher, AStopEndsTheRunningChild) {
+    std::atomic<bool> done{false};
+    // Stops until the run is over: a stop before the child is started reaches nothing, so it is
+    // repeated rather than timed.
+    std::thread stopper([&] {
+        while (!done.load()) {
+            Foundation::stopAllProcesses();
+            std::this_thread::yield();
+        }
+    });
+    Foundation::ProcessOptions options;
+    options.timeout = std::chrono::seconds(20);
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = Foundation::runProcess({"/bin/sh", "-c", "sleep 30 & echo $!; wait"}, options);
+    done = true;
+    stopper.join();
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const pid_t left = pid_t(std::atoi(outcome->output.c_str()));
+    if (left > 0) EXPECT_TRUE(endsSoon(left)) << "process " << left << " still runs";
+    // A run after the stop goes on as usual.
+    const auto later = Foundation::runProcess({"/bin/sh", "-c", "echo after"});
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(later->output, "after\n");
+}
+
+// The footprint is read while the child runs; past its limit the child is killed, as the phone kills
+// an extension, and just under it nothing happens. The fake takes the mebibytes it is given on top of
+// its own (about 1 MiB: a C++ program's heap and stack), touches them, and waits to be read.
+TEST(ProcessLauncher, AChildOverItsMemoryLimitIsKilled) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct Case {
+        const char* what;
+        int takes;  // MiB
+        std::optional<uint64_t> limit;
+        Foundation::MemoryWatch watch;
+        ProcessOutcome::Ending ending;
+    };
+    const auto overIt = Foundation::kMemoryLimitsEnforced ? ProcessOutcome::Ending::overMemoryLimit : ProcessOutcome::Ending::exited;
+    const std::vector<Case> cases = {
+        {"well past the limit", 40, 16 * MiB, Foundation::MemoryWatch::measure, overIt},
+        {"just past it", 16, 16 * MiB, Foundation::MemoryWatch::measure, overIt},
+        {"just under it", 13, 16 * MiB, Foundation::MemoryWatch::measure, ProcessOutcome::Ending::exited},
+        {"no limit", 40, std::nullopt, Foundation::MemoryWatch::measure, ProcessOutcome::Ending::exited},
+        {"not measured", 40, 16 * MiB, Foundation::MemoryWatch::off, ProcessOutcome::Ending::exited},
+    };
+    for (const auto& c : cases) {
+        Foundation::ProcessOptions options;
+        options.memoryLimit = c.limit;
+        options.memory = c.watch;
+        options.timeout = std::chrono::seconds(10);
+        const auto outcome = Foundation::runProcess({kFake, "allocate", std::to_string(c.takes)}, options);
+        ASSERT_TRUE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome->ending, c.ending) << c.what << ": peak " << outcome->footprintPeak;
+        if (c.watch == Foundation::MemoryWatch::off) {
+            EXPECT_EQ(outcome->footprintPeak, 0u) << c.what;
+            continue;
+        }
+        // Killed on the way up, the footprint that ended it is reported; otherwise what it took is
+        // all counted, and under the limit it stayed there.
+        if (c.ending == ProcessOutcome::Ending::overMemoryLimit) EXPECT_GT(outcome->footprintPeak, *c.limit) << c.what;
+        else EXPECT_GE(outcome->footprintPeak, uint64_t(c.takes) * MiB) << c.what;
+        if (c.limit && c.takes * MiB < *c.limit) EXPECT_LE(outcome->footprintPeak, *c.limit) << c.what;
+    }
 }
 
 TEST(ProcessLauncher, EverySignalHasAName) {
