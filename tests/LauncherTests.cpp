@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -234,6 +236,19 @@ TEST(ProcessLauncher, AStopEndsTheRunningChild) {
     const auto later = Foundation::runProcess({"/bin/sh", "-c", "echo after"});
     ASSERT_TRUE(later.ok());
     EXPECT_EQ(later->output, "after\n");
+}
+
+// A program that stops for good refuses to start more children, so that work still under way (an
+// answer that draws every widget, one extension after another) cannot start the next one. Run in a
+// child of the test, which ends with what it found.
+TEST(ProcessLauncher, AfterAStopForGoodNothingStarts) {
+    EXPECT_EXIT(
+        {
+            Foundation::stopAllProcesses(Foundation::AfterStop::refuse);
+            const auto refused = Foundation::runProcess({"/bin/sh", "-c", "exit 0"});
+            std::_Exit(!refused.ok() && refused.error().posixCode == ECANCELED ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The footprint is read while the child runs; past its limit the child is killed, as the phone kills

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
@@ -31,7 +32,14 @@ constexpr size_t kTrackedChildren = 256;
 std::atomic<pid_t> g_children[kTrackedChildren];
 // Counts stops, so that a run tells a kill of stopAllProcesses from one of its own.
 std::atomic<unsigned> g_stops{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
+std::atomic<bool> g_refusing{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+Error refusal(const std::string& program) {
+    auto error = Error::withDescription("cannot start " + program + ": this program is stopping", ECANCELED);
+    error.posixCode = ECANCELED;
+    return error;
+}
 
 class TrackedChild {
 public:
@@ -67,7 +75,7 @@ sigset_t terminatingSignals() {
 }
 
 void stopAndEnd(int signal) {
-    stopAllProcesses();
+    stopAllProcesses(AfterStop::refuse);
     System::raiseWithDefaultDisposition(signal);
 }
 
@@ -78,7 +86,9 @@ std::string signalName(int signal) {
     return name ? std::string(name) : "SIG" + std::to_string(signal);
 }
 
-void stopAllProcesses() {
+void stopAllProcesses(AfterStop after) {
+    // Refusing first: a run that enters its child after this walk sees the flag (see runProcess).
+    if (after == AfterStop::refuse) g_refusing.store(true);
     g_stops.fetch_add(1);
     for (auto& slot : g_children) {
         const pid_t pid = slot.load();
@@ -94,6 +104,7 @@ Result<void> stopChildrenOnTerminatingSignals() {
 
 Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     VERIFY(!argv.empty());
+    if (g_refusing.load()) return refusal(argv[0]);
     ignoreBrokenPipes();
     std::vector<std::string> args = argv;
     std::vector<char*> cargs;
@@ -119,6 +130,14 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Pr
     childOut.reset();
     if (!spawned) return startFailure(argv[0], spawned.error().posixCode);
     const pid_t pid = *spawned;
+    // Entered before this look, so either a refusing stop's walk finds the child or this sees the flag.
+    if (g_refusing.load()) {
+        (void)System::killProcessGroup(pid);
+        tracked.reset();
+        // Collected only to leave no zombie; it was killed, so the wait is short.
+        (void)System::waitForChild(pid);
+        return refusal(argv[0]);
+    }
 
     // Input and output go together, so a child that answers before reading all of a large input
     // cannot stall either side. Its end is watched beside them: closing its pipes is not an end.

@@ -73,12 +73,15 @@ struct ProcessOutcome {
 // while a process it started holds its output open (that process is ended with it).
 Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+enum class AfterStop { runAsUsual, refuse };
 // Kills every child that runProcess is waiting for, each with its whole process group, for a program
-// that stops; their runs end as `stopped`. Safe in a signal handler, and from any thread. A run
-// started after it goes on as usual.
-void stopAllProcesses();
+// that stops; their runs end as `stopped`. Safe in a signal handler, and from any thread. With
+// AfterStop::refuse, every later runProcess of this process fails (ECANCELED) without starting
+// anything, so that work still under way cannot start children while the program ends.
+void stopAllProcesses(AfterStop after = AfterStop::runAsUsual);
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT stop all children (stopAllProcesses) before they end this
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT stop all children (stopAllProcesses, refusing new ones)
+// before they end this
 // process as they would have. A signal that this process ignores stays ignored; a program that waits
 // for these signals itself (blocked, with sigwait) calls stopAllProcesses instead.
 Result<void> stopChildrenOnTerminatingSignals();
