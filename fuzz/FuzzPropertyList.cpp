@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Foundation/PropertyList.h"
-#include "PlistJSON.h"
+#include "phone/PlistJSON.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto value = Foundation::parsePropertyList(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "AuditChecks.h"
-#include "Renderer.h"
+#include "audit/AuditChecks.h"
+#include "drawing/Renderer.h"
 #include "SwiftUI/View.h"
 #include "TestPhone.h"
 #include "UIKit/UIKit.h"

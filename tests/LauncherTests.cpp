@@ -20,8 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "DeviceContext.h"
-#include "Extensions.h"
+#include "phone/DeviceContext.h"
+#include "phone/Extensions.h"
 #include "Foundation/Process.h"
 
 using Foundation::ProcessOutcome;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrderedWork.h"
+#include "phone/OrderedWork.h"
 
 using Foundation::Error;
 using Foundation::Result;

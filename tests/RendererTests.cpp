@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "PictureCompare.h"
-#include "Renderer.h"
+#include "drawing/PictureCompare.h"
+#include "drawing/Renderer.h"
 #include "TestPhone.h"
 
 using CoreGraphics::RenderNode;

@@ -9,7 +9,7 @@
 #include "EventHub.h"
 #include "HttpServer.h"
 #include "RequestPolicy.h"
-#include "Serve.h"
+#include "commands/ServeCommand.h"
 #include "UploadStore.h"
 
 // Names of uploaded files: whatever the browser sends, one safe file name comes out.

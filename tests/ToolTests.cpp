@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Serve.h"
+#include "commands/ToolMain.h"
 #include "TestPhone.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,6 @@
 #pragma once
-#include "Serve.h"
+#include "phone/Tool.h"
+#include "serve/ServeOptions.h"
 
 namespace device {
 

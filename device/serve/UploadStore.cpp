@@ -1,10 +1,24 @@
 #include "UploadStore.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include "Foundation/UUID.h"
 
 namespace device {
+
+std::string sanitizedUploadName(const std::string& name) {
+    std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    for (auto& c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    base.erase(0, base.find_first_not_of('.'));
+    if (base.size() > 100) {
+        const auto dot = base.rfind('.');
+        const std::string extension = dot != std::string::npos && base.size() - dot <= 16 ? base.substr(dot) : "";
+        base = base.substr(0, 100 - extension.size()) + extension;
+    }
+    return base.empty() ? "upload" : base;
+}
 
 using Foundation::Result;
 namespace System = Foundation::System;

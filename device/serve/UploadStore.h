@@ -13,6 +13,11 @@
 
 namespace device {
 
+// A name for an uploaded file that is safe as one file name: its last path component, with only
+// letters, digits, '.', '-' and '_' (others become '_'), no leading dot, at most 100 bytes keeping
+// its extension; "upload" when nothing is left.
+std::string sanitizedUploadName(const std::string& name);
+
 class Upload {
 public:
     Upload(Upload&&) noexcept = default;

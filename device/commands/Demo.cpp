@@ -1,0 +1,150 @@
+// The demo: a walk through every extension on a fresh phone, one short line a step.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <iostream>
+
+#include "ExtensionKit/Protocol.h"
+#include "Foundation/PhoneStorage.h"
+#include "CoreGraphics/RenderNode.h"
+#include "Foundation/UserDefaults.h"
+#include "phone/Extensions.h"
+#include "commands/Commands.h"
+#include "drawing/Pictures.h"
+#include "phone/PhoneRequests.h"
+#include "gallery/Gallery.h"
+#include "phone/OwnedFolder.h"
+#include "phone/PlistJSON.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void step(const std::string& who, const std::string& what) { std::cout << "  " << who << ": " << what << std::endl; }
+
+// The background the widget's first entry was made with: the host app's setting, as the widget read it.
+std::string entryBackground(const ExtensionKit::Protocol::TimelineAnswer& timeline) {
+    if (timeline.entries.empty() || !timeline.entries.front().is_object()) return "";
+    return timeline.entries.front().value(quorvel::kEntryBackgroundKey, "");
+}
+
+}  // namespace
+
+Result<void> runDemo(Tool& tool, const std::string& galleryFolder) {
+    namespace Protocol = ExtensionKit::Protocol;
+    auto& ctx = tool.context;
+    // The phone named with --device, as it is; otherwise a fresh phone of its own in a new
+    // temporary folder, so the demo never disturbs the phone you work with or another user's demo.
+    if (!ctx.deviceGiven) ctx.deviceDirectory = (fs::path(TRY(makeTemporaryFolder("quorvel-demo"))) / "phone").string();
+    TRY(ctx.preparePhone());
+    std::cout << "Quorvel demo on " << (ctx.deviceGiven ? "the phone you named" : "a fresh phone") << " (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
+              << ") in " << ctx.deviceDirectory << "\n\n";
+
+    std::cout << "1. The host app writes its settings to the app group" << std::endl;
+    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
+    if (!suite) return failure("the demo phone has no app group");
+    if (!suite->setObject(Foundation::PlistValue("2"), quorvel::kBackgroundColorKey) ||
+        !suite->setObject(Foundation::PlistValue(Foundation::PlistArray{"0.5", "1", "2", "3"}), quorvel::kDevicesKey))
+        return failure("the demo cannot write the host app's settings");
+    step("host app", "kWidget_bg_color = \"2\", kWidget_devices = [\"0.5\",\"1\",\"2\",\"3\"]");
+
+    std::cout << "\n2. The system asks the widget extension what it offers" << std::endl;
+    const auto list = TRY(extensions::list(ctx));
+    for (const auto& item : list.items)
+        step("widget extension", nlohmann::json(item.type).get<std::string>() + " " + item.kind + " \"" + item.displayName + "\"");
+
+    std::cout << "\n3. The system renders the widgets and the user taps a lens button" << std::endl;
+    const auto timeline = TRY(extensions::timeline(ctx, {"Quorvel_Widget", std::nullopt, Protocol::TimelineKind::timeline}));
+    step("widget extension", "timeline of " + std::to_string(timeline.entries.size()) + " entry, bgColor \"" + entryBackground(timeline) +
+                                 "\", reload " + timeline.policy.value_or("none"));
+    const auto demoPictures = fs::path(galleryFolder) / "demo";
+    std::error_code ec;
+    fs::create_directories(demoPictures, ec);
+    if (ec) return failure("cannot make " + demoPictures.string() + ": " + ec.message());
+    std::vector<CoreGraphics::RenderNode> medium;
+    for (const auto& [kind, family] : std::vector<std::pair<std::string, std::string>>{
+             {"Quorvel_Widget", "systemMedium"}, {"Quorvel_Widget", "systemSmall"},
+             {"Quorvel_LockScreenWidgetFor1x", "accessoryCircular"}, {"Quorvel_LockScreenWidgetForQuickStart", "accessoryCircular"}}) {
+        const auto answer = TRY(renderWidgetRequest(tool, kind, family));
+        const auto nodes = CoreGraphics::nodesFromJSON(answer.surface.nodes);
+        if (family == "systemMedium") medium = nodes;
+        const auto links = std::count_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.type == CoreGraphics::RenderNode::Type::link; });
+        auto file = (demoPictures / (kind + "-" + family + ".png")).string();
+        TRY(writePicture(tool, kWidgetExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, file,
+                         drawingModeOf(answer.renderingMode)));
+        step("widget extension", kind + " " + family + ": " + std::to_string(links) + " buttons, drawn to " + file);
+    }
+    for (const auto& node : medium) {
+        if (node.type == CoreGraphics::RenderNode::Type::text && node.text == "2×") {
+            const auto& f = node.frame;
+            double x = f.x + f.width / 2, y = f.y + f.height / 2;
+            const auto* link = CoreGraphics::linkAt(medium, {x, y});
+            step("user", "taps \"2×\" at (" + std::to_string(int(x)) + ", " + std::to_string(int(y)) + ")");
+            step("system", "opens " + (link ? link->url : std::string("nothing")));
+        }
+    }
+
+    std::cout << "\n4. The user presses the control; the system performs the capture intent" << std::endl;
+    const auto pressed = TRY(extensions::pressControl(ctx));
+    step("system", "pressed " + pressed.control + ", performed " + pressed.performed + ", opened " + pressed.opened.value_or("nothing"));
+    for (const auto extension : {extensions::IntentExtension::widget, extensions::IntentExtension::locked}) {
+        const auto performed = TRY(extensions::performIntent(ctx, extension, {"AppCaptureIntent", {}}));
+        step(extensions::executableOf(extension), std::string("AppCaptureIntent performed on the ") +
+                                                      (performed.result.performedOnMainThread ? "main thread" : "a worker") + ", opened " +
+                                                      performed.opened.value_or("nothing"));
+    }
+
+    std::cout << "\n5. Another app shares a RAW photo with the share extension" << std::endl;
+    const auto downloads = (fs::path(ctx.deviceDirectory) / "Downloads").string();
+    const auto raw = TRY(makeSampleRaw(downloads, "IMG_0042.CR3"));
+    const auto shared = TRY(shareFiles(tool, {raw}, {}));
+    for (const auto& m : shared.messages) step("share extension", "shows \"" + m.text + "\"");
+    step("system", "opened " + shared.opened.value_or("nothing") + "; request completed with " +
+                       (shared.completed ? std::to_string(shared.completed->items) : std::string("null")) + " items");
+    auto record = suite->objectForKey(quorvel::kPendingRecordKey);
+    step("host app", "finds shared_photos/" + shared.inboxFile.value_or("nothing") + " and pending_shared_photo = " +
+                         (record ? plistToJSON(*record).dump() : std::string("none")));
+    const auto rejected = TRY(shareFiles(tool, {TRY(makeSampleRaw(downloads, "holiday.jpg"))}, {}));
+    if (rejected.messages.empty() || !rejected.completed) return failure("the share extension neither refused the JPEG nor finished");
+    step("share extension", "a JPEG instead: shows \"" + rejected.messages.back().text + "\", closes after " +
+                                std::to_string(rejected.completed->at - rejected.messages.back().at).substr(0, 3) + " s");
+
+    std::cout << "\n6. The camera is launched on the locked phone" << std::endl;
+    const auto locked = TRY(runLocked(tool, "appear,unlock-fail,tap,unlock-ok"));
+    for (const auto& s : locked.steps) {
+        using Event = Protocol::LockedEvent;
+        std::string who = s.event == Event::tap ? "user" : s.event == Event::appear ? "system" : "user at the unlock prompt";
+        std::string what = s.event == Event::appear ? "shows the view finder" : s.event == Event::tap ? "taps the screen" : s.event == Event::unlockFail ? "fails to unlock" : "unlocks";
+        step(who, what + " -> label \"" + s.label.value_or("") + "\", " + std::to_string(s.openRequests) + " open requests" +
+                      (s.view.camera.empty() ? "" : ", camera " + s.view.camera[0]));
+    }
+
+    std::cout << "\n7. The gallery of every surface" << std::endl;
+    Tool quiet = tool;
+    quiet.quiet = true;  // the demo gives one line for the whole gallery
+    const auto pictures = TRY(buildGallery(quiet, galleryFolder));
+    step("gallery", std::to_string(pictures.size()) + " pictures");
+    std::cout << "\nTo play with the phone live in a browser: ./quorvel serve (then open http://127.0.0.1:8470/)" << std::endl;
+    std::cout << "Open " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
+    return {};
+}
+
+void addDemoCommand(CLI::App& app, Tool& tool) {
+    auto out = std::make_shared<std::string>();  // this run's --out
+    auto* demo = app.add_subcommand("demo", "Walk through every extension on a fresh phone and end with the gallery");
+    demo->add_option("--out", *out, "The gallery folder (default: a new temporary folder, or DIR/gallery with --device DIR)");
+    demo->callback([&tool, out] {
+        tool.action = [&tool, out]() -> Result<void> {
+            const std::string gallery = !out->empty()                ? *out
+                                        : tool.context.deviceGiven ? (fs::path(tool.context.deviceDirectory) / "gallery").string()
+                                                                   : (fs::path(TRY(makeTemporaryFolder("quorvel-demo-gallery"))) / "gallery").string();
+            return runDemo(tool, gallery);
+        };
+    });
+}
+
+}  // namespace device

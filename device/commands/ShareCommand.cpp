@@ -1,0 +1,99 @@
+// Sharing files with the share extension, as the share sheet of another app does.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "ExtensionKit/Protocol.h"
+#include "Foundation/Unicode.h"
+#include "phone/Extensions.h"
+#include "commands/Commands.h"
+#include "drawing/Pictures.h"
+#include "phone/PhoneRequests.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+namespace Protocol = ExtensionKit::Protocol;
+
+namespace {
+
+// Why a file cannot be shared, in one line; none when it can.
+std::optional<std::string> unshareable(const std::string& path) {
+    const std::string shown = Foundation::validUTF8(path);
+    if (!Foundation::isValidUTF8(path)) return "cannot share " + shown + ": its name is not valid UTF-8";
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) return "cannot share " + shown + ": " + ec.message();
+    if (!fs::is_regular_file(status)) return "cannot share " + shown + ": not a regular file";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string describeShare(const Protocol::ShareAnswer& answer) {
+    std::ostringstream text;
+    text << "chosen type: " << answer.chosenType.value_or("none") << "\n";
+    for (const auto& m : answer.messages) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%6.3f s", m.at);
+        text << "  " << at << "  " << m.key.value_or("?") << ": " << m.text << "\n";
+    }
+    if (answer.opened) text << "host app opened: " << *answer.opened << "\n";
+    if (!answer.completed) text << "the request was never completed\n";
+    else {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.3f s", answer.completed->at);
+        text << "request completed at " << at << " with " << answer.completed->items << " items\n";
+    }
+    if (answer.inboxFile) text << "inbox file: shared_photos/" << *answer.inboxFile << "\n";
+    return text.str();
+}
+
+// This run's share options.
+struct ShareOptions {
+    std::vector<std::string> files;
+    bool noHostApp = false, openFails = false, loadFails = false, noItems = false, realtime = false;
+    std::string out;
+};
+
+void addShareCommand(CLI::App& app, Tool& tool) {
+    auto options = std::make_shared<ShareOptions>();
+    auto* share = app.add_subcommand("share", "Share files with the share extension as another app's share sheet does");
+    share->add_option("FILE", options->files, "A file to share, optionally FILE:TYPE,TYPE with the type identifiers it is offered as");
+    share->add_flag("--no-host-app", options->noHostApp, "No application object in the responder chain");
+    share->add_flag("--open-fails", options->openFails, "The system refuses to open the host app");
+    share->add_flag("--load-fails", options->loadFails, "The item provider delivers no file");
+    share->add_flag("--no-items", options->noItems, "An empty share");
+    share->add_flag("--realtime", options->realtime, "Wait on the wall clock (by default waits are skipped and reported in `at`)");
+    share->add_option("--out", options->out, "Draw the overlay as last shown to this PNG (or .svg) file");
+    share->callback([&tool, options] {
+        if (options->files.empty() && !options->noItems) throw CLI::ValidationError("FILE", "name at least one file to share (or --no-items)");
+        tool.action = [&tool, options]() -> Result<void> {
+            for (const auto& f : options->files)
+                if (auto why = unshareable(attachmentFor(f).path)) return failure(*why);
+            tool.context.virtualClock = !options->realtime;
+            Protocol::ShareRequest request;
+            request.noHostApp = options->noHostApp;
+            request.openFails = options->openFails;
+            request.loadFails = options->loadFails;
+            request.noItems = options->noItems;
+            request.overlay = !options->out.empty();  // only a picture needs the overlay laid out
+            const auto answer = TRY(shareFiles(tool, options->noItems ? std::vector<std::string>{} : options->files, request));
+            std::string text = describeShare(answer);
+            if (!options->out.empty()) {
+                TRY(writePicture(tool, kShareExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, options->out));
+                text += "overlay drawn to " + options->out + "\n";
+            }
+            // What the share did, without the overlay's nodes and the system's own bookkeeping.
+            nlohmann::json json = answer;
+            json.erase("surface");
+            json.erase("openAttempted");
+            tool.print(json, text);
+            return {};
+        };
+    });
+}
+
+}  // namespace device

@@ -1,0 +1,25 @@
+#include "drawing/Pictures.h"
+
+namespace device {
+
+RenderOptions pictureOptions(const Tool& tool, const std::string& extension, RenderingMode mode, std::optional<CoreGraphics::Color> wallpaper) {
+    RenderOptions options;
+    options.bundlePath = tool.context.bundlePath(extension);
+    options.mode = mode;
+    if (wallpaper) options.backdrop = *wallpaper;
+    options.tint = {1.0, 0.85, 0.6, 1.0};  // the tinted Home Screen's default amber
+    return options;
+}
+
+Result<void> writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
+                          const std::string& path, RenderingMode mode, std::optional<CoreGraphics::Color> wallpaper) {
+    return renderNodes(CoreGraphics::nodesFromJSON(nodes), {width, height}, path, pictureOptions(tool, extension, mode, wallpaper));
+}
+
+Result<void> drawSurface(const Tool& tool, const SurfaceJob& job, SurfacePicture& picture) {
+    TRY(job.describe(tool, picture));
+    if (picture.extension.empty()) return {};
+    return writePicture(tool, picture.extension, picture.nodes, picture.width, picture.height, picture.file, picture.mode, picture.wallpaper);
+}
+
+}  // namespace device

@@ -1,0 +1,40 @@
+// Drawing (cairo, libpng and the text engine) is loaded the first time the tool draws, so the
+// commands that only print JSON start without it.
+#include "Foundation/LoadableModule.h"
+#include "drawing/RendererModule.h"
+
+namespace device {
+
+namespace {
+
+const DrawingTable& drawing() { return Foundation::moduleTable<DrawingTable>(kDrawingLibrary, kDrawingSymbol); }
+
+}  // namespace
+
+Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
+                                     const RenderOptions& options) {
+    return drawing().drawNodes(nodes, size, path, options);
+}
+
+Foundation::Result<PixelArea> renderArea(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
+                                         const RenderOptions& options) {
+    return drawing().drawArea(nodes, area, options);
+}
+
+Foundation::Result<PictureComparison> comparePictures(const std::string& referencePath, const std::string& actualPath, int tolerance,
+                                                      const std::string& diffPath) {
+    return drawing().comparePictures(referencePath, actualPath, tolerance, diffPath);
+}
+
+Foundation::Result<Pixels> renderPixels(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options) {
+    return drawing().drawPixels(nodes, size, options);
+}
+
+Foundation::Result<void> writePixelsPNG(const Pixels& pixels, const std::string& path) { return drawing().writePixels(pixels, path); }
+
+Foundation::Result<PictureComparison> comparePictureWith(const std::string& referencePath, const Pixels& actual, int tolerance,
+                                                         const std::string& diffPath) {
+    return drawing().comparePixels(referencePath, actual, tolerance, diffPath);
+}
+
+}  // namespace device

@@ -1,0 +1,137 @@
+// The gallery: every surface as a picture, in every language the extensions ship, on one page.
+#include "ExtensionKit/Protocol.h"
+#include "gallery/Gallery.h"
+#include "phone/OwnedFolder.h"
+#include "WidgetKit/WidgetFamily.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/FileManager.h"
+#include "Foundation/UserDefaults.h"
+#include "phone/PlistJSON.h"
+#include "drawing/Pictures.h"
+#include "CoreGraphics/RenderNode.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeIndex(const std::string& folder, const std::vector<GalleryPicture>& pictures, const Tool& tool, const nlohmann::json& settings) {
+    std::ofstream html(fs::path(folder) / "index.html");
+    html << R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Quorvel gallery</title>
+<style>
+body { font-family: system-ui, "Noto Sans CJK SC", sans-serif; background: #f2f2f7; margin: 24px; color: #1c1c1e; }
+h1 { font-size: 22px; } h2 { font-size: 18px; margin-top: 32px; }
+.grid { display: flex; flex-wrap: wrap; gap: 24px; align-items: flex-start; }
+figure { margin: 0; background: white; border-radius: 12px; padding: 12px; box-shadow: 0 1px 3px rgba(0,0,0,.12); }
+figcaption { font-size: 12px; margin-top: 8px; max-width: 360px; line-height: 1.4; }
+.frame { position: relative; display: inline-block; }
+.frame img { display: block; }
+.hit { position: absolute; outline: 2px dashed rgba(255,59,48,.9); pointer-events: none; opacity: 0; transition: opacity .15s; }
+.frame:hover .hit { opacity: 1; }
+#opened { position: fixed; bottom: 16px; right: 16px; background: #1c1c1e; color: white; padding: 8px 12px; border-radius: 8px; font-size: 13px; }
+code { font-size: 11px; }
+</style>
+<script>
+function opened(area) { document.getElementById('opened').textContent = 'opens ' + area.title; return false; }
+</script></head><body>
+<h1>Quorvel gallery</h1>
+<p>Every surface of the three extensions, drawn by the device tool. Hover a picture to outline what can be tapped; hover or click an area to see the URL it opens.</p>
+<p>Screen )" << htmlEscape(tool.context.screenText) << ", iOS " << htmlEscape(tool.context.osVersion) << ", settings <code>"
+         << htmlEscape(settings.dump()) << "</code></p>\n";
+    std::string language;
+    int index = 0;
+    for (const auto& p : pictures) {
+        if (p.language != language) {
+            if (!language.empty()) html << "</div>\n";
+            language = p.language;
+            html << "<h2>Language: " << htmlEscape(language) << "</h2>\n<div class=\"grid\">\n";
+        }
+        const std::string map = "map" + std::to_string(index++);
+        html << "<figure><div class=\"frame\"><img src=\"" << htmlEscape(p.file) << "\" width=\"" << p.width << "\" height=\"" << p.height
+             << "\" usemap=\"#" << map << "\" alt=\"" << htmlEscape(p.surface + " " + p.variant) << "\">\n";
+        for (const auto& link : p.links) {
+            const auto& f = link.frame;
+            html << "<div class=\"hit\" style=\"left:" << f.x << "px;top:" << f.y << "px;width:" << f.width << "px;height:" << f.height
+                 << "px\"></div>\n";
+        }
+        html << "</div><map name=\"" << map << "\">\n";
+        for (const auto& link : p.links) {
+            const auto& f = link.frame;
+            const std::string& url = link.url;
+            html << "<area shape=\"rect\" coords=\"" << f.x << "," << f.y << "," << f.x + f.width << "," << f.y + f.height << "\" href=\""
+                 << htmlEscape(url) << "\" title=\"" << htmlEscape(url) << "\" alt=\"" << htmlEscape(url) << "\" onclick=\"return opened(this)\">\n";
+        }
+        html << "</map><figcaption><b>" << htmlEscape(p.surface) << "</b> — " << htmlEscape(p.variant) << "<br>screen "
+             << htmlEscape(tool.context.screenText) << ", " << p.width << "×" << p.height << " pt, language " << htmlEscape(p.language);
+        for (const auto& link : p.links) html << "<br><code>" << htmlEscape(link.url) << "</code>";
+        html << "</figcaption></figure>\n";
+    }
+    if (!language.empty()) html << "</div>\n";
+    html << "<div id=\"opened\">hover or click a button</div>\n</body></html>\n";
+}
+
+}  // namespace
+
+std::string defaultGalleryFolder() {
+    return (fs::path(DeviceContext::defaultDeviceDirectory()).parent_path() / "gallery").string();
+}
+
+// The host app's settings the pictures were drawn with, for the index. A suite that cannot be
+// read says so there, never shown as no settings; the pictures are still worth drawing.
+nlohmann::json drawnWithSettings() {
+    nlohmann::json settings = nlohmann::json::object();
+    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
+    if (!suite) return settings;  // no app group: the extensions saw no settings either
+    auto contents = suite->contents();
+    if (!contents) return {{"unreadable", contents.error().localizedDescription}};
+    for (const char* key : {quorvel::kBackgroundColorKey, quorvel::kDevicesKey})
+        if (auto value = contents->values.find(key); value != contents->values.end()) settings[key] = plistToJSON(value->second);
+    return settings;
+}
+
+Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return failure("cannot make the gallery folder " + folder + ": " + ec.message());
+    std::vector<GalleryPicture> pictures;
+    const auto scratch = TRY(ScratchPhone::make());
+    const auto languages = shippedLanguages(tool);
+    const auto jobs = TRY(phoneSurfaces(tool, *scratch));
+    const auto settings = drawnWithSettings();
+
+    const size_t total = jobs.size() * languages.size();
+    size_t done = 0;
+    for (const auto& language : languages) {
+        Tool t = tool;
+        t.context.language = language;
+        for (const auto& job : jobs) {
+            GalleryPicture p;
+            p.surface = job.surface;
+            p.variant = job.variant;
+            p.language = language;
+            p.file = (fs::path(folder) / (surfaceSlug(job.surface, job.variant, language) + ".png")).string();
+            TRY(drawSurface(t, job, p));
+            p.file = fs::path(p.file).filename().string();
+            pictures.push_back(p);
+            tool.note("  [" + std::to_string(++done) + "/" + std::to_string(total) + "] " + language + "  " + job.surface + " " + job.variant);
+        }
+    }
+    nlohmann::json manifest = nlohmann::json::array();
+    for (const auto& p : pictures)
+        manifest.push_back({{"file", p.file}, {"surface", p.surface}, {"variant", p.variant}, {"language", p.language},
+                            {"width", p.width}, {"height", p.height}, {"links", p.links}});
+    std::ofstream(fs::path(folder) / "gallery.json") << manifest.dump(2) << "\n";
+    writeIndex(folder, pictures, tool, settings);
+    return pictures;
+}
+
+
+}  // namespace device

@@ -1,4 +1,0 @@
-// quorvel: the simulated phone around the three extensions.
-#include "Serve.h"
-
-int main(int argc, char** argv) { return device::runTool(argc, argv, device::execServeProgram); }

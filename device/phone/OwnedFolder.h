@@ -1,0 +1,27 @@
+#pragma once
+// Folders the tool makes for its own use (snapshot reports, scratch phones, sample files) carry a
+// marker file. The tool empties or removes a folder only when the marker says it made it, so a
+// folder the user named, or one that merely has the same name, is never emptied.
+#include <optional>
+#include <string>
+
+#include "Foundation/Result.h"
+
+namespace device {
+
+inline constexpr const char* kOwnedFolderMarker = ".made-by-quorvel";
+
+// Why the tool may not take `path` as a folder of its own; none when it is missing, empty, or
+// already carries the marker.
+std::optional<std::string> whyNotOwnable(const std::string& path);
+// Makes `path` an empty folder of the tool's own, marked; a folder that is not ownable is refused
+// and left as it is.
+Foundation::Result<void> prepareOwnedFolder(const std::string& path);
+// A new marked folder inside `parent`, named `prefix` and a unique tail.
+Foundation::Result<std::string> makeOwnedFolderIn(const std::string& parent, const std::string& prefix);
+// A new folder of the tool's own under the system's temporary folder, named PREFIX-XXXXXX.
+Foundation::Result<std::string> makeTemporaryFolder(const std::string& prefix);
+// Removes `path` with its contents when it carries the marker; anything else stays.
+void removeOwnedFolder(const std::string& path);
+
+}  // namespace device

@@ -1,0 +1,263 @@
+// The list of every surface the phone shows, shared by the gallery, the snapshots and the live page.
+#include "phone/Surfaces.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <set>
+
+#include "CoreGraphics/Accessibility.h"
+#include "CoreGraphics/RenderNode.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/PhoneStorage.h"
+#include "phone/Extensions.h"
+#include "phone/PhoneRequests.h"
+#include "phone/OwnedFolder.h"
+#include "WidgetKit/WidgetFamily.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+namespace Protocol = ExtensionKit::Protocol;
+
+ScreenLook homeScreenLook(const std::string& appearance) {
+    // Tinted, the Home Screen draws widgets accented over a dark appearance.
+    if (appearance == "dark") return {"dark", std::nullopt, Protocol::ColorScheme::dark, {0.11, 0.11, 0.12, 1}};
+    if (appearance == "tinted") return {"tinted", Protocol::RenderingMode::accented, Protocol::ColorScheme::dark, {0.16, 0.13, 0.09, 1}};
+    return {"light", std::nullopt, Protocol::ColorScheme::light, {0.86, 0.90, 0.94, 1}};
+}
+
+ScreenLook lockScreenLook() { return {"", std::nullopt, Protocol::ColorScheme::light, {0.12, 0.23, 0.37, 1}}; }
+
+void to_json(nlohmann::json& j, const SurfaceLink& link) { j = {{"url", link.url}, {"frame", link.frame}, {"label", link.label}}; }
+
+// The scratch phone lives in the temporary folder, never beside the pictures: a run that is killed
+// leaves nothing in a folder of references a team commits, and no other run's scratch is touched.
+Result<std::unique_ptr<ScratchPhone>> ScratchPhone::make() {
+    std::unique_ptr<ScratchPhone> phone(new ScratchPhone);
+    phone->scratch = TRY(makeTemporaryFolder("quorvel-scratch"));
+    phone->deviceDirectory = (fs::path(phone->scratch) / "phone").string();
+    phone->samples = (fs::path(phone->scratch) / "samples").string();
+    std::error_code ec;
+    fs::create_directories(phone->deviceDirectory, ec);
+    if (ec) return failure("cannot make a scratch phone in " + phone->scratch + ": " + ec.message());
+    Foundation::PhoneStorage(phone->deviceDirectory).ensureExists(kAppGroup);
+    phone->raw = TRY(makeSampleRaw(phone->samples, "IMG_0001.CR3"));
+    phone->jpeg = TRY(makeSampleRaw(phone->samples, "IMG_0002.jpg"));
+    return phone;
+}
+
+ScratchPhone::~ScratchPhone() {
+    if (!scratch.empty()) removeOwnedFolder(scratch);
+}
+
+std::vector<SurfaceLink> linksOf(const nlohmann::json& nodeList) {
+    using Type = CoreGraphics::RenderNode::Type;
+    const auto nodes = CoreGraphics::nodesFromJSON(nodeList);
+    std::vector<SurfaceLink> links;
+    for (const auto& node : nodes) {
+        if (node.type != Type::link) continue;
+        const auto& f = node.frame;
+        // What a person sees on the button: its text, else the names of its symbols.
+        std::string texts, symbols;
+        for (const auto& inner : nodes) {
+            if (inner.type != Type::text && inner.type != Type::symbol) continue;
+            const double cx = inner.frame.x + inner.frame.width / 2, cy = inner.frame.y + inner.frame.height / 2;
+            if (cx < f.x || cx > f.x + f.width || cy < f.y || cy > f.y + f.height) continue;
+            auto& label = inner.type == Type::text ? texts : symbols;
+            label += (label.empty() ? "" : " ") + (inner.type == Type::text ? inner.text : inner.name);
+        }
+        links.push_back({node.url, {f.x, f.y, f.width, f.height}, texts.empty() ? symbols : texts});
+    }
+    return links;
+}
+
+nlohmann::json controlNodes(const Protocol::ListItem& control, const std::string& opened, double& width, double& height) {
+    width = 120;
+    height = 118;
+    std::vector<CoreGraphics::RenderNode> nodes;
+    CoreGraphics::RenderNode backdrop;
+    backdrop.frame = {0, 0, width, height};
+    backdrop.color = {0.11, 0.11, 0.13, 1};
+    nodes.push_back(backdrop);
+    CoreGraphics::RenderNode button;
+    button.frame = {28, 12, 64, 64};
+    button.color = {1, 1, 1, 0.18};
+    button.cornerRadius = 32;
+    nodes.push_back(button);
+    CoreGraphics::RenderNode symbol;
+    symbol.type = CoreGraphics::RenderNode::Type::symbol;
+    symbol.frame = {40, 24, 40, 40};
+    symbol.name = control.systemImage;
+    symbol.color = CoreGraphics::Color::white();
+    nodes.push_back(symbol);
+    CoreGraphics::RenderNode title;
+    title.type = CoreGraphics::RenderNode::Type::text;
+    title.text = control.title;
+    title.font = CoreGraphics::Font::system(12, CoreGraphics::Font::Weight::medium);
+    title.color = CoreGraphics::Color::white();
+    title.textAlignment = "center";
+    title.numberOfLines = 1;
+    title.frame = {4, 84, width - 8, 20};
+    nodes.push_back(title);
+    CoreGraphics::RenderNode link;
+    link.type = CoreGraphics::RenderNode::Type::link;
+    link.frame = button.frame;
+    link.url = opened;
+    nodes.push_back(link);
+    return CoreGraphics::nodesToJSON(nodes);
+}
+
+nlohmann::json spokenElements(const nlohmann::json& elements) {
+    nlohmann::json described = nlohmann::json::array();
+    for (const auto& element : CoreGraphics::elementsFromJSON(elements)) {
+        nlohmann::json j = element;
+        j["spoken"] = element.spoken();
+        described.push_back(j);
+    }
+    return described;
+}
+
+nlohmann::json controlElements(const Protocol::ListItem& control, const nlohmann::json& nodes) {
+    // Control Center makes the control one button that says its title.
+    CoreGraphics::AccessibilityElement button;
+    button.label = control.title;
+    button.traits = {CoreGraphics::AccessibilityTrait::button};
+    const auto drawn = CoreGraphics::nodesFromJSON(nodes);
+    for (const auto& node : drawn)
+        if (node.type == CoreGraphics::RenderNode::Type::link) button.activationFrame = node.frame;
+    button.frame = button.activationFrame.value_or(CoreGraphics::CGRect{});
+    // The title under the round button belongs to it: the element covers both.
+    for (const auto& node : drawn)
+        if (node.type == CoreGraphics::RenderNode::Type::text) button.frame = CoreGraphics::unionRect(button.frame, node.frame);
+    return nlohmann::json::array({button});
+}
+
+std::vector<std::string> shippedLanguages(const Tool& tool) {
+    std::set<std::string> languages;
+    for (const char* extension : {kWidgetExtension, kShareExtension, kLockedExtension}) {
+        Foundation::Bundle bundle(tool.context.bundlePath(extension));
+        for (const auto& l : bundle.localizations()) languages.insert(l);
+        languages.insert(bundle.developmentLocalization());
+    }
+    return {languages.begin(), languages.end()};
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+std::string screenListProblem(const std::string& text) {
+    if (splitList(text).empty()) return "expected screens WxH,WxH...";
+    for (const auto& s : splitList(text))
+        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(s, size)) return "expected screens WxH,WxH..., not " + s;
+    return "";
+}
+
+std::string appearanceListProblem(const std::string& text) {
+    if (splitList(text).empty()) return "expected appearances from light,dark,tinted";
+    for (const auto& a : splitList(text))
+        if (std::find(kAppearances.begin(), kAppearances.end(), a) == kAppearances.end()) return "expected appearances from light,dark,tinted, not " + a;
+    return "";
+}
+
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string surfaceSlug(const std::string& surface, const std::string& variant, const std::string& language) {
+    std::string slug = surface + "-" + variant + "-" + language;
+    for (auto& c : slug)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    return slug;
+}
+
+Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
+    std::vector<SurfaceJob> jobs;
+    const bool appearancesOffered = Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0});
+    const auto list = TRY(extensions::list(tool.context));
+    for (const auto& item : list.items) {
+        if (item.type != Protocol::ItemType::widget) {
+            jobs.push_back({"control", item.kind, [](const Tool& t, SurfacePicture& p) -> Result<void> {
+                                const auto listed = TRY(extensions::list(t.context));
+                                const auto pressed = TRY(extensions::pressControl(t.context));
+                                for (const auto& i : listed.items) {
+                                    if (i.type != Protocol::ItemType::control) continue;
+                                    p.nodes = controlNodes(i, pressed.opened.value_or(""), p.width, p.height);
+                                    p.elements = controlElements(i, p.nodes);
+                                    p.links = linksOf(p.nodes);
+                                    p.extension = kWidgetExtension;
+                                }
+                                return {};
+                            }});
+            continue;
+        }
+        for (const auto& family : item.families) {
+            std::vector<ScreenLook> looks;
+            if (!WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family))) looks = {lockScreenLook()};
+            else
+                for (const auto& appearance : appearances)
+                    if (appearance == "light" || appearancesOffered) looks.push_back(homeScreenLook(appearance));
+            for (const auto& look : looks) {
+                const std::string variant = look.appearance.empty() ? family : family + "_" + look.appearance;
+                jobs.push_back({item.kind, variant, [kind = item.kind, family, look](const Tool& t, SurfacePicture& p) -> Result<void> {
+                                    const auto answer = TRY(renderWidgetRequest(t, kind, family, look.mode, look.scheme));
+                                    p.width = answer.surface.width;
+                                    p.height = answer.surface.height;
+                                    p.nodes = answer.surface.nodes;
+                                    p.elements = answer.surface.elements;
+                                    p.links = linksOf(p.nodes);
+                                    p.extension = kWidgetExtension;
+                                    p.mode = drawingModeOf(answer.renderingMode);
+                                    p.wallpaper = look.wallpaper;
+                                    return {};
+                                }});
+            }
+        }
+    }
+    auto shareJob = [&](const std::string& variant, const std::string& file) {
+        jobs.push_back({"share overlay", variant, [file, scratchDir = scratch.deviceDirectory](const Tool& t, SurfacePicture& p) -> Result<void> {
+                            Tool s = t;
+                            s.context.deviceDirectory = scratchDir;
+                            const auto answer = TRY(shareFiles(s, {file}, {}));
+                            p.width = answer.surface.width;
+                            p.height = answer.surface.height;
+                            p.nodes = answer.surface.nodes;
+                            p.elements = answer.surface.elements;
+                            p.extension = kShareExtension;
+                            return {};
+                        }});
+    };
+    shareJob("importing", scratch.raw);
+    shareJob("failed: not a RAW photo", scratch.jpeg);
+    auto lockedJob = [&](const std::string& variant, const std::string& script) {
+        jobs.push_back({"view finder", variant, [script](const Tool& t, SurfacePicture& p) -> Result<void> {
+                            const auto answer = TRY(runLocked(t, script));
+                            p.width = answer.width;
+                            p.height = answer.height;
+                            p.nodes = answer.surface.nodes;
+                            p.elements = answer.surface.elements;
+                            p.extension = kLockedExtension;
+                            return {};
+                        }});
+    };
+    lockedJob("prompting", "appear");
+    lockedJob("failed", "appear,unlock-fail");
+    return jobs;
+}
+
+}  // namespace device

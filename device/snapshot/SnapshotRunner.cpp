@@ -1,0 +1,78 @@
+#include "snapshot/SnapshotRunner.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "Foundation/System.h"
+#include "snapshot/SnapshotElements.h"
+#include "drawing/Pictures.h"
+#include "phone/TextFile.h"
+
+namespace device {
+
+namespace fs = std::filesystem;
+
+Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, const std::vector<std::string>& screens,
+                                      const std::vector<std::string>& appearances) {
+    // Pictures of a few megabytes come and go with every surface. Kept in the heap instead of being
+    // mapped and unmapped each time, their memory is not faulted in and cleared again page by page.
+    // A refusal only costs that speed.
+    (void)Foundation::System::setAllocatorThresholds(64 << 20, 256 << 20);
+    SnapshotRun run(tool, std::move(folder), TRY(ScratchPhone::make()));
+    const auto languages = shippedLanguages(tool);
+    for (const auto& screen : screens) {
+        Tool onScreen = tool;
+        onScreen.context.screenText = screen;
+        Foundation::ScreenSize::parse(screen, onScreen.context.screen);
+        const auto jobs = TRY(phoneSurfaces(onScreen, *run.m_scratch, appearances));
+        std::error_code ec;
+        fs::create_directories(fs::path(run.m_folder) / screen, ec);
+        if (ec) return failure("cannot make " + (fs::path(run.m_folder) / screen).string() + ": " + ec.message());
+        for (const auto& language : languages) {
+            run.m_tools.push_back(onScreen);
+            run.m_tools.back().context.language = language;
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                const auto& job = jobs[j];
+                run.m_planned.push_back({{screen + "/" + surfaceSlug(job.surface, job.variant, language), job.surface, job.variant, language, screen},
+                                         run.m_tools.size() - 1, run.m_jobs.size() + j});
+            }
+        }
+        run.m_jobs.insert(run.m_jobs.end(), jobs.begin(), jobs.end());
+    }
+    return run;
+}
+
+// Each surface waits mostly for its extension's process, then draws on this one: a thread per core
+// keeps both busy.
+unsigned SnapshotRun::threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+Result<DrawnSnapshot> SnapshotRun::drawOne(size_t i) const {
+    const auto& planned = m_planned[i];
+    const Tool& tool = m_tools[planned.tool];
+    DrawnSnapshot drawn{planned.snapshot, {}, nullptr};
+    const auto& s = drawn.snapshot;
+    SurfacePicture picture;
+    picture.file = (fs::path(m_folder) / (s.name + ".png")).string();
+    TRY(m_jobs[planned.job].describe(tool, picture));
+    if (!picture.extension.empty())
+        drawn.pixels = TRY(renderPixels(CoreGraphics::nodesFromJSON(picture.nodes), {picture.width, picture.height},
+                                        pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper)));
+    drawn.described = {{"surface", s.surface}, {"variant", s.variant}, {"language", s.language}, {"screen", s.screen},
+                       {"size", {{"width", picture.width}, {"height", picture.height}}}, {"nodes", picture.nodes}};
+    TRY(writeTextFile((fs::path(m_folder) / (s.name + ".json")).string(), drawn.described.dump(1) + "\n"));
+    TRY(writeElementsFile(fs::path(m_folder) / (s.name + kElementsSuffix), picture.elements));
+    return drawn;
+}
+
+void SnapshotRun::takeBack(const OrderedWorkFailure& failure, const std::function<void(const Snapshot&)>& undo) const {
+    std::error_code ec;  // what cannot be removed stays; the failure being returned is the one to tell
+    for (size_t i = 0; i < failure.started; ++i) {
+        const auto& s = m_planned[i].snapshot;
+        if (undo) undo(s);
+        if (i < failure.failed) continue;
+        for (const char* suffix : {".png", ".json", kElementsSuffix}) fs::remove(fs::path(m_folder) / (s.name + suffix), ec);
+    }
+}
+
+}  // namespace device

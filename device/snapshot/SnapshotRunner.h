@@ -1,0 +1,83 @@
+#pragma once
+// Draws the snapshots' surfaces on every core: one piece of work per surface (its extension run, its
+// drawing in memory, its node list file and what the command does with it), handed back in the
+// order the surfaces are listed, so progress notes and reports read the same on any number of cores.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "phone/OrderedWork.h"
+#include "phone/Surfaces.h"
+#include "phone/Tool.h"
+
+namespace device {
+
+// One recorded surface: "SCREEN/SLUG" names both its picture (.png) and its node list (.json).
+struct Snapshot {
+    std::string name;
+    std::string surface, variant, language, screen;
+};
+
+// A surface drawn into memory (no pixels: its job found nothing to draw), its node list written.
+struct DrawnSnapshot {
+    Snapshot snapshot;
+    Pixels pixels;
+    nlohmann::json described;  // what its .json file holds (its elements file is written too)
+};
+
+class SnapshotRun {
+public:
+    // Every surface on `screens` in every shipped language, the Home Screen in `appearances`, to be
+    // drawn into `folder`; each screen's folder is made there.
+    static Result<SnapshotRun> make(const Tool& tool, std::string folder, const std::vector<std::string>& screens,
+                                    const std::vector<std::string>& appearances);
+
+    // Draws every surface and runs `step` on it, on the thread that drew it: it writes the picture
+    // (record) or compares it (verify). Returns each snapshot with its step's answer, in order; each
+    // surface is noted as its turn comes. On a failure nothing after the failing surface is left in
+    // the folder, nor anything `undo` removes for the surfaces that ran, as drawing them one after
+    // the other would have left; then the failure is returned.
+    template <typename Answer>
+    Result<std::vector<std::pair<Snapshot, Answer>>> draw(const std::function<Result<Answer>(const DrawnSnapshot&)>& step,
+                                                          const std::function<void(const Snapshot&)>& undo = nullptr) const {
+        using Drawn = std::pair<Snapshot, Answer>;
+        std::vector<Drawn> answers;
+        TRY(runInOrder<Drawn>(
+            m_planned.size(), threads(),
+            [&](std::size_t i) -> Result<Drawn> {
+                const auto drawn = TRY(drawOne(i));
+                return Drawn(drawn.snapshot, TRY(step(drawn)));
+            },
+            [&](std::size_t i, Drawn& answer) -> Result<void> {
+                m_tool.note("  [" + std::to_string(i + 1) + "] " + answer.first.name);
+                answers.push_back(std::move(answer));
+                return {};
+            },
+            [&](const OrderedWorkFailure& failure) { takeBack(failure, undo); }));
+        return answers;
+    }
+
+private:
+    struct Planned {
+        Snapshot snapshot;
+        std::size_t tool;  // in m_tools: the phone on its screen, in its language
+        std::size_t job;   // in m_jobs
+    };
+    SnapshotRun(const Tool& tool, std::string folder, std::unique_ptr<ScratchPhone> scratch)
+        : m_tool(tool), m_folder(std::move(folder)), m_scratch(std::move(scratch)) {}
+    static unsigned threads();
+    Result<DrawnSnapshot> drawOne(std::size_t i) const;
+    void takeBack(const OrderedWorkFailure& failure, const std::function<void(const Snapshot&)>& undo) const;
+
+    const Tool& m_tool;
+    std::string m_folder;
+    std::unique_ptr<ScratchPhone> m_scratch;
+    std::vector<Tool> m_tools;
+    std::vector<SurfaceJob> m_jobs;
+    std::vector<Planned> m_planned;
+};
+
+}  // namespace device
