@@ -159,8 +159,12 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Pr
         const auto footprint = System::readFootprint(status->get());
         // Unreadable, or none as it ends: nothing new about it.
         if (!footprint || !*footprint) return;
-        outcome.footprintPeak = std::max(outcome.footprintPeak, **footprint);
-        if (limit && **footprint > *limit) killedFor = ProcessOutcome::Ending::overMemoryLimit;
+        outcome.footprintPeak = std::max(outcome.footprintPeak, (*footprint)->peakSoFar);
+        // Ended for what it holds now, as the phone ends it; a past peak is only reported.
+        if (limit && (*footprint)->now > *limit) {
+            killedFor = ProcessOutcome::Ending::overMemoryLimit;
+            outcome.footprintPeak = std::max(outcome.footprintPeak, (*footprint)->now);
+        }
     };
     std::string_view pending = options.input;
     if (pending.empty()) writeEnd.reset();

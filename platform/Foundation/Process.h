@@ -63,8 +63,8 @@ struct ProcessOutcome {
     int signal = 0;      // when a signal ended it
     std::string output;  // standard output, when captured (up to the limit)
     long peakKilobytes = 0;  // its largest resident set, the program's files included
-    // The largest footprint read while it ran (System::readFootprint), in bytes; 0 when not measured.
-    // Past the limit, the footprint that ended it.
+    // Its peak footprint as read while it ran (System::readFootprint: what it held at each read, and
+    // the peak the kernel kept between reads), in bytes; 0 when not measured.
     uint64_t footprintPeak = 0;
 };
 

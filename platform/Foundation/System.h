@@ -167,10 +167,16 @@ void raiseWithDefaultDisposition(int signal);
 
 // The open /proc/<pid>/status of the child `pid`, read again for each footprint.
 Result<UniqueFd> openProcessStatus(pid_t pid);
-// The bytes that the process of `status` holds of its own: resident anonymous and shared memory,
-// and what is swapped out (not the program's files, which the system can drop and read again).
-// None once the process has let go of its memory, as it ends.
-Result<std::optional<uint64_t>> readFootprint(int status);
+struct Footprint {
+    // The bytes that the process holds of its own now: resident anonymous and shared memory, and
+    // what is swapped out (not the program's files, which the system can drop and read again).
+    uint64_t now = 0;
+    // Its largest resident set so far less the program's files resident now: the kernel keeps the
+    // former between reads, so a peak between two reads still shows here.
+    uint64_t peakSoFar = 0;
+};
+// The footprint of the process of `status`; none once it has let go of its memory, as it ends.
+Result<std::optional<Footprint>> readFootprint(int status);
 // Blocks `signals` for this thread (and the threads it starts); the mask before, to put back.
 Result<sigset_t> blockSignals(const sigset_t& signals);
 Result<void> restoreSignalMask(const sigset_t& mask);

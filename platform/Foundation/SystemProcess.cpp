@@ -196,21 +196,24 @@ Result<UniqueFd> openProcessStatus(pid_t pid) {
     return UniqueFd(fd);
 }
 
-Result<std::optional<uint64_t>> readFootprint(int status) {
+Result<std::optional<Footprint>> readFootprint(int status) {
     // The kernel writes the file anew on each read from its start; it is about 1.5 KB.
     char text[4096];
     const size_t size = TRY(readAt(status, text, sizeof text - 1, 0, "the process's status"));
     const std::string_view all(text, size);
-    uint64_t kilobytes = 0;
-    bool found = false;
-    for (const std::string_view field : {"\nRssAnon:", "\nRssShmem:", "\nVmSwap:"}) {
+    const auto kilobytes = [&](std::string_view field) -> std::optional<uint64_t> {
         const auto at = all.find(field);
-        if (at == std::string_view::npos) continue;
-        found = true;
-        kilobytes += std::strtoull(text + at + field.size(), nullptr, 10);
-    }
-    if (!found) return std::optional<uint64_t>();
-    return std::optional<uint64_t>(kilobytes * 1024);
+        if (at == std::string_view::npos) return std::nullopt;
+        return std::strtoull(text + at + field.size(), nullptr, 10);
+    };
+    text[size] = '\0';
+    const auto anonymous = kilobytes("\nRssAnon:"), files = kilobytes("\nRssFile:");
+    if (!anonymous) return std::optional<Footprint>();
+    Footprint footprint;
+    footprint.now = (*anonymous + kilobytes("\nRssShmem:").value_or(0) + kilobytes("\nVmSwap:").value_or(0)) * 1024;
+    const uint64_t highWater = kilobytes("\nVmHWM:").value_or(0);
+    footprint.peakSoFar = std::max(footprint.now, highWater > files.value_or(0) ? (highWater - files.value_or(0)) * 1024 : 0);
+    return std::optional<Footprint>(footprint);
 }
 
 Result<void> ignoreBrokenPipes() {
