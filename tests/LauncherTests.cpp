@@ -14,13 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "phone/DeviceContext.h"
+#include "phone/ExtensionMemory.h"
 #include "phone/Extensions.h"
 #include "Foundation/Process.h"
 
@@ -324,6 +327,119 @@ TEST(ProcessLauncher, TheToolNamesAHungOrCrashedExtension) {
         const std::string what = launched.error().localizedDescription;
         EXPECT_NE(what.find(name), std::string::npos) << what;
         EXPECT_NE(what.find(message), std::string::npos) << what;
+    }
+}
+
+// Stopping the tool (Ctrl-C, SIGTERM, a closed terminal) ends the extension it waits for, and what
+// that started, however the extension treats the signal: it is in a process group of its own, which
+// the terminal's Ctrl-C no longer reaches, so the tool ends it. The tool looks for extensions beside
+// itself, so a copy of it runs beside a fake that writes its own pid and its child's, then hangs.
+TEST(ProcessLauncher, StoppingTheToolEndsItsExtension) {
+    const FakeExtensions fakes;
+    const std::string tool = (fs::path(fakes.folder()) / "quorvel").string();
+    fs::copy_file(fs::path(QUORVEL_BIN_DIR) / "quorvel", tool);
+    const std::string pids = (fs::path(fakes.folder()) / "pids").string();
+    fakes.add(device::kWidgetExtension, "trap '' TERM INT HUP; sleep 30 & echo $$ $! > " + pids + ".tmp; mv " + pids + ".tmp " + pids + "; wait; wait");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        fs::remove(pids);
+        const std::string phone = (fs::path(fakes.folder()) / "phone").string();
+        std::vector<std::string> args = {tool, "--device", phone, "widget", "list"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t running = 0;
+        ASSERT_EQ(::posix_spawn(&running, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // The extension is up once it has written its pids; bounded, as everything here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(pids) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(fs::exists(pids)) << Foundation::signalName(signal) << ": the extension never started";
+        pid_t extension = 0, child = 0;
+        std::ifstream(pids) >> extension >> child;
+        ::kill(running, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(running, &status, 0), running);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << Foundation::signalName(signal) << ": status " << status;
+        for (const pid_t left : {extension, child}) {
+            EXPECT_TRUE(endsSoon(left)) << Foundation::signalName(signal) << ": process " << left << " still runs";
+            if (!hasEnded(left)) ::kill(left, SIGKILL);
+        }
+    }
+}
+
+// The device tool holds each extension to its kind's limit, as the phone does, and says so as the
+// phone's log does; what it measured is recorded for the answer either way.
+TEST(ProcessLauncher, TheToolKillsAnExtensionOverItsKindsLimit) {
+    constexpr uint64_t MiB = 1 << 20;
+    const FakeExtensions fakes;
+    device::DeviceContext context;
+    context.deviceDirectory = (fs::path(fakes.folder()) / "phone").string();
+    context.extensionDirectory = fakes.folder();
+    context.timeout = std::chrono::seconds(10);
+    struct Case {
+        const char* what;
+        const char* extension;
+        int takes;  // MiB
+        std::string limit;  // as --memory-limit takes it; empty: the default
+        bool killed;
+        std::optional<uint64_t> limitBytes;  // as recorded
+    };
+    const std::vector<Case> cases = {
+        {"the widget extension past 30 MB", device::kWidgetExtension, 34, "", true, 30 * MiB},
+        {"the widget extension under 30 MB", device::kWidgetExtension, 24, "", false, 30 * MiB},
+        {"the widget extension with no limit", device::kWidgetExtension, 34, "widget=none", false, std::nullopt},
+        {"the widget extension under a lower limit", device::kWidgetExtension, 24, "widget=20", true, 20 * MiB},
+        {"the share extension under 120 MB", device::kShareExtension, 34, "", false, 120 * MiB},
+        {"the locked extension: no figure known", device::kLockedExtension, 34, "", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fakes.add(c.extension, "exec " + kFake + " allocate " + std::to_string(c.takes));
+        device::DeviceContext phone = context;
+        if (!c.limit.empty()) ASSERT_EQ(phone.memoryLimits.set(c.limit), "") << c.what;
+        const device::ExtensionMemoryScope memory;
+        const auto launched = phone.launch(c.extension, nlohmann::json{{"request", "list"}});
+        // The fake's answer is no JSON: when it is not killed, that is the error.
+        ASSERT_FALSE(launched.ok()) << c.what;
+        const std::string what = launched.error().localizedDescription;
+        const std::string killed = std::string(c.extension) + " was killed by the system: over its memory limit of " +
+                                   (c.limitBytes ? std::to_string(*c.limitBytes / MiB) : "") + " MB (";
+        if (c.killed && Foundation::kMemoryLimitsEnforced) {
+            EXPECT_EQ(what.rfind(killed, 0), 0u) << c.what << ": " << what;
+            // The figure it names is what was measured, past the limit.
+            EXPECT_GT(std::stod(what.substr(killed.size())), double(*c.limitBytes / MiB)) << c.what << ": " << what;
+        } else {
+            EXPECT_EQ(what.find("killed"), std::string::npos) << c.what << ": " << what;
+        }
+        const auto peaks = memory.peaks();
+        ASSERT_EQ(peaks.size(), 1u) << c.what;
+        EXPECT_EQ(peaks[0].extension, c.extension) << c.what;
+        EXPECT_EQ(peaks[0].limitBytes, c.limitBytes) << c.what;
+        if (!c.killed) EXPECT_GE(peaks[0].peakBytes, uint64_t(c.takes) * MiB) << c.what;
+    }
+}
+
+TEST(ProcessLauncher, MemoryLimitsAreReadAsTheOptionTakesThem) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct Case {
+        std::string text;
+        bool accepted;
+        std::optional<uint64_t> widget, share, locked;
+    };
+    const std::vector<Case> cases = {
+        {"widget=45", true, 45 * MiB, 120 * MiB, std::nullopt},
+        {"share=none", true, 30 * MiB, std::nullopt, std::nullopt},
+        {"locked=12.5", true, 30 * MiB, 120 * MiB, uint64_t(12.5 * double(MiB))},
+        {"widget=1048576", true, 1048576 * MiB, 120 * MiB, std::nullopt},
+        {"phone=3", false}, {"widget", false}, {"widget=", false}, {"widget=0", false}, {"widget=-1", false},
+        {"widget=abc", false}, {"widget=30MB", false}, {"widget=1e9", false}, {"widget=nan", false}, {"=30", false},
+    };
+    for (const auto& c : cases) {
+        device::MemoryLimits limits;
+        const std::string problem = limits.set(c.text);
+        EXPECT_EQ(problem.empty(), c.accepted) << c.text << ": " << problem;
+        if (!c.accepted) continue;
+        EXPECT_EQ(limits.widget, c.widget) << c.text;
+        EXPECT_EQ(limits.share, c.share) << c.text;
+        EXPECT_EQ(limits.locked, c.locked) << c.text;
     }
 }
 
