@@ -87,7 +87,9 @@ img { max-width: 100%; } li.new { color: #c00; } code { font-size: 12px; }
         if (!p.extension.empty()) TRY(writePicture(tool, p.extension, p.nodes, p.width, p.height, png, p.mode, p.wallpaper));
         writeOutlined(svg.string(), fs::path(png).filename().string(), s);
         html << "<section id=\"" << htmlEscape(s.name) << "\"><h2>" << htmlEscape(s.name) << "</h2><img src=\"" << htmlEscape(s.name + ".svg")
-             << "\" alt=\"" << htmlEscape(s.picture.surface + " " + s.picture.variant + " with its accessibility elements outlined") << "\">\n<ul>";
+             << "\" alt=\"" << htmlEscape(s.picture.surface + " " + s.picture.variant + " with its accessibility elements outlined") << "\">\n";
+        if (s.picture.memory) html << "<p>memory: " << htmlEscape(describeMemory(*s.picture.memory)) << "</p>\n";
+        html << "<ul>";
         if (s.findings.empty()) html << "<li>nothing found</li>";
         for (const auto& f : s.findings)
             html << "<li" << (accepted.count(f.key()) ? "" : " class=\"new\"") << "><code>" << htmlEscape(f.line()) << "</code></li>\n";

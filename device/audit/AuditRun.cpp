@@ -91,6 +91,7 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     size_t total = 0;
     for (const auto& s : audited) {
         text << s.name << "\n";
+        if (s.picture.memory) text << "  memory: " << describeMemory(*s.picture.memory) << "\n";
         for (size_t i = 0; i < s.elements.size(); ++i)
             text << "  " << i + 1 << ". " << s.elements[i].spoken() << "  " << CoreGraphics::frameJSON(s.elements[i].frame).dump() << "\n";
         const nlohmann::json elements = spokenElements(nlohmann::json(s.elements));
@@ -106,7 +107,7 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         }
         surfaces.push_back({{"name", s.name}, {"surface", s.picture.surface}, {"variant", s.picture.variant}, {"language", s.picture.language},
                             {"screen", s.screen}, {"size", {{"width", s.picture.width}, {"height", s.picture.height}}}, {"elements", elements},
-                            {"findings", findings}});
+                            {"findings", findings}, {"memory", s.picture.memory ? nlohmann::json(*s.picture.memory) : nlohmann::json(nullptr)}});
     }
     if (!options.writeBaseline.empty()) {
         TRY(writeAuditBaseline(options.writeBaseline, audited));

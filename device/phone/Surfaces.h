@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ExtensionKit/Protocol.h"
+#include "phone/ExtensionMemory.h"
 #include "phone/RenderingMode.h"
 #include "phone/Tool.h"
 
@@ -38,6 +39,8 @@ struct SurfacePicture {
     std::string extension;
     RenderingMode mode = RenderingMode::fullColor;
     std::optional<CoreGraphics::Color> wallpaper;
+    // The peak memory of the extension run that described it, beside its kind's limit.
+    std::optional<ExtensionMemory> memory;
 };
 
 

@@ -41,8 +41,10 @@ Foundation::Result<std::optional<SnapshotManifest>> readManifest(const fs::path&
 }
 
 Foundation::Result<void> writeManifest(const fs::path& folder, const SnapshotManifest& manifest) {
-    const nlohmann::json json = {
-        {"screens", manifest.screens}, {"appearances", manifest.appearances}, {"os", manifest.os}, {"surfaces", manifest.surfaces}};
+    nlohmann::json memory = nlohmann::json::object();
+    for (const auto& [surface, run] : manifest.memory) memory[surface] = run;
+    const nlohmann::json json = {{"screens", manifest.screens}, {"appearances", manifest.appearances}, {"os", manifest.os},
+                                 {"surfaces", manifest.surfaces}, {"memory", memory}};
     return writeTextFile((folder / kManifestFile).string(), json.dump(1) + "\n");
 }
 

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Foundation/Result.h"
+#include "phone/ExtensionMemory.h"
 
 namespace device {
 
@@ -17,6 +19,9 @@ struct SnapshotManifest {
     std::vector<std::string> appearances;  // the Home Screen's
     std::string os;                        // the system version drawn on
     std::vector<std::string> surfaces;     // "SCREEN/SLUG", each with SLUG.png, SLUG.json and SLUG.elements.json
+    // The peak memory of the extension run behind each surface, beside its limit, by surface: written
+    // for a person to read, never read back.
+    std::vector<std::pair<std::string, ExtensionMemory>> memory;
 };
 
 // The manifest in `folder`: none when there is no such file; an error that names the field at fault

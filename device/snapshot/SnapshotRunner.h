@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ struct DrawnSnapshot {
     Snapshot snapshot;
     Pixels pixels;
     nlohmann::json described;  // what its .json file holds (its elements file is written too)
+    std::optional<ExtensionMemory> memory;  // of the extension run that described it
 };
 
 class SnapshotRun {

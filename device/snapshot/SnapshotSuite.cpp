@@ -3,6 +3,8 @@
 #include "snapshot/SnapshotSuite.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -163,13 +165,23 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
     tool.note("Recording snapshots into " + folder.string());
+    // Filled on the drawing threads, each surface its own slot, read once they are all done.
+    std::map<std::string, ExtensionMemory> memory;
+    std::mutex memoryMutex;
     const auto drawn = TRY(TRY(SnapshotRun::make(tool, folder.string(), screens, appearances)).draw<bool>([&](const DrawnSnapshot& d) -> Result<bool> {
+        if (d.memory) {
+            const std::lock_guard lock(memoryMutex);
+            memory[d.snapshot.name] = *d.memory;
+        }
         if (d.pixels.argb.empty()) return false;
         TRY(writePixelsPNG(d.pixels, (folder / (d.snapshot.name + ".png")).string()));
         return true;
     }));
     SnapshotManifest manifest{screens, appearances, tool.context.osVersion, {}};
-    for (const auto& [s, unused] : drawn) manifest.surfaces.push_back(s.name);
+    for (const auto& [s, unused] : drawn) {
+        manifest.surfaces.push_back(s.name);
+        if (const auto run = memory.find(s.name); run != memory.end()) manifest.memory.emplace_back(s.name, run->second);
+    }
     TRY(writeManifest(folder, manifest));
     tool.print({{"folder", folder.string()}, {"surfaces", manifest.surfaces}},
                "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
