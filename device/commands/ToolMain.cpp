@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "CoreGraphics/DynamicType.h"
 #include "Foundation/Process.h"
