@@ -12,9 +12,11 @@
 namespace bench {
 
 // Runs `argv` once; false when it could not start, did not exit with status 0, or hung.
-inline bool runOnce(const std::vector<std::string>& argv, const std::string& input = "", long* peakKilobytes = nullptr) {
+inline bool runOnce(const std::vector<std::string>& argv, const std::string& input = "", long* peakKilobytes = nullptr,
+                    Foundation::MemoryWatch memory = Foundation::MemoryWatch::measure) {
     Foundation::ProcessOptions options;
     options.input = input;
+    options.memory = memory;
     options.output = Foundation::ProcessOutput::discard;
     options.timeout = std::chrono::minutes(5);
     auto outcome = Foundation::runProcess(argv, options);

@@ -3,6 +3,7 @@
 // the runs).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -46,6 +47,30 @@ void BM_QuorvelWidgetTimeline(benchmark::State& state) {
 
 void BM_WidgetExtensionTimeline(benchmark::State& state) {
     runCold(state, extensionArgs("Quorvel_WidgetExtension"), nlohmann::json(Protocol::TimelineRequest{"Quorvel_Widget"}).dump());
+}
+
+// What reading the child's footprint while it runs costs a cold timeline request: the same request
+// started with and without it, in turn, so that both meet the same machine. Counters: the mean of
+// each in milliseconds, and their ratio.
+void BM_WidgetTimelineMemoryWatch(benchmark::State& state) {
+    const auto argv = extensionArgs("Quorvel_WidgetExtension");
+    const auto request = nlohmann::json(Protocol::TimelineRequest{"Quorvel_Widget"}).dump();
+    std::chrono::duration<double, std::milli> measured{0}, unmeasured{0};
+    bool measuredFirst = true;  // the order swaps each time, so that neither always runs second
+    for (auto _ : state) {
+        const auto first = measuredFirst ? Foundation::MemoryWatch::measure : Foundation::MemoryWatch::off;
+        const auto second = measuredFirst ? Foundation::MemoryWatch::off : Foundation::MemoryWatch::measure;
+        measuredFirst = !measuredFirst;
+        for (const auto watch : {first, second}) {
+            const auto started = std::chrono::steady_clock::now();
+            if (!bench::runOnce(argv, request, nullptr, watch)) state.SkipWithError("the request failed");
+            (watch == Foundation::MemoryWatch::measure ? measured : unmeasured) += std::chrono::steady_clock::now() - started;
+        }
+    }
+    const double runs = double(state.iterations());
+    state.counters["measured_ms"] = measured.count() / runs;
+    state.counters["unmeasured_ms"] = unmeasured.count() / runs;
+    state.counters["ratio"] = measured / unmeasured;
 }
 
 void BM_WidgetExtensionView(benchmark::State& state) {
@@ -173,6 +198,7 @@ void BM_RsvgConvertMediumPNG(benchmark::State& state) {
 BENCHMARK(BM_BinTrue)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelWidgetTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WidgetExtensionTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WidgetTimelineMemoryWatch)->Iterations(40)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WidgetExtensionView)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelWidgetList)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapperWidgetList)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
-wanted = ["BM_BinTrue", "BM_QuorvelWidgetList", "BM_WrapperWidgetList", "BM_QuorvelWidgetTimeline", "BM_WidgetExtensionTimeline", "BM_WidgetExtensionView",
+wanted = ["BM_BinTrue", "BM_WidgetTimelineMemoryWatch", "BM_QuorvelWidgetList", "BM_WrapperWidgetList", "BM_QuorvelWidgetTimeline", "BM_WidgetExtensionTimeline", "BM_WidgetExtensionView",
           "BM_QuorvelRenderMediumPNG", "BM_RsvgConvertMediumPNG", "BM_QuorvelSnapshotVerify", "BM_QuorvelRenderMedium20000Labels",
           "BM_ShareMiB/1/", "BM_ShareMiB/256/", "BM_ShareWithOverlayMiB/256/", "BM_CpMiB/256/"]
 pattern = "|".join(wanted)  # "BM_ShareMiB/1/" is the 1 MiB share only
@@ -23,7 +23,8 @@ medians = {}
 for b in json.loads(run.stdout)["benchmarks"]:
     if b.get("aggregate_name") == "median":
         name = b["run_name"].split("/iterations")[0].split("/repeats")[0]
-        medians[name] = {"ms": b["real_time"], "MiB": b.get("peak_kB", 0) / 1024}
+        medians[name] = {"ms": b["real_time"], "MiB": b.get("peak_kB", 0) / 1024, "measured": b.get("measured_ms"),
+                         "unmeasured": b.get("unmeasured_ms"), "ratio": b.get("ratio")}
 
 
 def get(name, field="ms"):
@@ -46,6 +47,9 @@ rows = [
      fmt(ratio(get("BM_WrapperWidgetList"), get("BM_QuorvelWidgetList")), ""), "at most 1.5x"),
     ("the widget extension's timeline request alone", fmt(get("BM_WidgetExtensionTimeline"), "ms"), "`/bin/true`",
      fmt(ratio(get("BM_WidgetExtensionTimeline"), get("BM_BinTrue")), ""), "at most 3x"),
+    ("the timeline request with the launcher reading its memory", fmt(get("BM_WidgetTimelineMemoryWatch", "measured"), "ms"),
+     "the same unmeasured, in turn " + fmt(get("BM_WidgetTimelineMemoryWatch", "unmeasured"), "ms"),
+     fmt(get("BM_WidgetTimelineMemoryWatch", "ratio"), ""), "at most 1.1x"),
     ("peak memory of a medium view request", fmt(get("BM_WidgetExtensionView", "MiB"), "MiB"), "", "", "at most 12 MiB"),
     ("the medium widget drawn to PNG by the tool", fmt(get("BM_QuorvelRenderMediumPNG"), "ms"),
      "`rsvg-convert` of our SVG " + fmt(get("BM_RsvgConvertMediumPNG"), "ms"),

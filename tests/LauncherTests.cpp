@@ -3,13 +3,27 @@
 // down with it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sstream>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "phone/DeviceContext.h"
+#include "phone/ExtensionMemory.h"
 #include "phone/Extensions.h"
 #include "Foundation/Process.h"
 
@@ -44,6 +58,24 @@ private:
     std::string m_folder;
 };
 
+// Whether the process `pid` has ended: gone, or a zombie that nobody has collected yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto afterName = line.rfind(')');
+    return afterName != std::string::npos && line.compare(afterName, 3, ") Z") == 0;
+}
+
+// A killed process still has to be scheduled to die: whether `pid` has ended within two seconds.
+bool endsSoon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return hasEnded(pid);
+}
+
+const std::string kFake = QUORVEL_FAKE_EXTENSION;
+
 }  // namespace
 
 TEST(ProcessLauncher, EndsAsTheChildEnds) {
@@ -65,6 +97,8 @@ TEST(ProcessLauncher, EndsAsTheChildEnds) {
         // Its own end is the answer, even while a process it started still holds its output open.
         {"exits, leaving a child with its output", {"/bin/sh", "-c", "sleep 5 2>/dev/null & echo done"}, "", ProcessOutcome::Ending::exited, 0, "done\n"},
         {"dies of a real-time signal", {"/bin/sh", "-c", "kill -40 $$"}, "", ProcessOutcome::Ending::signaled, 40, ""},
+        // Killed, not asked: a polite signal would be waited on until the child chose to end.
+        {"ignores SIGTERM", {"/bin/sh", "-c", "trap '' TERM; sleep 30; exit 0"}, "", ProcessOutcome::Ending::timedOut, 0, ""},
         {"never reads 8 MB of input", {"/bin/true"}, std::string(8 << 20, 'x'), ProcessOutcome::Ending::exited, 0, ""},
     };
     for (const auto& c : cases) {
@@ -77,9 +111,187 @@ TEST(ProcessLauncher, EndsAsTheChildEnds) {
         EXPECT_EQ(outcome->ending, c.ending) << c.what;
         EXPECT_EQ(c.ending == ProcessOutcome::Ending::signaled ? outcome->signal : outcome->exitStatus, c.code) << c.what;
         EXPECT_EQ(outcome->output, c.output) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+        // A child that ran to its deadline is ended then, not when it chooses (every one here would
+        // take 5 s or more).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << c.what;
     }
     EXPECT_FALSE(Foundation::runProcess({"/no/such/program"}).ok());
+}
+
+// Whatever ends a run ends everything the child started: a process it left behind would hold the
+// server's port or a terminal's pipe open long after the answer. Each child prints the pid of a
+// process it started, which must be gone when the run is.
+TEST(ProcessLauncher, NothingItStartedRunsOn) {
+    struct Case {
+        const char* what;
+        std::string script;
+        ProcessOutcome::Ending ending;
+    };
+    const std::vector<Case> cases = {
+        {"exits, leaving a process behind", "sleep 30 & echo $!", ProcessOutcome::Ending::exited},
+        {"exits, leaving a process that ignores SIGTERM", "(trap '' TERM; exec sleep 30) & echo $!", ProcessOutcome::Ending::exited},
+        {"hangs with a process it started", "sleep 30 & echo $!; wait", ProcessOutcome::Ending::timedOut},
+        {"ignores SIGTERM and hangs", "trap '' TERM; sleep 30 & echo $!; wait; wait", ProcessOutcome::Ending::timedOut},
+    };
+    for (const auto& c : cases) {
+        Foundation::ProcessOptions options;
+        options.timeout = std::chrono::milliseconds(300);
+        const auto outcome = Foundation::runProcess({"/bin/sh", "-c", c.script}, options);
+        ASSERT_TRUE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome->ending, c.ending) << c.what;
+        const pid_t left = pid_t(std::atoi(outcome->output.c_str()));
+        ASSERT_GT(left, 0) << c.what << ": " << outcome->output;
+        EXPECT_TRUE(endsSoon(left)) << c.what << ": process " << left << " still runs";
+        if (!hasEnded(left)) ::kill(left, SIGKILL);
+    }
+}
+
+// A child starts with nothing of the launcher's: not the signals it blocks or ignores (a server
+// blocks SIGINT and SIGTERM for its own waiting thread and ignores SIGPIPE), not its sockets or files
+// (a listening socket held by an extension keeps the port after the server stops), and in a process
+// group of its own.
+TEST(ProcessLauncher, AChildStartsClean) {
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    struct sigaction ignore {}, hangUpBefore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &hangUpBefore), 0);
+    // Opened without close-on-exec, as Asio opens its sockets.
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listening, 1), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+
+    const auto outcome = Foundation::runProcess({kFake, "state"});
+
+    ::close(file);
+    ::close(listening);
+    ::sigaction(SIGHUP, &hangUpBefore, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
+    EXPECT_EQ(outcome->output,
+              "blocked 0000000000000000\n"
+              "ignored 0000000000000000\n"
+              "group own\n"
+              "descriptors 0 1 2\n");
+}
+
+// An answer is held up to its bound, and not a byte past it: the child that writes more is ended
+// and the run says why.
+TEST(ProcessLauncher, AnAnswerPastItsBoundEndsTheChild) {
+    struct Case {
+        const char* what;
+        std::string script;
+        size_t limit;
+        ProcessOutcome::Ending ending;
+        size_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the bound", "head -c 100000 /dev/zero", 100000, ProcessOutcome::Ending::exited, 100000},
+        {"one byte past it", "head -c 100001 /dev/zero", 100000, ProcessOutcome::Ending::outputTooLarge, 0},
+        {"without end", "exec yes", 1 << 20, ProcessOutcome::Ending::outputTooLarge, 0},
+        {"past it, then hangs", "head -c 200000 /dev/zero; exec sleep 30", 100000, ProcessOutcome::Ending::outputTooLarge, 0},
+    };
+    for (const auto& c : cases) {
+        Foundation::ProcessOptions options;
+        options.outputLimit = c.limit;
+        options.timeout = std::chrono::seconds(5);
+        const auto outcome = Foundation::runProcess({"/bin/sh", "-c", c.script}, options);
+        ASSERT_TRUE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome->ending, c.ending) << c.what;
+        EXPECT_LE(outcome->output.size(), c.limit) << c.what;
+        if (c.ending == ProcessOutcome::Ending::exited) EXPECT_EQ(outcome->output.size(), c.kept) << c.what;
+    }
+}
+
+// A stop (a server or tool that ends) kills the child that is being waited for, with what it
+// started, and the run says it was stopped rather than that it crashed.
+TEST(ProcessLauncher, AStopEndsTheRunningChild) {
+    std::atomic<bool> done{false};
+    // Stops until the run is over: a stop before the child is started reaches nothing, so it is
+    // repeated rather than timed.
+    std::thread stopper([&] {
+        while (!done.load()) {
+            Foundation::stopAllProcesses();
+            std::this_thread::yield();
+        }
+    });
+    Foundation::ProcessOptions options;
+    options.timeout = std::chrono::seconds(20);
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = Foundation::runProcess({"/bin/sh", "-c", "sleep 30 & echo $!; wait"}, options);
+    done = true;
+    stopper.join();
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome->ending, ProcessOutcome::Ending::stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const pid_t left = pid_t(std::atoi(outcome->output.c_str()));
+    if (left > 0) EXPECT_TRUE(endsSoon(left)) << "process " << left << " still runs";
+    // A run after the stop goes on as usual.
+    const auto later = Foundation::runProcess({"/bin/sh", "-c", "echo after"});
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(later->output, "after\n");
+}
+
+// A program that stops for good refuses to start more children, so that work still under way (an
+// answer that draws every widget, one extension after another) cannot start the next one. Run in a
+// child of the test, which ends with what it found.
+TEST(ProcessLauncher, AfterAStopForGoodNothingStarts) {
+    EXPECT_EXIT(
+        {
+            Foundation::stopAllProcesses(Foundation::AfterStop::refuse);
+            const auto refused = Foundation::runProcess({"/bin/sh", "-c", "exit 0"});
+            std::_Exit(!refused.ok() && refused.error().posixCode == ECANCELED ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The footprint is read while the child runs; past its limit the child is killed, as the phone kills
+// an extension, and just under it nothing happens. The fake takes the mebibytes it is given on top of
+// its own (about 1 MiB: a C++ program's heap and stack), touches them, and waits to be read.
+TEST(ProcessLauncher, AChildOverItsMemoryLimitIsKilled) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct Case {
+        const char* what;
+        int takes;  // MiB
+        std::optional<uint64_t> limit;
+        Foundation::MemoryWatch watch;
+        ProcessOutcome::Ending ending;
+    };
+    const auto overIt = Foundation::kMemoryLimitsEnforced ? ProcessOutcome::Ending::overMemoryLimit : ProcessOutcome::Ending::exited;
+    const std::vector<Case> cases = {
+        {"well past the limit", 40, 16 * MiB, Foundation::MemoryWatch::measure, overIt},
+        {"just past it", 16, 16 * MiB, Foundation::MemoryWatch::measure, overIt},
+        {"just under it", 13, 16 * MiB, Foundation::MemoryWatch::measure, ProcessOutcome::Ending::exited},
+        {"no limit", 40, std::nullopt, Foundation::MemoryWatch::measure, ProcessOutcome::Ending::exited},
+        {"not measured", 40, 16 * MiB, Foundation::MemoryWatch::off, ProcessOutcome::Ending::exited},
+    };
+    for (const auto& c : cases) {
+        Foundation::ProcessOptions options;
+        options.memoryLimit = c.limit;
+        options.memory = c.watch;
+        options.timeout = std::chrono::seconds(10);
+        const auto outcome = Foundation::runProcess({kFake, "allocate", std::to_string(c.takes)}, options);
+        ASSERT_TRUE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome->ending, c.ending) << c.what << ": peak " << outcome->footprintPeak;
+        if (c.watch == Foundation::MemoryWatch::off) {
+            EXPECT_EQ(outcome->footprintPeak, 0u) << c.what;
+            continue;
+        }
+        // Killed on the way up, the footprint that ended it is reported; otherwise what it took is
+        // all counted, and under the limit it stayed there.
+        if (c.ending == ProcessOutcome::Ending::overMemoryLimit) EXPECT_GT(outcome->footprintPeak, *c.limit) << c.what;
+        else EXPECT_GE(outcome->footprintPeak, uint64_t(c.takes) * MiB) << c.what;
+        if (c.limit && c.takes * MiB < *c.limit) EXPECT_LE(outcome->footprintPeak, *c.limit) << c.what;
+    }
 }
 
 TEST(ProcessLauncher, EverySignalHasAName) {
@@ -115,6 +327,119 @@ TEST(ProcessLauncher, TheToolNamesAHungOrCrashedExtension) {
         const std::string what = launched.error().localizedDescription;
         EXPECT_NE(what.find(name), std::string::npos) << what;
         EXPECT_NE(what.find(message), std::string::npos) << what;
+    }
+}
+
+// Stopping the tool (Ctrl-C, SIGTERM, a closed terminal) ends the extension it waits for, and what
+// that started, however the extension treats the signal: it is in a process group of its own, which
+// the terminal's Ctrl-C no longer reaches, so the tool ends it. The tool looks for extensions beside
+// itself, so a copy of it runs beside a fake that writes its own pid and its child's, then hangs.
+TEST(ProcessLauncher, StoppingTheToolEndsItsExtension) {
+    const FakeExtensions fakes;
+    const std::string tool = (fs::path(fakes.folder()) / "quorvel").string();
+    fs::copy_file(fs::path(QUORVEL_BIN_DIR) / "quorvel", tool);
+    const std::string pids = (fs::path(fakes.folder()) / "pids").string();
+    fakes.add(device::kWidgetExtension, "trap '' TERM INT HUP; sleep 30 & echo $$ $! > " + pids + ".tmp; mv " + pids + ".tmp " + pids + "; wait; wait");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        fs::remove(pids);
+        const std::string phone = (fs::path(fakes.folder()) / "phone").string();
+        std::vector<std::string> args = {tool, "--device", phone, "widget", "list"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t running = 0;
+        ASSERT_EQ(::posix_spawn(&running, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // The extension is up once it has written its pids; bounded, as everything here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(pids) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(fs::exists(pids)) << Foundation::signalName(signal) << ": the extension never started";
+        pid_t extension = 0, child = 0;
+        std::ifstream(pids) >> extension >> child;
+        ::kill(running, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(running, &status, 0), running);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << Foundation::signalName(signal) << ": status " << status;
+        for (const pid_t left : {extension, child}) {
+            EXPECT_TRUE(endsSoon(left)) << Foundation::signalName(signal) << ": process " << left << " still runs";
+            if (!hasEnded(left)) ::kill(left, SIGKILL);
+        }
+    }
+}
+
+// The device tool holds each extension to its kind's limit, as the phone does, and says so as the
+// phone's log does; what it measured is recorded for the answer either way.
+TEST(ProcessLauncher, TheToolKillsAnExtensionOverItsKindsLimit) {
+    constexpr uint64_t MiB = 1 << 20;
+    const FakeExtensions fakes;
+    device::DeviceContext context;
+    context.deviceDirectory = (fs::path(fakes.folder()) / "phone").string();
+    context.extensionDirectory = fakes.folder();
+    context.timeout = std::chrono::seconds(10);
+    struct Case {
+        const char* what;
+        const char* extension;
+        int takes;  // MiB
+        std::string limit;  // as --memory-limit takes it; empty: the default
+        bool killed;
+        std::optional<uint64_t> limitBytes;  // as recorded
+    };
+    const std::vector<Case> cases = {
+        {"the widget extension past 30 MB", device::kWidgetExtension, 34, "", true, 30 * MiB},
+        {"the widget extension under 30 MB", device::kWidgetExtension, 24, "", false, 30 * MiB},
+        {"the widget extension with no limit", device::kWidgetExtension, 34, "widget=none", false, std::nullopt},
+        {"the widget extension under a lower limit", device::kWidgetExtension, 24, "widget=20", true, 20 * MiB},
+        {"the share extension under 120 MB", device::kShareExtension, 34, "", false, 120 * MiB},
+        {"the locked extension: no figure known", device::kLockedExtension, 34, "", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fakes.add(c.extension, "exec " + kFake + " allocate " + std::to_string(c.takes));
+        device::DeviceContext phone = context;
+        if (!c.limit.empty()) ASSERT_EQ(phone.memoryLimits.set(c.limit), "") << c.what;
+        const device::ExtensionMemoryScope memory;
+        const auto launched = phone.launch(c.extension, nlohmann::json{{"request", "list"}});
+        // The fake's answer is no JSON: when it is not killed, that is the error.
+        ASSERT_FALSE(launched.ok()) << c.what;
+        const std::string what = launched.error().localizedDescription;
+        const std::string killed = std::string(c.extension) + " was killed by the system: over its memory limit of " +
+                                   (c.limitBytes ? std::to_string(*c.limitBytes / MiB) : "") + " MB (";
+        if (c.killed && Foundation::kMemoryLimitsEnforced) {
+            EXPECT_EQ(what.rfind(killed, 0), 0u) << c.what << ": " << what;
+            // The figure it names is what was measured, past the limit.
+            EXPECT_GT(std::stod(what.substr(killed.size())), double(*c.limitBytes / MiB)) << c.what << ": " << what;
+        } else {
+            EXPECT_EQ(what.find("killed"), std::string::npos) << c.what << ": " << what;
+        }
+        const auto peaks = memory.peaks();
+        ASSERT_EQ(peaks.size(), 1u) << c.what;
+        EXPECT_EQ(peaks[0].extension, c.extension) << c.what;
+        EXPECT_EQ(peaks[0].limitBytes, c.limitBytes) << c.what;
+        if (!c.killed) EXPECT_GE(peaks[0].peakBytes, uint64_t(c.takes) * MiB) << c.what;
+    }
+}
+
+TEST(ProcessLauncher, MemoryLimitsAreReadAsTheOptionTakesThem) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct Case {
+        std::string text;
+        bool accepted;
+        std::optional<uint64_t> widget, share, locked;
+    };
+    const std::vector<Case> cases = {
+        {"widget=45", true, 45 * MiB, 120 * MiB, std::nullopt},
+        {"share=none", true, 30 * MiB, std::nullopt, std::nullopt},
+        {"locked=12.5", true, 30 * MiB, 120 * MiB, uint64_t(12.5 * double(MiB))},
+        {"widget=1048576", true, 1048576 * MiB, 120 * MiB, std::nullopt},
+        {"phone=3", false}, {"widget", false}, {"widget=", false}, {"widget=0", false}, {"widget=-1", false},
+        {"widget=abc", false}, {"widget=30MB", false}, {"widget=1e9", false}, {"widget=nan", false}, {"=30", false},
+    };
+    for (const auto& c : cases) {
+        device::MemoryLimits limits;
+        const std::string problem = limits.set(c.text);
+        EXPECT_EQ(problem.empty(), c.accepted) << c.text << ": " << problem;
+        if (!c.accepted) continue;
+        EXPECT_EQ(limits.widget, c.widget) << c.text;
+        EXPECT_EQ(limits.share, c.share) << c.text;
+        EXPECT_EQ(limits.locked, c.locked) << c.text;
     }
 }
 

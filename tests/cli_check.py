@@ -56,8 +56,12 @@ for lang in ("en", "zh-Hans", "fr"):
 answer = json.loads(run("--json", "intent", "perform", "URLLaunchAppIntent").stdout)
 expect(answer["opened"] == "quorvelapp://widget_open", "URLLaunchAppIntent opens the widget URL")
 answer = json.loads(run("--json", "control", "press").stdout)
+# Every answer says what memory the extension behind it took, beside its kind's limit (30 MB).
+memory = answer.pop("memory", None)
 expect(answer == {"control": "brevanta.camera.app.Quorvel-Widget", "performed": "URLLaunchAppIntent",
                   "opened": "quorvelapp://widget_open"}, f"control press {answer}")
+expect(isinstance(memory, list) and len(memory) == 1 and memory[0]["extension"] == "Quorvel_WidgetExtension"
+       and memory[0]["limitMB"] == 30 and 0 <= memory[0]["peakMB"] < 30, f"control press memory {memory}")
 launch = [i for i in json.loads(run("--json", "intent", "list").stdout)["intents"] if i["name"] == "LaunchAppIntent"][0]
 expect(launch["parameters"] == [{"name": "target", "title": launch["parameters"][0]["title"], "supportedValues": ["timer", "history"],
                                  "value": None}], f"LaunchAppIntent parameters {launch['parameters']}")

@@ -136,7 +136,9 @@ table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: lef
         }
         TRY(writeTextFile(svg.string(), outlined(picture, s)));
         html << "<section id=\"" << htmlEscape(s.name) << "\"><h2>" << htmlEscape(s.name) << "</h2><img src=\"" << htmlEscape(s.name + ".svg")
-             << "\" alt=\"" << htmlEscape(s.picture.surface + " " + s.picture.variant + " with its accessibility elements outlined") << "\">\n<ul>";
+             << "\" alt=\"" << htmlEscape(s.picture.surface + " " + s.picture.variant + " with its accessibility elements outlined") << "\">\n";
+        if (s.picture.memory) html << "<p>memory: " << htmlEscape(describeMemory(*s.picture.memory)) << "</p>\n";
+        html << "<ul>";
         if (s.findings.empty()) html << "<li>nothing found</li>";
         for (size_t j = 0; j < s.findings.size(); ++j)
             html << "<li id=\"" << htmlEscape(s.name + "-" + std::to_string(j + 1)) << "\"" << (verdicts.isNew(s.findings[j]) ? " class=\"new\"" : "")

@@ -137,6 +137,7 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
     for (const auto& s : audited) {
         if (verbose) {
             text << s.name << "\n";
+            if (s.picture.memory) text << "  memory: " << describeMemory(*s.picture.memory) << "\n";
             for (size_t i = 0; i < s.elements.size(); ++i)
                 text << "  " << i + 1 << ". " << s.elements[i].spoken(s.picture.language) << "  " << CoreGraphics::frameJSON(s.elements[i].frame).dump()
                      << "\n";
@@ -206,7 +207,8 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         }
         surfaces.push_back({{"name", s.name}, {"surface", s.picture.surface}, {"variant", s.picture.variant}, {"language", s.picture.language},
                             {"screen", s.screen}, {"size", {{"width", s.picture.width}, {"height", s.picture.height}}}, {"elements", elements},
-                            {"findings", findings}, {"drawnBySystem", s.drawnBySystem}});
+                            {"findings", findings}, {"drawnBySystem", s.drawnBySystem},
+                            {"memory", s.picture.memory ? nlohmann::json(*s.picture.memory) : nlohmann::json(nullptr)}});
     }
     for (const auto& e : stale)
         staleJSON.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});

@@ -9,10 +9,13 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "CoreGraphics/DynamicType.h"
+#include "Foundation/Process.h"
 #include "Foundation/Unicode.h"
+#include "phone/ExtensionMemory.h"
 
 #include "commands/Commands.h"
 #include "drawing/Renderer.h"
@@ -217,6 +220,13 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     app.add_option("--timeout", timeoutSeconds, "Seconds an extension may take to answer before it is stopped (default $QUORVEL_TIMEOUT, else 10)")
         ->envname("QUORVEL_TIMEOUT")
         ->check(CLI::Range(0.1, 3600.0));
+    std::vector<std::string> memoryLimits;
+    app.add_option("--memory-limit", memoryLimits,
+                   "KIND=MB or KIND=none (KIND widget, share or locked; repeatable): the memory past which the system kills that kind of "
+                   "extension (default: widget 30, share 120, locked none: only its peak is reported)")
+        ->check([](const std::string& text) { return MemoryLimits().set(text); });
+    double answerMegabytes = double(Foundation::kDefaultOutputLimit >> 20);
+    app.add_option("--max-answer", answerMegabytes, "MB of answer an extension may give before it is stopped (default 64)")->check(CLI::Range(0.001, 4096.0));
 
     addSettingsCommands(app, tool);
     addWidgetCommands(app, tool);
@@ -248,6 +258,10 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     Foundation::ScreenSize::parse(ctx.screenText, ctx.screen);
     ctx.deviceGiven = deviceOption->count() > 0;
     ctx.timeout = std::chrono::milliseconds(long(timeoutSeconds * 1000));
+    for (const auto& limit : memoryLimits) (void)ctx.memoryLimits.set(limit);  // checked while parsing
+    ctx.answerLimit = size_t(answerMegabytes * double(1 << 20));
+    // The extensions this run starts, for the memory line of its answer.
+    const ExtensionMemoryScope extensionMemory;
     // This run points Foundation at its phone; the next run in this process starts from what was there.
     const ProcessInfoScope processInfo;
     try {

@@ -71,6 +71,7 @@ function opened(area) { document.getElementById('opened').textContent = 'opens '
         }
         html << "</map><figcaption><b>" << htmlEscape(p.surface) << "</b> — " << htmlEscape(p.variant) << "<br>screen "
              << htmlEscape(tool.context.screenText) << ", " << p.width << "×" << p.height << " pt, language " << htmlEscape(p.language);
+        if (p.memory) html << "<br>memory: " << htmlEscape(describeMemory(*p.memory));
         for (const auto& link : p.links) html << "<br><code>" << htmlEscape(link.url) << "</code>";
         html << "</figcaption></figure>\n";
     }
@@ -148,7 +149,8 @@ Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::st
     nlohmann::json manifest = nlohmann::json::array();
     for (const auto& p : pictures)
         manifest.push_back({{"file", p.file}, {"surface", p.surface}, {"variant", p.variant}, {"language", p.language},
-                            {"width", p.width}, {"height", p.height}, {"links", p.links}});
+                            {"width", p.width}, {"height", p.height}, {"links", p.links},
+                            {"memory", p.memory ? nlohmann::json(*p.memory) : nlohmann::json(nullptr)}});
     std::ofstream(fs::path(folder) / "gallery.json") << manifest.dump(2) << "\n";
     writeIndex(folder, pictures, tool, settings);
     return pictures;

@@ -12,6 +12,7 @@
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/Process.h"
 #include "Foundation/System.h"
+#include "phone/ExtensionMemory.h"
 
 namespace device {
 
@@ -74,6 +75,30 @@ std::optional<std::string> DeviceContext::systemTooOldFor(const std::string& ext
     return extension + " needs iOS " + *minimum + " or later; this phone runs iOS " + osVersion;
 }
 
+std::optional<uint64_t> MemoryLimits::forExtension(const std::string& extension) const {
+    if (extension == kWidgetExtension) return widget;
+    if (extension == kShareExtension) return share;
+    if (extension == kLockedExtension) return locked;
+    return std::nullopt;
+}
+
+std::string MemoryLimits::set(const std::string& text) {
+    const auto equals = text.find('=');
+    const std::string kind = text.substr(0, equals), value = equals == std::string::npos ? "" : text.substr(equals + 1);
+    std::optional<uint64_t>* limit = kind == "widget" ? &widget : kind == "share" ? &share : kind == "locked" ? &locked : nullptr;
+    if (!limit || equals == std::string::npos) return "expected KIND=MB or KIND=none, KIND one of widget, share, locked";
+    if (value == "none") {
+        limit->reset();
+        return {};
+    }
+    // Whole or decimal mebibytes, from one up to a terabyte: nothing that overflows or means nothing.
+    char* end = nullptr;
+    const double megabytes = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(megabytes >= 1 && megabytes <= 1 << 20)) return "expected a number of MB from 1 to 1048576, or none";
+    *limit = uint64_t(megabytes * double(1 << 20));
+    return {};
+}
+
 Foundation::Result<nlohmann::json> DeviceContext::launch(const std::string& extension, const nlohmann::json& request) const {
     const auto refuse = [](std::string text) { return Foundation::Error::withDescription(std::move(text)); };
     const std::string path = executablePath(extension);
@@ -83,11 +108,21 @@ Foundation::Result<nlohmann::json> DeviceContext::launch(const std::string& exte
     Foundation::ProcessOptions options;
     options.input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     options.timeout = timeout;
+    options.outputLimit = answerLimit;
+    const auto memoryLimit = memoryLimits.forExtension(extension);
+    options.memoryLimit = memoryLimit;
     std::vector<std::string> arguments{path, "--device", deviceDirectory, "--screen", screenText, "--os", osVersion, "--lang", language,
                                        "--clock", virtualClock ? "virtual" : "wall"};
     if (!textSize.empty()) arguments.insert(arguments.end(), {"--text-size", textSize});
     auto run = TRY(Foundation::runProcess(arguments, options));
+    ExtensionMemoryScope::record({extension, run.footprintPeak, memoryLimit});
     using Ending = Foundation::ProcessOutcome::Ending;
+    if (run.ending == Ending::overMemoryLimit)
+        return refuse(extension + " was killed by the system: over its memory limit of " + megabytesText(memoryLimit.value_or(0)) + " MB (" +
+                      megabytesAboveText(run.footprintPeak) + " MB)");
+    if (run.ending == Ending::outputTooLarge)
+        return refuse(extension + " answered with more than " + megabytesText(answerLimit) + " MB and was stopped (see --max-answer)");
+    if (run.ending == Ending::stopped) return refuse(extension + " was stopped: the tool is stopping");
     if (run.ending == Ending::timedOut) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", double(timeout.count()) / 1000);

@@ -263,6 +263,15 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
         lockedJob("prompting", "appear");
         lockedJob("failed", "appear,unlock-fail");
     }
+    // Each surface keeps the memory of the extension run that described it (the largest, where a
+    // job runs more than one); the job runs on one thread, which the scope watches.
+    for (auto& job : jobs)
+        job.describe = [describe = std::move(job.describe)](const Tool& t, SurfacePicture& p) -> Result<void> {
+            const ExtensionMemoryScope memory;
+            auto described = describe(t, p);
+            p.memory = memory.largest();
+            return described;
+        };
     return jobs;
 }
 

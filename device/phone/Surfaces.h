@@ -11,6 +11,7 @@
 
 #include "CoreGraphics/Style.h"
 #include "ExtensionKit/Protocol.h"
+#include "phone/ExtensionMemory.h"
 #include "phone/RenderingMode.h"
 #include "phone/Tool.h"
 
@@ -39,6 +40,8 @@ struct SurfacePicture {
     std::string extension;
     RenderingMode mode = RenderingMode::fullColor;
     std::optional<CoreGraphics::Color> wallpaper;
+    // The peak memory of the extension run that described it, beside its kind's limit.
+    std::optional<ExtensionMemory> memory;
 };
 
 

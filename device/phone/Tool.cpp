@@ -4,12 +4,30 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <vector>
+
+#include "phone/ExtensionMemory.h"
 
 namespace device {
 
 void Tool::print(const nlohmann::json& json, const std::string& text) const {
-    if (context.json) std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
-    else std::cout << text << std::flush;
+    // Each answer says how much memory the extensions behind it took, beside their limits.
+    const auto* scope = ExtensionMemoryScope::current();
+    const auto memory = scope ? scope->peaks() : std::vector<ExtensionMemory>();
+    if (context.json) {
+        if (memory.empty() || !json.is_object()) {
+            std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+            return;
+        }
+        auto withMemory = json;
+        withMemory["memory"] = memory;
+        std::cout << withMemory.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        return;
+    }
+    std::cout << text;
+    if (!memory.empty() && !text.empty() && text.back() != '\n') std::cout << '\n';
+    for (const auto& run : memory) std::cout << "memory: " << describeMemory(run) << '\n';
+    std::cout << std::flush;
 }
 
 void Tool::note(const std::string& text) const {

@@ -1,5 +1,11 @@
 // quorvel-serve: the device tool with `serve` built in; `quorvel serve` hands over to it.
+#include "Foundation/Process.h"
 #include "commands/ToolMain.h"
 #include "serve/PhoneServer.h"
 
-int main(int argc, char** argv) { return device::runTool(argc, argv, device::runPhoneServer); }
+int main(int argc, char** argv) {
+    // Ctrl-C, SIGTERM or a closed terminal end the extensions it runs, and what they started, with it.
+    // It fails only for signals the C library does not know; the tool then runs as before.
+    (void)Foundation::stopChildrenOnTerminatingSignals();
+    return device::runTool(argc, argv, device::runPhoneServer);
+}

@@ -23,6 +23,7 @@
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/Base64.h"
 #include "Foundation/PhoneStorage.h"
+#include "Foundation/Process.h"
 #include "Foundation/Unicode.h"
 #include "Foundation/UserDefaults.h"
 #include "Foundation/System.h"
@@ -794,7 +795,8 @@ Result<bool> PhoneServer::run() {
     std::cout << std::flush;
     if (!isLoopback(m_options.host))
         std::cerr << "quorvel serve: listening on " << m_options.host << ": anyone who can reach this machine can use the phone" << std::endl;
-    // An extension run in progress gets a moment to finish; stopping never waits longer than that.
+    // Answers in progress get a moment to finish once their extensions are ended (runPhoneServer);
+    // stopping never waits longer than that.
     return m_http->run(std::chrono::milliseconds(1500));
 }
 
@@ -822,18 +824,26 @@ Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, 
     }
     auto server = std::move(*made);
     std::weak_ptr<PhoneServer> weak = server;
-    std::thread stopper([weak, signals] {
+    // Set by this thread once the server is done; the stopper is joined before it goes.
+    std::atomic<bool> over{false};
+    std::thread stopper([weak, signals, &over] {
         // Either signal, or a wait that cannot be made (only for a set of no valid signals), stops it.
         (void)Foundation::System::waitForSignal(signals);
+        if (over.load()) return;
         if (auto self = weak.lock()) self->stop();
+        // The extensions that answers wait for are ended with all they started, and no new one starts
+        // (an answer drawing every widget would start the next): nothing of the server runs on after it.
+        Foundation::stopAllProcesses(Foundation::AfterStop::refuse);
     });
     const auto finished = server->run();
+    over = true;
     // It can fail only once the stopper has ended, when it has nothing left to wait for.
     (void)Foundation::System::signalThread(stopper.native_handle(), SIGTERM);
     stopper.join();
     if (!finished) return finished.error();
     if (!*finished) {
-        // A request still runs an extension; the extension's own deadline ends it, not this server's stop.
+        // A request is still being answered, though not by an extension (they were ended, and no new
+        // one starts): the process ends without it.
         std::cerr << "quorvel serve: stopped while a request was still running" << std::endl;
         std::cout << std::flush;
         std::_Exit(0);

@@ -73,6 +73,9 @@ Foundation::Result<std::optional<SnapshotManifest>> readManifest(const fs::path&
 Foundation::Result<void> writeManifest(const fs::path& folder, const SnapshotManifest& manifest) {
     nlohmann::json json = {
         {"screens", manifest.screens}, {"appearances", manifest.appearances}, {"os", manifest.os}, {"surfaces", manifest.surfaces}};
+    nlohmann::json memory = nlohmann::json::object();
+    for (const auto& [surface, run] : manifest.memory) memory[surface] = run;
+    json["memory"] = memory;
     if (manifest.settings) json["settings"] = *manifest.settings;
     if (!manifest.toolVersion.empty()) json["toolVersion"] = manifest.toolVersion;
     if (const auto& e = manifest.environment) {

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Foundation/Result.h"
 #include "drawing/DrawingEnvironment.h"
+#include "phone/ExtensionMemory.h"
 
 namespace device {
 
@@ -25,6 +27,9 @@ struct SnapshotManifest {
     std::optional<nlohmann::json> settings;
     std::string toolVersion;
     std::optional<DrawingEnvironment> environment;
+    // The peak memory of the extension run behind each surface, beside its limit, by surface: written
+    // for a person to read, never read back.
+    std::vector<std::pair<std::string, ExtensionMemory>> memory;
 };
 
 // The tool's version, as a manifest records it.

@@ -69,6 +69,7 @@ Result<DrawnSnapshot> SnapshotRun::drawOne(size_t i) const {
     SurfacePicture picture;
     picture.file = (fs::path(m_folder) / (s.name + ".png")).string();
     TRY(m_jobs[planned.job].describe(tool, picture));
+    drawn.memory = picture.memory;
     if (!picture.extension.empty())
         drawn.pixels = TRY(renderPixels(CoreGraphics::nodesFromJSON(picture.nodes), {picture.width, picture.height},
                                         pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper)));

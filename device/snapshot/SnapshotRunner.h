@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ struct DrawnSnapshot {
     Pixels pixels;
     nlohmann::json described;  // what its .json file holds (its elements file is written too)
     std::string failure;       // not empty: nothing was drawn, for this reason
+    std::optional<ExtensionMemory> memory;  // of the extension run that described it
 };
 
 class SnapshotRun {

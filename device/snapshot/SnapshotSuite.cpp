@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -292,8 +294,15 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
     for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
     const auto run = TRY(SnapshotRun::make(tool, drawing.path, screens, appearances, options.selection));
+    // Filled on the drawing threads, each surface its own slot, read once they are all done.
+    std::map<std::string, ExtensionMemory> memory;
+    std::mutex memoryMutex;
     const auto drawn = TRY(run.draw<std::string>([&](const DrawnSnapshot& d) -> Result<std::string> {
         if (!d.failure.empty()) return d.failure;
+        if (d.memory) {
+            const std::lock_guard lock(memoryMutex);
+            memory[d.snapshot.name] = *d.memory;
+        }
         if (!d.pixels.argb.empty()) TRY(writePixelsPNG(d.pixels, (fs::path(drawing.path) / (d.snapshot.name + ".png")).string()));
         return std::string();
     }));
@@ -311,7 +320,9 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     const bool everything = options.screens.empty() && options.appearances.empty() && !options.selection.narrowed();
     TRY(installDrawn(drawing.path, folder, names));
 
-    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, currentSettings(), snapshotToolVersion(), drawingEnvironment()};
+    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, currentSettings(), snapshotToolVersion(), drawingEnvironment(), {}};
+    for (const auto& name : names)
+        if (const auto run = memory.find(name); run != memory.end()) manifest.memory.emplace_back(name, run->second);
     if (*old) {
         const std::set<std::string> now(names.begin(), names.end());
         if (everything) {

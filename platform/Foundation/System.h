@@ -149,8 +149,15 @@ struct Pipe {
 };
 Result<Pipe> makePipe();
 // Starts `program` (a path: not looked up in PATH) with this environment; arguments end with a null.
-// Its standard input is `input`, its standard output `output`, or /dev/null when there is none.
+// Its standard input is `input`, its standard output `output`, or /dev/null when there is none; its
+// standard error is this process's. It starts clean, whatever this process holds: an empty signal
+// mask, every signal's default disposition, no other descriptor, and a process group of its own
+// (numbered as its pid) so that it can be ended with everything it starts. Should the thread that
+// started it end without ending it (its process killed), the kernel kills it (a parent-death signal;
+// what it started lives on then). Fails, with the reason, when the program cannot be run.
 Result<pid_t> spawnProcess(const std::string& program, char* const arguments[], int input, std::optional<int> output);
+// Kills the process group `group` (ESRCH when none of it is left).
+Result<void> killProcessGroup(pid_t group);
 // Makes reads and writes on `fd` come back at once instead of waiting; `what` names it in the error.
 Result<void> setNonBlocking(int fd, const std::string& what);
 Result<void> sendSignal(pid_t pid, int signal);
@@ -161,11 +168,32 @@ struct ChildEnd {
 // Waits for the child `pid` to end and collects it.
 Result<ChildEnd> waitForChild(pid_t pid);
 Result<void> signalThread(pthread_t thread, int signal);
+// Runs `handler` on `signal` (SA_RESTART, the signal blocked while it runs), unless this process
+// ignores it: an ignored signal stays ignored. Whether the handler was installed.
+Result<bool> handleSignalUnlessIgnored(int signal, void (*handler)(int));
+// Puts back the default disposition of `signal` and sends it to this process again: from a handler,
+// to end as the signal would have ended it. Safe in a signal handler.
+void raiseWithDefaultDisposition(int signal);
+
+// The open /proc/<pid>/status of the child `pid`, read again for each footprint.
+Result<UniqueFd> openProcessStatus(pid_t pid);
+struct Footprint {
+    // The bytes that the process holds of its own now: resident anonymous and shared memory, and
+    // what is swapped out (not the program's files, which the system can drop and read again).
+    uint64_t now = 0;
+    // Its largest resident set so far less the program's files resident now: the kernel keeps the
+    // former between reads, so a peak between two reads still shows here.
+    uint64_t peakSoFar = 0;
+};
+// The footprint of the process of `status`; none once it has let go of its memory, as it ends.
+Result<std::optional<Footprint>> readFootprint(int status);
 // Blocks `signals` for this thread (and the threads it starts); the mask before, to put back.
 Result<sigset_t> blockSignals(const sigset_t& signals);
 Result<void> restoreSignalMask(const sigset_t& mask);
 // Waits until one of `signals`, blocked, arrives; which one.
 Result<int> waitForSignal(const sigset_t& signals);
+// Like waitForSignal, but for at most `timeout`: none when it passed (or another signal cut it short).
+Result<std::optional<int>> waitForSignal(const sigset_t& signals, std::chrono::milliseconds timeout);
 // A write to a pipe whose reader is gone then fails with EPIPE instead of ending this process.
 Result<void> ignoreBrokenPipes();
 // The allocator keeps at most `arenas` arenas, however many threads allocate.
