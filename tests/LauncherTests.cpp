@@ -179,7 +179,8 @@ TEST(ProcessLauncher, AChildStartsClean) {
     ASSERT_TRUE(outcome.ok()) << outcome.error().localizedDescription;
     EXPECT_EQ(outcome->output,
               "blocked 0000000000000000\n"
-              "ignored 0000000000000000\n"
+              // Only SIGTTIN (21) and SIGTTOU (22): a background job's terminal reads and writes.
+              "ignored 0000000000300000\n"
               "group own\n"
               "descriptors 0 1 2\n");
 }
@@ -290,7 +291,8 @@ TEST(ProcessLauncher, AChildOverItsMemoryLimitIsKilled) {
         // all counted, and under the limit it stayed there.
         if (c.ending == ProcessOutcome::Ending::overMemoryLimit) EXPECT_GT(outcome->footprintPeak, *c.limit) << c.what;
         else EXPECT_GE(outcome->footprintPeak, uint64_t(c.takes) * MiB) << c.what;
-        if (c.limit && c.takes * MiB < *c.limit) EXPECT_LE(outcome->footprintPeak, *c.limit) << c.what;
+        // A sanitizer's shadow memory counts in the footprint too, which is why such builds never enforce.
+        if (Foundation::kMemoryLimitsEnforced && c.limit && c.takes * MiB < *c.limit) EXPECT_LE(outcome->footprintPeak, *c.limit) << c.what;
     }
 }
 

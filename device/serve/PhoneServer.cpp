@@ -803,13 +803,16 @@ Result<bool> PhoneServer::run() {
 }  // namespace
 
 Result<void> runPhoneServer(const Tool& tool, const ServeOptions& options, int, char**) {
-    // Ctrl-C and SIGTERM stop the server cleanly: every thread leaves them to one that waits for them.
+    // Ctrl-C, SIGTERM, a closed terminal (SIGHUP) and SIGQUIT stop the server cleanly: every thread
+    // leaves them to one that waits for them.
     // Blocked before the server starts its threads, which inherit the mask; one started earlier
     // would take the signal and end the process at once, leaving its scratch folder behind.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGQUIT);
     const sigset_t before = TRY(Foundation::System::blockSignals(signals));
     // These two fail only for values the C library does not know, and without them the server still
     // serves: a write to a gone client would end it, and memory would grow with the workers.

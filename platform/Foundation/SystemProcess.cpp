@@ -70,6 +70,19 @@ void closeOthersOnExec() {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &byDefault, nullptr);
+    // Its own group is a background job on a terminal: a write to the terminal's stderr (or a read)
+    // would stop it under `stty tostop` until its deadline. A phone's extension never waits on a
+    // terminal, so these two, and only these, are ignored.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigaction(SIGTTOU, &ignored, nullptr);
+    ::sigaction(SIGTTIN, &ignored, nullptr);
+    // A launcher started without a standard error (or with a descriptor of its own there, closed at
+    // the exec) gives its child /dev/null there, never whatever the child opens first.
+    if (const int flags = ::fcntl(STDERR_FILENO, F_GETFD); flags < 0 || (flags & FD_CLOEXEC)) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || (null != STDERR_FILENO && ::dup2(null, STDERR_FILENO) < 0)) failChild(setup.failure);
+    }
     // Copied above 2 first: a pipe end may itself be 0 or 1 when this process was started without them.
     const int input = ::fcntl(setup.input, F_DUPFD_CLOEXEC, 3);
     const int output = setup.output >= 0 ? ::fcntl(setup.output, F_DUPFD_CLOEXEC, 3) : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
