@@ -79,6 +79,13 @@ Result<std::vector<T>> requiredList(const json& object, const std::string& key, 
     return list;
 }
 
+// The text of a file as JSON; an error says it is not JSON, never throws.
+inline Result<json> parse(const std::string& text, const std::string& what) {
+    auto value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return Error::withDescription(what + " is not JSON in UTF-8");
+    return value;
+}
+
 // How deeply arrays and objects nest in `text`, not counting brackets inside strings.
 size_t nestingDepth(std::string_view text);
 
