@@ -1,5 +1,6 @@
 // What VoiceOver finds on views built by the rules of the platform, and the audit's checks, each
 // shown a small fixture with one known fault.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,11 @@ TEST(Audit, EachCheckFindsItsOwnFaultAndNothingElse) {
         {"large text just under 3:1", ZStack(Alignment::center(), {View(Color::black()).frame(200, 60),
                                                                     TextVerbatim("Night").font(Font::preferred(TextStyle::title3)).foregroundColor(grey(0x59))}),
          AuditCheck::contrast, "2.998:1 (#595959 on #000000)"},
+        // White at 0.008 over black is 0.008 × 255 = 2.04, drawn #020202: L = (2 / 255) / 12.92 = 0.000607,
+        // 0.050607 / 0.05 = 1.012. Nearly transparent is not covered: it is measured.
+        {"near-invisible text on a dark fill",
+         ZStack(Alignment::center(), {View(Color::black()).frame(200, 60), text("Ghost").foregroundColor(Color{1, 1, 1, 0.008})}), AuditCheck::contrast,
+         "1.01:1 (#020202 on #000000)"},
         {"large bold text at 3:1", TextVerbatim("Bold").font(styled(TextStyle::subheadline, Font::Weight::bold)).foregroundColor(grey(0x94)), std::nullopt, ""},
         {"the same text not bold", TextVerbatim("Thin").font(Font::preferred(TextStyle::subheadline)).foregroundColor(grey(0x94)), AuditCheck::contrast,
          "3.03:1 (#949494 on #FFFFFF)"},
@@ -351,25 +357,34 @@ TEST(Audit, TextPastTheScreensEdgeIsMeasuredAgainstWhatIsBehindIt) {
     EXPECT_TRUE(only(auditScreen(inside, size), AuditCheck::clippedText).empty());
 }
 
-// Two buttons drawn at one place: the one beneath is no contrast fault (its text is not seen at
-// all) but an element a finger cannot reach, named with the one on top.
+// Two interactive elements drawn at one place, links or buttons: the one beneath is no contrast
+// fault (its text is not seen at all) but an element a finger cannot reach, named with the one on top.
 TEST(Audit, ACoveredElementIsItsOwnFinding) {
     testing_support::TestPhone phone;
     using device::AuditCheck;
-    const auto face = [](const std::string& label, const std::string& url) {
-        return Link(url, ZStack(Alignment::center(), {View(rgb(0x1E3A5E)), TextVerbatim(label).font(Font::system(22)).foregroundColor(Color::white())})
-                             .frame(58, 58));
+    const auto content = [](const std::string& label) {
+        return ZStack(Alignment::center(), {View(rgb(0x1E3A5E)), TextVerbatim(label).font(Font::system(22)).foregroundColor(Color::white())}).frame(58, 58);
     };
-    const View screen = ZStack(Alignment::center(), {View(Color::black()), face("Below", "app://below"), face("Above", "app://above")});
-    const auto findings = auditScreen(screen, {72, 72});
-    EXPECT_TRUE(only(findings, AuditCheck::contrast).empty()) << lines(findings);
-    const auto covered = only(findings, AuditCheck::covered);
-    ASSERT_EQ(covered.size(), 1u) << lines(findings);
-    EXPECT_EQ(covered[0].element, "Below");
-    EXPECT_EQ(covered[0].measured.rfind("under \"Above\"", 0), 0u) << covered[0].measured;
-    // Side by side, neither covers the other.
-    const View apart = ZStack(Alignment::center(), {View(Color::black()), HStack(VerticalAlignment::center, 8, {face("A", "app://a"), face("B", "app://b")})});
-    EXPECT_TRUE(only(auditScreen(apart, {140, 72}), AuditCheck::covered).empty());
+    struct Row {
+        std::string kind;
+        std::function<View(const std::string&)> face;
+    };
+    const std::vector<Row> rows = {
+        {"links", [&](const std::string& label) { return View(Link("app://" + label, content(label))); }},
+        {"buttons", [&](const std::string& label) { return View(Button([] {}, content(label))); }},
+    };
+    for (const auto& row : rows) {
+        const View screen = ZStack(Alignment::center(), {View(Color::black()), row.face("Below"), row.face("Above")});
+        const auto findings = auditScreen(screen, {72, 72});
+        EXPECT_TRUE(only(findings, AuditCheck::contrast).empty()) << row.kind << "\n" << lines(findings);
+        const auto covered = only(findings, AuditCheck::covered);
+        ASSERT_EQ(covered.size(), 1u) << row.kind << "\n" << lines(findings);
+        EXPECT_EQ(covered[0].element, "Below") << row.kind;
+        EXPECT_EQ(covered[0].measured.rfind("under \"Above\"", 0), 0u) << row.kind << ": " << covered[0].measured;
+        // Side by side, neither covers the other.
+        const View apart = ZStack(Alignment::center(), {View(Color::black()), HStack(VerticalAlignment::center, 8, {row.face("A"), row.face("B")})});
+        EXPECT_TRUE(only(auditScreen(apart, {140, 72}), AuditCheck::covered).empty()) << row.kind;
+    }
 }
 
 // A shown text in a script the surface's language is not written in: a key left untranslated.
@@ -400,18 +415,27 @@ TEST(Audit, TextInAnotherScriptThanTheLanguageIsFound) {
 }
 
 // The advice fits the element: a picture that fills the surface under other elements is a
-// background; a small one is content that needs words.
+// background; one drawn over them (hiding them) or a small one is content that needs words.
 TEST(Audit, ABackgroundPictureIsAdvisedAsDecoration) {
     testing_support::TestPhone phone;
     using device::AuditCheck;
-    const View background = ZStack(Alignment::center(), {Image("bg_image1").resizable(), Link("app://go", TextVerbatim("Go").font(Font::body()).frame(80, 50))});
-    const auto found = only(auditScreen(background, {200, 100}), AuditCheck::description);
-    ASSERT_EQ(found.size(), 1u) << lines(found);
-    EXPECT_EQ(found[0].threshold, "decoration: hide it from VoiceOver, or label it");
-    const View content = ZStack(Alignment::center(), {View(Color::black()), Image("photo_1").resizable().frame(60, 60)});
-    const auto small = only(auditScreen(content, {200, 100}), AuditCheck::description);
-    ASSERT_EQ(small.size(), 1u) << lines(small);
-    EXPECT_EQ(small[0].threshold, "a label in words, not a picture's name");
+    const View go = Link("app://go", TextVerbatim("Go").font(Font::body()).frame(80, 50));
+    const std::string decoration = "decoration: hide it from VoiceOver, or label it", words = "a label in words, not a picture's name";
+    struct Row {
+        std::string what;
+        View screen;
+        std::string advice;
+    };
+    const std::vector<Row> rows = {
+        {"a full picture beneath a link", ZStack(Alignment::center(), {Image("bg_image1").resizable(), go}), decoration},
+        {"a full picture drawn over a link", ZStack(Alignment::center(), {go, Image("bg_image1").resizable()}), words},
+        {"a small picture", ZStack(Alignment::center(), {View(Color::black()), Image("photo_1").resizable().frame(60, 60)}), words},
+    };
+    for (const auto& row : rows) {
+        const auto found = only(auditScreen(row.screen, {200, 100}), AuditCheck::description);
+        ASSERT_EQ(found.size(), 1u) << row.what << "\n" << lines(found);
+        EXPECT_EQ(found[0].threshold, row.advice) << row.what;
+    }
 }
 
 // What the system draws from the extension's words (Control Center's control) is not the

@@ -8,6 +8,7 @@ that says its title); then `quorvel audit`'s baseline, report folder and hostile
 
     accessibility_check.py QUORVEL_BINARY
 """
+import errno
 import json
 import os
 import resource
@@ -15,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 from checks import Checks
 
@@ -201,15 +203,43 @@ check("the SVG embeds its picture (a browser loads no file for an SVG used as an
 largest = max(os.path.getsize(os.path.join(out, "390x844", f)) for f in os.listdir(os.path.join(out, "390x844")) if f.endswith(".png"))
 
 
-def limited():
-    resource.setrlimit(resource.RLIMIT_FSIZE, (largest + 1024, largest + 1024))
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+def limited(ignoring):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (largest + 1024, largest + 1024))
+        # By default a write past the limit ends the writer with SIGXFSZ; the tool must not die of it.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN if ignoring else signal.SIG_DFL)
+    return limit
 
 
-full = subprocess.run([quorvel, "audit", *NARROW, "--baseline", baseline, "--out", os.path.join(work, "full")], env=env, capture_output=True,
-                      text=True, timeout=120, preexec_fn=limited)
-check("a report file that cannot be written: exit 1 with one line", full.returncode == 1 and len(full.stderr.strip().splitlines()) == 1,
-      f"{full.returncode} {full.stderr[-300:]}")
+for ignoring in (True, False):
+    folder = os.path.join(work, "full-ignoring" if ignoring else "full-default")
+    full = subprocess.run([quorvel, "audit", *NARROW, "--baseline", baseline, "--out", folder], env=env, capture_output=True,
+                          text=True, timeout=120, preexec_fn=limited(ignoring))
+    lines = full.stderr.strip().splitlines()
+    check(f"a report file that cannot be written (SIGXFSZ {'ignored' if ignoring else 'default'}): exit 1 with one line naming the folder and why",
+          full.returncode == 1 and len(lines) == 1 and folder in lines[0] and os.strerror(errno.EFBIG) in lines[0], f"{full.returncode} {full.stderr[-300:]}")
+
+# A label holding what XML 1.0 cannot (a control character) still makes a
+# well-formed SVG and a page that decodes; Python's XML parser is the judge.
+odd_phone = dict(env, QUORVEL_DEVICE=os.path.join(work, "odd"))
+# (The settings take only UTF-8: a label of other bytes cannot reach the report this way.)
+subprocess.run([quorvel, "settings", "set", "kWidget_devices", json.dumps(["0.5\u0001\u001fab", "1"])], env=odd_phone, capture_output=True)
+odd_out = os.path.join(work, "odd-report")
+odd = subprocess.run([quorvel, "audit", *NARROW, "--out", odd_out], env=odd_phone, capture_output=True, timeout=120)
+odd_svg_path = os.path.join(odd_out, "390x844", "Quorvel_Widget-systemMedium_light-en.svg")
+odd_svg = open(odd_svg_path, "rb").read() if os.path.exists(odd_svg_path) else b""
+try:
+    legend = "".join(ElementTree.fromstring(odd_svg).itertext())
+except ElementTree.ParseError as error:
+    legend = f"not XML: {error}"
+check("a label with control characters: the SVG is well-formed XML and keeps the rest of the label",
+      "0.5ab" in legend and "\x01" not in legend, legend[-300:])
+odd_index = open(os.path.join(odd_out, "index.html"), "rb").read() if os.path.exists(os.path.join(odd_out, "index.html")) else b"\xff"
+try:
+    odd_index_text = odd_index.decode("utf-8")
+except UnicodeDecodeError:
+    odd_index_text = "\x01"
+check("... and index.html is UTF-8 without control characters", not any(ord(c) < 0x20 and c not in "\t\n\r" for c in odd_index_text))
 
 occupied = os.path.join(work, "occupied")
 os.makedirs(occupied)
@@ -263,6 +293,18 @@ for case, path in HOSTILE:
                             preexec_fn=bounded)
     check(f"baseline {case}: exit 1 with one line saying why", result.returncode == 1 and len(result.stderr.strip().splitlines()) == 1
           and os.path.basename(path) in result.stderr, f"{result.returncode} {result.stderr[-300:]}")
+
+# A measure that does not read as one would accept any finding however bad: refused, naming the
+# field. An empty one (a baseline written before the measure was kept) still accepts.
+MEASURES = [("contrast", "abc", True), ("contrast", "4,40:1", True), ("contrast", "nan:1", True), ("hitRegion", "30x30 pt", True),
+            ("hitRegion", "30×", True), ("contrast", "", False), ("contrast", "4.40:1 (#777777 on #FFFFFF)", False), ("hitRegion", "30×30 pt", False)]
+for index, (kind, measured, refused) in enumerate(MEASURES):
+    path = write(f"measured{index}.json", json.dumps({"accepted": [{"surface": "a", "check": kind, "element": "b", "problem": "c", "measured": measured}]}))
+    result = run("audit", *NARROW, "--baseline", path)
+    said = result.stderr.strip().splitlines()
+    check(f"baseline {kind} measured {measured!r}: " + ("refused naming the field" if refused else "read"),
+          (result.returncode == 1 and len(said) == 1 and "measured" in said[0]) if refused else "not an audit baseline" not in result.stderr,
+          f"{result.returncode} {result.stderr[-300:]}")
 
 for args in (["audit", "--screens", "0x0"], ["audit", "--appearances", "sepia"], ["--text-size", "huge", "audit"]):
     result = run(*args)

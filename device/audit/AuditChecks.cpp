@@ -129,14 +129,20 @@ CGRect intersection(const CGRect& a, const CGRect& b) {
     return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
 }
 
-// A picture that fills (nearly all of) the surface with other elements over it: a background,
-// which a person who cannot see it needs no word of.
+// A picture that fills (nearly all of) the surface with other elements drawn over it: a
+// background, which a person who cannot see it needs no word of. Drawn over them, it hides them.
 bool isBackgroundPicture(const AuditSurface& s, const AccessibilityElement& e) {
     if (!e.has(AccessibilityTrait::image)) return false;
     const CGRect whole{0, 0, s.size.width, s.size.height};
     if (areaOf(intersection(e.frame, whole)) < 0.9 * areaOf(whole)) return false;
-    return std::any_of(s.elements.begin(), s.elements.end(),
-                       [&](const AccessibilityElement& other) { return &other != &e && holdsCentre(e.frame, other.frame); });
+    const auto picture = std::find_if(s.nodes.begin(), s.nodes.end(), [&](const RenderNode& node) {
+        return node.type == RenderNode::Type::image && node.name == e.label && holdsCentre(e.frame, node.frame);
+    });
+    if (picture == s.nodes.end()) return false;
+    return std::any_of(s.elements.begin(), s.elements.end(), [&](const AccessibilityElement& other) {
+        if (&other == &e || !holdsCentre(e.frame, other.frame)) return false;
+        return std::any_of(picture + 1, s.nodes.end(), [&](const RenderNode& node) { return holdsCentre(other.frame, node.frame); });
+    });
 }
 
 void checkDescription(const AuditSurface& s, const AccessibilityElement& e, std::vector<AuditFinding>& out) {
@@ -169,31 +175,36 @@ void checkTraits(const AuditSurface& s, const AccessibilityElement& e, std::vect
     out.push_back(finding(s, AuditCheck::traits, e.label, e.frame, "takes a tap but does not say it is a button", "no button trait", "the button trait"));
 }
 
-bool sameFrame(const CGRect& a, const CGRect& b) {
-    return std::abs(a.x - b.x) < 0.01 && std::abs(a.y - b.y) < 0.01 && std::abs(a.width - b.width) < 0.01 && std::abs(a.height - b.height) < 0.01;
-}
-
 // An element whose tap area's middle another interactive element drawn later covers: VoiceOver
 // reaches it, a finger (and VoiceOver's double tap, which taps the middle) gets the one on top.
 void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
-    // Each link drawn, in drawing order, with the element that it makes: the first one not yet
-    // taken whose tap area is the link's (elements with the same area keep the drawing's order).
-    std::vector<std::pair<const RenderNode*, const AccessibilityElement*>> links;
-    std::set<const AccessibilityElement*> taken;
+    // Each interactive element (a button or a link) in drawing order: an element is placed where
+    // the first node drawn inside its tap area is, a node going to the smallest such area not yet
+    // placed (elements with the same area keep the drawing's order, which is also their reading
+    // order's for equal frames). A link node is its link's; a button has none, only its content.
+    constexpr double kSlack = 0.5;
+    const auto inside = [](const CGRect& outer, const CGRect& inner) {
+        return inner.x >= outer.x - kSlack && inner.y >= outer.y - kSlack && inner.x + inner.width <= outer.x + outer.width + kSlack &&
+               inner.y + inner.height <= outer.y + outer.height + kSlack;
+    };
+    std::vector<const AccessibilityElement*> drawn;
+    std::set<const AccessibilityElement*> placed;
     for (const auto& node : s.nodes) {
-        if (node.type != RenderNode::Type::link) continue;
+        const AccessibilityElement* best = nullptr;
         for (const auto& e : s.elements) {
-            if (!e.activationFrame || taken.count(&e) || !sameFrame(*e.activationFrame, node.frame)) continue;
-            taken.insert(&e);
-            links.push_back({&node, &e});
-            break;
+            if (!e.activationFrame || placed.count(&e) || !(e.has(AccessibilityTrait::button) || e.has(AccessibilityTrait::link))) continue;
+            if (!inside(*e.activationFrame, node.frame)) continue;
+            if (!best || areaOf(*e.activationFrame) < areaOf(*best->activationFrame) - 0.01) best = &e;
         }
+        if (!best) continue;
+        placed.insert(best);
+        drawn.push_back(best);
     }
-    for (size_t a = 0; a < links.size(); ++a) {
-        const auto [below, hidden] = links[a];
-        for (size_t b = a + 1; b < links.size(); ++b) {
-            const auto [above, top] = links[b];
-            if (!holdsCentre(above->frame, below->frame)) continue;
+    for (size_t a = 0; a < drawn.size(); ++a) {
+        const AccessibilityElement* hidden = drawn[a];
+        for (size_t b = a + 1; b < drawn.size(); ++b) {
+            const AccessibilityElement* top = drawn[b];
+            if (!holdsCentre(*top->activationFrame, *hidden->activationFrame)) continue;
             out.push_back(finding(s, AuditCheck::covered, hidden->label, hidden->frame, "covered by another element that takes the tap",
                                   "under \"" + top->label + "\" " + frameText(top->frame), "an element a finger can reach"));
             break;
@@ -336,8 +347,9 @@ bool samePixel(const unsigned char* a, const unsigned char* b) {
 }
 
 // The text's colour against what a reader sees behind it. The surface is drawn without the text,
-// and with the text's frame filled in its colour and again in a far other one (as the rendering
-// mode turns them): where neither fill shows, something drawn later covers the text. The ratio is
+// and with the text's frame filled in its colour made opaque and again in a far other one (as the
+// rendering mode turns them): where neither fill shows, something drawn later covers the text. The
+// frame filled in the text's own colour gives the colour measured. The ratio is
 // the lowest over the pixels behind the glyphs' solid strokes where the text shows, each wholly
 // inside the surface, the frame and its clips, with every neighbour showing too: a blend at any
 // edge (the surface's, a clip's, a covering element's) never decides it; and the colours compared
@@ -353,18 +365,24 @@ Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, cons
     fill.type = RenderNode::Type::color;
     fill.text.clear();
     fill.cornerRadius.reset();
-    std::vector<RenderNode> otherFill = filled;
+    // Whether the text shows is told by opaque fills: a text nearly transparent itself (white at
+    // 0.008 on black) is not covered, it is to be measured, near 1:1.
+    std::vector<RenderNode> opaqueFill = filled, otherFill = filled;
+    opaqueFill[index].color.opacity = 1;
     otherFill[index].color = relativeLuminance(text.color) > 0.18 ? Color::black() : Color::white();
-    otherFill[index].color.opacity = text.color.opacity;
-    // Where the glyphs are: their ink alone, without clips, in full colour.
+    otherFill[index].color.opacity = 1;
+    // Where the glyphs are: their ink alone, without clips, in full colour and opaque.
     std::vector<RenderNode> alone{text};
     alone[0].clip.reset();
     alone[0].enclosingClips.clear();
+    alone[0].color.opacity = 1;
     const auto ink = TRY(draw(alone, area, Drawing::inkOnly));
     const auto behind = TRY(draw(without, area, Drawing::asShown));
     const auto front = TRY(draw(filled, area, Drawing::asShown));
+    const auto opaque = TRY(draw(opaqueFill, area, Drawing::asShown));
     const auto other = TRY(draw(otherFill, area, Drawing::asShown));
-    const int w = std::min({behind.width, front.width, other.width, ink.width}), h = std::min({behind.height, front.height, other.height, ink.height});
+    const int w = std::min({behind.width, front.width, opaque.width, other.width, ink.width}),
+              h = std::min({behind.height, front.height, opaque.height, other.height, ink.height});
     const double side = 1 / behind.scale;
     std::vector<char> shows(size_t(w) * size_t(h), 0);
     for (int y = 0; y < h; ++y) {
@@ -374,7 +392,7 @@ Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, cons
             if (!insideClips(text, px, py, -side) || !insideClips(text, px + side, py + side, -side) || !insideClips(text, px + side, py, -side) ||
                 !insideClips(text, px, py + side, -side))
                 continue;
-            const bool drawn = !samePixel(front.at(x, y), behind.at(x, y)) || !samePixel(other.at(x, y), behind.at(x, y));
+            const bool drawn = !samePixel(opaque.at(x, y), behind.at(x, y)) || !samePixel(other.at(x, y), behind.at(x, y));
             shows[size_t(y) * size_t(w) + size_t(x)] = drawn && behind.at(x, y)[3] == 255;
         }
     }

@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <span>
 #include <sstream>
+#include <string_view>
 
 #include "Foundation/Base64.h"
 #include "Foundation/System.h"
+#include "Foundation/Unicode.h"
 #include "audit/Audit.h"
 #include "audit/Baseline.h"
 #include "drawing/Pictures.h"
@@ -26,6 +29,26 @@ namespace {
 std::string outlineColour(size_t index) {
     static const char* colours[] = {"#FF3B30", "#34C759", "#007AFF", "#FF9500", "#AF52DE", "#00C7BE", "#FF2D55", "#5856D6", "#FFCC00", "#A2845E"};
     return colours[index % (sizeof colours / sizeof *colours)];
+}
+
+// Text for the SVG and the page: what XML 1.0 cannot hold would make the SVG no image at all, so
+// invalid UTF-8 becomes U+FFFD and control characters (but tab, line feed and return) and the
+// non-characters U+FFFE and U+FFFF are left out.
+std::string markupText(const std::string& text) {
+    const std::string valid = Foundation::validUTF8(text);
+    std::string kept;
+    kept.reserve(valid.size());
+    for (size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (c == 0xEF && i + 2 < valid.size() && static_cast<unsigned char>(valid[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(valid[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;
+            continue;
+        }
+        kept += valid[i];
+    }
+    return htmlEscape(kept);
 }
 
 std::string number(double v) {
@@ -57,7 +80,7 @@ std::string outlined(const std::string& pictureDataURL, const AuditedSurface& s)
         const double y = 16 + line * double(i + 1);
         svg << "<rect x=\"" << number(s.picture.width + 24) << "\" y=\"" << number(y - 11) << "\" width=\"12\" height=\"12\" fill=\"" << colour << "\"/>\n";
         svg << "<text x=\"" << number(s.picture.width + 42) << "\" y=\"" << number(y) << "\">" << i + 1 << ". "
-            << htmlEscape(s.elements[i].spoken(s.picture.language)) << "</text>\n";
+            << markupText(s.elements[i].spoken(s.picture.language)) << "</text>\n";
     }
     svg << "<text x=\"" << number(s.picture.width + 24) << "\" y=\"16\" font-weight=\"bold\">VoiceOver, in order</text>\n</svg>\n";
     return svg.str();
@@ -70,6 +93,15 @@ Foundation::Result<std::string> dataURL(const std::string& png) {
     const std::string bytes = TRY(Foundation::System::readAll(fd.get(), png));
     return "data:image/png;base64," +
            Foundation::base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A report file written whole, or one line naming it and why not (as a picture's write does).
+Foundation::Result<void> writeReportFile(const std::string& path, std::string_view text) {
+    auto written = writeTextFile(path, text);
+    if (written.ok()) return {};
+    const auto& error = written.error();
+    return Foundation::Error::withDescription("cannot write " + path + ": " +
+                                              (error.posixCode ? std::string(std::strerror(error.posixCode)) : error.localizedDescription));
 }
 
 std::string checkName(AuditCheck check) { return nlohmann::json(check).get<std::string>(); }
@@ -95,7 +127,7 @@ Foundation::Result<void> writeAuditReport(const Tool& tool, const std::string& f
             ++c.all, ++total, ++bySurface[i].all;
             if (!isNew) continue;
             ++c.fresh, ++fresh, ++bySurface[i].fresh;
-            newList << "<li><a href=\"#" << htmlEscape(s.name + "-" + std::to_string(j + 1)) << "\">" << htmlEscape(s.findings[j].line()) << "</a></li>\n";
+            newList << "<li><a href=\"#" << markupText(s.name + "-" + std::to_string(j + 1)) << "\">" << markupText(s.findings[j].line()) << "</a></li>\n";
         }
     }
     std::ostringstream html;
@@ -110,7 +142,7 @@ table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: lef
 <h1>Accessibility audit</h1>
 )";
     html << "<section id=\"summary\"><p>" << total << " findings on " << surfaces.size() << " surfaces, " << fresh << " not accepted. iOS "
-         << htmlEscape(tool.context.osVersion) << ".</p>\n";
+         << markupText(tool.context.osVersion) << ".</p>\n";
     if (systemDrawn)
         html << "<p>Control Center draws a control itself, from its title and symbol: only the title (what VoiceOver says) is the "
                 "extension's, and the checks on drawn text leave the control out.</p>\n";
@@ -119,7 +151,7 @@ table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: lef
     html << "</table>\n<h2>New findings</h2>\n<ul>" << (fresh ? newList.str() : "<li>none</li>") << "</ul>\n";
     html << "<h2>By surface</h2><table><tr><th>surface</th><th>findings</th><th>new</th></tr>\n";
     for (size_t i = 0; i < surfaces.size(); ++i)
-        html << "<tr><td><a href=\"#" << htmlEscape(surfaces[i].name) << "\">" << htmlEscape(surfaces[i].name) << "</a></td><td class=\"n\">"
+        html << "<tr><td><a href=\"#" << markupText(surfaces[i].name) << "\">" << markupText(surfaces[i].name) << "</a></td><td class=\"n\">"
              << bySurface[i].all << "</td><td class=\"n\">" << bySurface[i].fresh << "</td></tr>\n";
     html << "</table></section>\n";
     for (const auto& s : surfaces) {
@@ -134,19 +166,19 @@ table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: lef
             TRY(writePicture(tool, p.extension, p.nodes, p.width, p.height, png, p.mode, p.wallpaper));
             picture = TRY(dataURL(png));
         }
-        TRY(writeTextFile(svg.string(), outlined(picture, s)));
-        html << "<section id=\"" << htmlEscape(s.name) << "\"><h2>" << htmlEscape(s.name) << "</h2><img src=\"" << htmlEscape(s.name + ".svg")
-             << "\" alt=\"" << htmlEscape(s.picture.surface + " " + s.picture.variant + " with its accessibility elements outlined") << "\">\n";
-        if (s.picture.memory) html << "<p>memory: " << htmlEscape(describeMemory(*s.picture.memory)) << "</p>\n";
+        TRY(writeReportFile(svg.string(), outlined(picture, s)));
+        html << "<section id=\"" << markupText(s.name) << "\"><h2>" << markupText(s.name) << "</h2><img src=\"" << markupText(s.name + ".svg")
+             << "\" alt=\"" << markupText(s.picture.surface + " " + s.picture.variant + " with its accessibility elements outlined") << "\">\n";
+        if (s.picture.memory) html << "<p>memory: " << markupText(describeMemory(*s.picture.memory)) << "</p>\n";
         html << "<ul>";
         if (s.findings.empty()) html << "<li>nothing found</li>";
         for (size_t j = 0; j < s.findings.size(); ++j)
-            html << "<li id=\"" << htmlEscape(s.name + "-" + std::to_string(j + 1)) << "\"" << (verdicts.isNew(s.findings[j]) ? " class=\"new\"" : "")
-                 << "><code>" << htmlEscape(s.findings[j].line()) << "</code></li>\n";
+            html << "<li id=\"" << markupText(s.name + "-" + std::to_string(j + 1)) << "\"" << (verdicts.isNew(s.findings[j]) ? " class=\"new\"" : "")
+                 << "><code>" << markupText(s.findings[j].line()) << "</code></li>\n";
         html << "</ul><p><a href=\"#summary\">back to the summary</a></p></section>\n";
     }
     html << "</body></html>\n";
-    return writeTextFile((fs::path(folder) / "index.html").string(), html.str());
+    return writeReportFile((fs::path(folder) / "index.html").string(), html.str());
 }
 
 }  // namespace device

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -23,6 +25,36 @@ constexpr off_t kMaximumBaselineBytes = 8 << 20;
 constexpr size_t kMaximumBaselineNesting = 8;
 
 
+// How good a measure is, higher better, for the checks whose measure is a number: a contrast's
+// ratio ("4.40:1 (...)"), a tap area's shorter side ("30×30 pt"). None for the others (their
+// measure says what was found, not how badly), and none for a measure not of that form.
+std::optional<double> goodness(AuditCheck check, std::string_view measured) {
+    const auto number = [&](std::string_view& rest) -> std::optional<double> {
+        double value = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
+        if (error != std::errc() || !std::isfinite(value) || value < 0) return std::nullopt;
+        rest.remove_prefix(size_t(end - rest.data()));
+        return value;
+    };
+    const auto follows = [](std::string_view& rest, std::string_view what) {
+        if (!rest.starts_with(what)) return false;
+        rest.remove_prefix(what.size());
+        return true;
+    };
+    std::string_view rest = measured;
+    if (check == AuditCheck::contrast) {
+        const auto ratio = number(rest);
+        if (ratio && follows(rest, ":1") && (rest.empty() || rest.starts_with(" "))) return ratio;
+    }
+    if (check == AuditCheck::hitRegion) {
+        const auto width = number(rest);
+        if (!width || !follows(rest, "×")) return std::nullopt;
+        const auto height = number(rest);
+        if (height && (rest.empty() || rest.starts_with(" "))) return std::min(*width, *height);
+    }
+    return std::nullopt;
+}
+
 Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const std::string& key) {
     if (!entry.is_object()) return fields::wrong(key, "expected an object");
     BaselineEntry accepted;
@@ -39,6 +71,12 @@ Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const
     auto measured = fields::optional<std::string>(entry, "measured", "");
     if (!measured) return named(measured.error());
     accepted.measured = *measured;
+    // A measure that does not read as one would accept any finding, however bad it has got. (An
+    // empty one is a baseline written before the measure was kept: it accepts any, as it always did.)
+    const bool numeric = accepted.check == AuditCheck::contrast || accepted.check == AuditCheck::hitRegion;
+    if (numeric && !accepted.measured.empty() && !goodness(accepted.check, accepted.measured))
+        return fields::wrong(key + ".measured", accepted.check == AuditCheck::contrast ? "expected a contrast such as \"4.50:1\""
+                                                                                      : "expected a tap area such as \"44×44 pt\"");
     return accepted;
 }
 
@@ -77,20 +115,6 @@ std::set<std::string> AuditBaseline::keys() const {
     for (const auto& entry : accepted) keys.insert(entry.key());
     return keys;
 }
-
-namespace {
-
-// How good a measure is, higher better, for the checks whose measure is a number: a contrast's
-// ratio ("4.40:1 (...)"), a tap area's shorter side ("30×30 pt"). None for the others: their
-// measure says what was found, not how badly.
-std::optional<double> goodness(AuditCheck check, const std::string& measured) {
-    double a = 0, b = 0;
-    if (check == AuditCheck::contrast && std::sscanf(measured.c_str(), "%lf:1", &a) == 1) return a;
-    if (check == AuditCheck::hitRegion && std::sscanf(measured.c_str(), "%lf×%lf", &a, &b) == 2) return std::min(a, b);
-    return std::nullopt;
-}
-
-}  // namespace
 
 AuditVerdicts::AuditVerdicts(AuditBaseline baseline) : m_baseline(std::move(baseline)) {
     for (size_t i = 0; i < m_baseline.accepted.size(); ++i) m_byKey.emplace(m_baseline.accepted[i].key(), i);

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -183,6 +184,9 @@ std::string describeRangeError(const std::string& message) {
 }  // namespace
 
 int runTool(int argc, char** argv, ServeRunner serveRunner) {
+    // A file past `ulimit -f` would end the tool without a word; ignored, the write fails with EFBIG
+    // and says which file. The extensions it starts get the default back.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     Tool tool;
     auto& ctx = tool.context;
     ctx.deviceDirectory = DeviceContext::defaultDeviceDirectory();
