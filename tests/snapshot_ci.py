@@ -85,6 +85,10 @@ for pattern in ("390x844/view_finder-*", "*-zh-Hans", "*systemSmall*,*control*")
 result = run("snapshot", "verify", references, "--only", "nothing-*")
 check("--only matching nothing: exit 2, one line naming the pattern", result.returncode == 2 and "nothing-*" in result.stderr
       and result.stderr.count("\n") == 1, result.stderr)
+for pattern in ("", ","):
+    result = run("snapshot", "verify", references, "--only", pattern)
+    check(f"--only {pattern!r}: exit 2, one line", result.returncode == 2 and "--only" in result.stderr and result.stderr.count("\n") == 1,
+          f"{result.returncode} {result.stderr}")
 
 # Shards: the N shards together are the whole set, each surface in exactly one, from the option or
 # from a test runner's environment; the status file is touched when asked for.
@@ -199,6 +203,47 @@ result = run("snapshot", "verify", narrowed)
 check("then verify of everything passes", result.returncode == 0, result.stdout[-300:])
 result = run("snapshot", "record", narrowed, "--screens", "390x844", "--appearances", "light", "--only", "*view_finder*")
 check("--only on record: replaces only those", result.returncode == 0 and manifest(narrowed)["surfaces"] == whole["surfaces"], result.stderr)
+# A narrowed record by --only alone keeps the recorded screens and appearances: it adds only what it drew.
+only_folder = fresh_copy("only-record")
+result = run("snapshot", "record", only_folder, "--only", "390x844/view_finder-*")
+check("--only alone on record: exit 0", result.returncode == 0, result.stderr)
+check("--only alone on record: the screens and appearances as recorded",
+      (manifest(only_folder)["screens"], manifest(only_folder)["appearances"]) == (["390x844"], ["light"]),
+      repr((manifest(only_folder)["screens"], manifest(only_folder)["appearances"])))
+result = run("snapshot", "verify", only_folder)
+check("--only alone on record: then verify passes", result.returncode == 0, result.stdout[-300:])
+
+# The copies a killed record left beside the references go with the next record or verify; the
+# scratch folders in $TMPDIR go at the end, whether the run passes or fails.
+for label, command, status in (("record", ["snapshot", "record", "{folder}", *NARROW, "--only", "*view_finder*"], 0),
+                               ("verify", ["snapshot", "verify", "{folder}"], 0),
+                               ("a failing verify", ["snapshot", "verify", "{folder}", "--screens", "390x844,375x667"], 1)):
+    folder = fresh_copy("left-copies")
+    left = [FINDER + ".png.recording", SMALL + ".json.recording"]
+    for name in left:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("half a copy")
+    scratch = tempfile.mkdtemp(dir=work, prefix="tmpdir-")
+    result = run(*[part.format(folder=folder) for part in command], extra_env={"TMPDIR": scratch})
+    check(f"{label} after a killed record: exit {status}", result.returncode == status, f"{result.returncode} {result.stderr}")
+    check(f"{label}: nothing left in $TMPDIR", os.listdir(scratch) == [], repr(os.listdir(scratch)))
+
+# Record and verify --record replace the files in the references, never write into what they were:
+# a link leads outside the folder, a second name (hard link) is another file's name.
+for command in (["snapshot", "record", "{folder}", *NARROW], ["snapshot", "verify", "{folder}", "--record", "all"]):
+    for target, how in ((FINDER + ".json", "link"), ("snapshots.json", "link"), ("snapshots.json", "hard link")):
+        folder = fresh_copy("replaced")
+        outside = os.path.join(work, "victim.txt")
+        shutil.copyfile(os.path.join(folder, target), outside)  # a file that reads as the reference
+        original = open(outside, "rb").read()
+        os.remove(os.path.join(folder, target))
+        (os.symlink if how == "link" else os.link)(outside, os.path.join(folder, target))
+        result = run(*[part.format(folder=folder) for part in command])
+        label = f"{' '.join(command[:2])} {command[3] if len(command) > 3 and command[1] == 'verify' else ''} over a {how} at {target}"
+        check(f"{label}: exit 0", result.returncode == 0, result.stderr + result.stdout[-300:])
+        check(f"{label}: the file outside is untouched", open(outside, "rb").read() == original)
+        check(f"{label}: a file of its own in its place", not os.path.islink(os.path.join(folder, target)) and
+              os.stat(os.path.join(folder, target)).st_nlink == 1)
 
 # A record that fails leaves the old set whole: here the view finder's extension is missing, as on
 # a machine where it was not built.
@@ -221,6 +266,19 @@ crashed = subprocess.run([broken_tool, "snapshot", "verify", kept], env=env, cap
 check("verify with a crashing extension: exit 1", crashed.returncode == 1, crashed.stderr)
 check("verify with a crashing extension: the surface failed, with its reason", f"failed  {FINDER}: not drawn: " in crashed.stdout, crashed.stdout[-500:])
 check("verify with a crashing extension: the other surfaces compared", "4 of 18 surfaces differ" in crashed.stdout, crashed.stdout[-300:])
+# verify --record all records what was drawn and keeps the reference of what was not.
+for mode in ("all", "failed"):
+    kept_all = fresh_copy("kept-" + mode)
+    def finder_files_of(folder):
+        return {f: open(os.path.join(folder, f), "rb").read() for f in listing(folder) if "view_finder" in f and not f.startswith("report/")}
+    finder_files = finder_files_of(kept_all)
+    result = subprocess.run([broken_tool, "snapshot", "verify", kept_all, "--record", mode], env=env, capture_output=True, text=True, timeout=600)
+    check(f"verify --record {mode} with a crashing extension: exit 1", result.returncode == 1, result.stdout[-300:])
+    check(f"verify --record {mode} with a crashing extension: its references stay",
+          finder_files_of(kept_all) == finder_files,
+          repr(sorted(set(finder_files) - set(listing(kept_all))))[:300])
+    check(f"verify --record {mode} with a crashing extension: not said recorded",
+          not any("view_finder" in l and "recorded as the new reference" in l for l in result.stdout.splitlines()), result.stdout[-500:])
 report_page = os.path.join(kept, "report", "index.html")
 check("verify with a crashing extension: the report is complete",
       os.path.exists(report_page) and FINDER in open(report_page, encoding="utf-8").read(), report_page)

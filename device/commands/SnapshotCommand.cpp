@@ -50,7 +50,11 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
         command->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted (default " +
                                                                (defaults.starts_with("what was recorded") ? defaults : "all three") + ")")
             ->check(checkAppearances);
-        command->add_option("--only", given->only, "Only the surfaces whose name (SCREEN/SLUG) matches one of these shell patterns, comma-separated");
+        command->add_option("--only", given->only, "Only the surfaces whose name (SCREEN/SLUG) matches one of these shell patterns, comma-separated")
+            ->check([](const std::string& patterns) {
+                // An empty list would select everything: as much a mistake as a pattern that matches nothing.
+                return patterns.find_first_not_of(',') == std::string::npos ? std::string("--only names no pattern") : std::string();
+            });
         command->add_option("--shard", given->shard,
                             "Only shard K of N (K/N), a stable split by surface name (default: $TEST_SHARD_INDEX of $TEST_TOTAL_SHARDS, "
                             "or the GTEST_ ones, when set)");

@@ -1,5 +1,6 @@
 #include "snapshot/Manifest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,7 +84,16 @@ Foundation::Result<void> writeManifest(const fs::path& folder, const SnapshotMan
         for (const auto& font : e->fonts) fonts.push_back({{"file", font.file}, {"version", font.version}, {"bytes", font.bytes}});
         json["environment"] = {{"fonts", fonts}, {"cairo", e->cairo}, {"harfbuzz", e->harfbuzz}, {"libpng", e->libpng}};
     }
-    return writeTextFile((folder / kManifestFile).string(), json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    // Replaced whole: a kill or a full disk half-way leaves the old manifest, never an empty one.
+    return Foundation::System::writeFileAtomically((folder / kManifestFile).string(), json.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+Foundation::Result<Foundation::System::UniqueFd> lockReferences(const fs::path& folder) {
+    const std::string path = (folder / kLockFile).string();
+    // O_NOFOLLOW: a link put in its place never leads the lock file outside the folder.
+    auto fd = TRY(Foundation::System::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    TRY(Foundation::System::lockExclusively(fd.get(), path));
+    return fd;
 }
 
 std::string snapshotToolVersion() { return std::string("quorvel ") + QUORVEL_COMMIT; }

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "Foundation/Result.h"
+#include "Foundation/System.h"
 #include "drawing/DrawingEnvironment.h"
 #include "phone/ExtensionMemory.h"
 
 namespace device {
 
 inline constexpr const char* kManifestFile = "snapshots.json";
+inline constexpr const char* kLockFile = "snapshots.lock";
 
 struct SnapshotManifest {
     std::vector<std::string> screens;      // WxH
@@ -46,5 +48,9 @@ std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest
 // when it cannot be read as one.
 Foundation::Result<std::optional<SnapshotManifest>> readManifest(const std::filesystem::path& folder);
 Foundation::Result<void> writeManifest(const std::filesystem::path& folder, const SnapshotManifest& manifest);
+// Waits for the advisory lock of the references in `folder` (a lock file beside the manifest), held
+// until the descriptor closes: records running at once (shards) read, merge and write the manifest
+// one after another, and none loses another's surfaces.
+Foundation::Result<Foundation::System::UniqueFd> lockReferences(const std::filesystem::path& folder);
 
 }  // namespace device

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -189,21 +190,25 @@ Result<void> copyWhole(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failure("cannot read " + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return failure("cannot read " + path.string());
-    return bytes.str();
-}
-
 constexpr const char* kSuffixes[] = {".png", ".json", kElementsSuffix};
+
+// Removes the copies a record killed half-way left beside the references (NAME.png.recording...),
+// in the folder and its screen folders; never follows a link. Called under the references' lock,
+// so no live record's copies go.
+void removeLeftCopies(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> left;
+    for (auto entry = fs::recursive_directory_iterator(folder, ec); !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+        if (entry.depth() >= 1) entry.disable_recursion_pending();
+        std::error_code statusError;
+        if (entry->path().filename().string().ends_with(".recording") && !fs::is_directory(entry->symlink_status(statusError))) left.push_back(entry->path());
+    }
+    for (const auto& path : left) fs::remove(path, ec);
+}
 
 // Puts the files of `names`, drawn in `drawn`, in place among the references in `into`. Every file is
 // first copied beside its place (a full disk fails here, with the references as they were); then each
-// is renamed over the old one. A reference that is not a plain file (a link the user made) is
-// written through instead. A surface drawn with no picture loses its old one.
+// is renamed over the old one. A surface drawn with no picture loses its old one.
 Result<void> installDrawn(const fs::path& drawn, const fs::path& into, const std::vector<std::string>& names) {
     std::vector<std::pair<fs::path, fs::path>> staged;  // (copy beside its place, its place)
     std::error_code ec;
@@ -216,6 +221,7 @@ Result<void> installDrawn(const fs::path& drawn, const fs::path& into, const std
             const fs::path from = drawn / (name + suffix), to = into / (name + suffix);
             if (!fs::exists(fs::symlink_status(from, ec))) continue;
             const fs::path copy = into / (name + suffix + ".recording");
+            fs::remove(copy, ec);  // what an earlier run left, or a link put there: the copy is a new file
             if (auto copied = copyWhole(from, copy); !copied) {
                 unstage();
                 return copied.error();
@@ -223,18 +229,9 @@ Result<void> installDrawn(const fs::path& drawn, const fs::path& into, const std
             staged.emplace_back(copy, to);
         }
     }
+    // A link in a reference's place is replaced by the new file, never written through: it could
+    // lead to any file outside the references.
     for (const auto& [copy, to] : staged) {
-        const auto status = fs::symlink_status(to, ec);
-        if (fs::exists(status) && !fs::is_regular_file(status)) {
-            auto bytes = readWhole(copy);
-            auto written = bytes ? writeTextFile(to.string(), *bytes) : Result<void>(bytes.error());
-            if (!written) {
-                unstage();
-                return written.error();
-            }
-            fs::remove(copy, ec);
-            continue;
-        }
         fs::rename(copy, to, ec);
         if (ec) {
             const std::string why = "cannot put " + to.string() + " in place: " + ec.message();
@@ -318,23 +315,29 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     std::vector<std::string> names;
     for (const auto& [s, unused] : drawn) names.push_back(s.name);
     const bool everything = options.screens.empty() && options.appearances.empty() && !options.selection.narrowed();
+    // Under the lock, the manifest read again: records running at once (shards into one folder)
+    // each merge into what the others wrote.
+    const auto held = TRY(lockReferences(folder));
+    const auto current = readManifest(folder);
+    if (!current) return failure("cannot record over " + folder.string() + ": " + current.error().localizedDescription + "; remove it, or record into another folder");
+    removeLeftCopies(folder);
     TRY(installDrawn(drawing.path, folder, names));
 
     SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, currentSettings(), snapshotToolVersion(), drawingEnvironment(), {}};
     for (const auto& name : names)
         if (const auto run = memory.find(name); run != memory.end()) manifest.memory.emplace_back(name, run->second);
-    if (*old) {
+    if (*current) {
         const std::set<std::string> now(names.begin(), names.end());
         if (everything) {
             // This record is the whole set: a surface no longer drawn does not stay behind as a
             // reference. Only the files the last recording listed go, and their screen folders once empty.
-            for (const auto& name : (*old)->surfaces)
+            for (const auto& name : (*current)->surfaces)
                 if (isSnapshotName(name) && !now.count(name))
                     for (const char* suffix : kSuffixes) fs::remove(folder / (name + suffix), ec);
-            for (const auto& screen : recordedScreensOf(**old)) fs::remove(folder / screen, ec);  // only when empty
+            for (const auto& screen : recordedScreensOf(**current)) fs::remove(folder / screen, ec);  // only when empty
         } else {
             // A narrowed record replaces what it drew and keeps the rest, in the manifest too.
-            manifest.surfaces = (*old)->surfaces;
+            manifest.surfaces = (*current)->surfaces;
             for (const auto& name : names)
                 if (std::find(manifest.surfaces.begin(), manifest.surfaces.end(), name) == manifest.surfaces.end()) manifest.surfaces.push_back(name);
             const auto merge = [](std::vector<std::string> kept, const std::vector<std::string>& added) {
@@ -342,8 +345,16 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
                     if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(item);
                 return kept;
             };
-            manifest.screens = merge((*old)->screens, screens);
-            manifest.appearances = merge((*old)->appearances, appearances);
+            // The screens and appearances it lists grow only by what this record drew: a record
+            // narrowed by --only lists the others as they were, or verify would miss them all.
+            std::vector<std::string> drewScreens, drewAppearances;
+            for (const auto& [s, unused] : drawn) {
+                drewScreens.push_back(s.screen);
+                for (const auto& appearance : appearances)
+                    if (s.variant.ends_with("_" + appearance)) drewAppearances.push_back(appearance);
+            }
+            manifest.screens = merge((*current)->screens, drewScreens);
+            manifest.appearances = merge((*current)->appearances, drewAppearances);
             // The references kept were drawn as the old manifest says: when this run's settings
             // or environment differ, verify says so for the whole set.
         }
@@ -367,8 +378,12 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     for (const auto& screen : screens)
         if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) return failure("the snapshots name a screen that is not WxH: " + screen);
     // What differs from the recording's environment is said first: differences it makes are not regressions.
+    // A record killed half-way left copies beside the references; a folder that cannot be locked
+    // (read-only, as a CI artifact) is only read.
+    if (const auto held = lockReferences(folder)) removeLeftCopies(folder);
     const auto environment = environmentDifferences(manifest, drawingEnvironment(), currentSettings());
-    for (const auto& clause : environment) tool.note(tool.colour(clause, 33));
+    // Said even with --quiet: the differences it explains are no regressions.
+    for (const auto& clause : environment) (tool.context.json ? std::cerr : std::cout) << tool.colour(clause, 33) << std::endl;
 
     // The report folder is resolved once: the folder checked is the folder written.
     const fs::path shownReport = reportFolder(options);
@@ -483,18 +498,27 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
 
     // What --record writes as the new references, and so no longer fails the run.
     std::vector<std::string> recorded;
+    // A surface that was not drawn has nothing to record: its reference stays, and it still fails.
     for (auto& d : differences)
-        if (recordsThis(d.kind) && d.kind != "gone") recorded.push_back(d.name);
+        if (recordsThis(d.kind) && d.kind != "gone" && d.kind != "failed") recorded.push_back(d.name);
     if (options.record == RecordMode::all)
         for (const auto& [s, difference] : results)
             if (difference && difference->kind == "matches") recorded.push_back(s.name);
-    if (!recorded.empty()) {
+    // When they cannot be written, the report and the JUnit file are still written (nothing in them
+    // recorded), then the reason.
+    const auto install = [&]() -> Result<void> {
+        if (recorded.empty()) return {};
+        const auto held = TRY(lockReferences(folder));
+        // Read again under the lock: another run may have recorded into the folder meanwhile.
+        const auto current = TRY(readManifest(folder));
         TRY(installDrawn(drawn, folder, recorded));
-        SnapshotManifest updated = manifest;
+        SnapshotManifest updated = current ? *current : manifest;
         for (const auto& name : recorded)
             if (std::find(updated.surfaces.begin(), updated.surfaces.end(), name) == updated.surfaces.end()) updated.surfaces.push_back(name);
-        TRY(writeManifest(folder, updated));
-    }
+        return writeManifest(folder, updated);
+    };
+    const auto installed = install();
+    if (!installed) recorded.clear();
     const std::set<std::string> recordedNames(recorded.begin(), recorded.end());
 
     TRY(writeReport(report, differences, matching, results.size(), toleranceText(options)));
@@ -521,6 +545,7 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
             if (d.kind == "gone") cases.push_back(caseOf(d.name));
         TRY(writeJUnit(options.junit, "quorvel snapshot verify", cases));
     }
+    if (!installed) return failure("cannot record into " + folder.string() + ": " + installed.error().localizedDescription + "; report: " + index);
 
     // One line per change: the same change on several surfaces names them all on that line.
     std::vector<std::pair<std::string, std::vector<const Difference*>>> groups;
