@@ -89,10 +89,9 @@ Foundation::Result<void> writeManifest(const fs::path& folder, const SnapshotMan
 }
 
 Foundation::Result<Foundation::System::UniqueFd> lockReferences(const fs::path& folder) {
-    const std::string path = (folder / kLockFile).string();
-    // O_NOFOLLOW: a link put in its place never leads the lock file outside the folder.
-    auto fd = TRY(Foundation::System::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-    TRY(Foundation::System::lockExclusively(fd.get(), path));
+    // The folder itself is locked, so that no lock file is left among the references a team commits.
+    auto fd = TRY(Foundation::System::open(folder.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TRY(Foundation::System::lockExclusively(fd.get(), folder.string()));
     return fd;
 }
 

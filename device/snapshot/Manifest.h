@@ -17,7 +17,6 @@
 namespace device {
 
 inline constexpr const char* kManifestFile = "snapshots.json";
-inline constexpr const char* kLockFile = "snapshots.lock";
 
 struct SnapshotManifest {
     std::vector<std::string> screens;      // WxH
