@@ -3,9 +3,11 @@
 // plays, the record it keeps in the phone's folder, and the host app's reload command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -326,11 +328,52 @@ TEST(WidgetReloadCommand, ForegroundReloadsAtOnceAndTheBackgroundWaitsForTheBudg
     auto unknown = reload({"--kind", "NoSuchWidget"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("no widget of kind NoSuchWidget"), std::string::npos) << unknown.err;
+    // A kind the bundle no longer lists (an extension rebuilt without it) is dropped, not asked.
+    auto saved = nlohmann::json::parse(std::ifstream(fs::path(phone) / "WidgetCenter.json"), nullptr, false);
+    saved["widgets"]["Gone_Widget"] = saved["widgets"]["Quorvel_Widget"];
+    std::ofstream(fs::path(phone) / "WidgetCenter.json", std::ios::trunc) << saved.dump();
+    auto gone = reload({"--foreground"});
+    ASSERT_EQ(gone.status, 0) << gone.err;
+    EXPECT_EQ(gone.json()["reloaded"].size(), 3u) << gone.out;
+    EXPECT_FALSE(nlohmann::json::parse(std::ifstream(fs::path(phone) / "WidgetCenter.json"), nullptr, false)["widgets"].contains("Gone_Widget"));
     std::ofstream(fs::path(phone) / "WidgetCenter.json") << "{\"widgets\": 3}";
     auto damaged = reload({});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.err.find("damaged"), std::string::npos) << damaged.err;
     std::error_code ec;
+    fs::remove_all(phone, ec);
+}
+
+// The record the tool writes stays one it reads, whatever the settings hold; one it did not write,
+// nested without bound, is refused before anything copies it.
+TEST(WidgetReloadCommand, TheRecordStaysSmallAndADeepOneIsRefused) {
+    const std::string phone = testing_support::makeTempDirectory("record");
+    const auto record = fs::path(phone) / "WidgetCenter.json";
+    // A large setting, 400 KB: every widget reads it, and the record is written and read again.
+    const std::string large = nlohmann::json(std::string(400 * 1024, 'x')).dump();
+    ASSERT_EQ(runQuorvel({"--device", phone, "settings", "set", "kWidget_note", large}).status, 0);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto run = runQuorvel({"--device", phone, "--json", "widget", "reload", "--foreground"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::error_code ec;
+    EXPECT_LT(fs::file_size(record, ec), 64u * 1024) << "a record of a few widgets is small";
+    // Written compactly: one line.
+    std::ifstream in(record);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    // Settings nested 40,000 and 400,000 deep in a record (under 1 MiB): damaged, one line.
+    for (const size_t depth : {size_t(40'000), size_t(400'000)}) {
+        SCOPED_TRACE(depth);
+        std::ofstream(record, std::ios::trunc) << "{\"widgets\": {\"Quorvel_Widget\": {\"settings\": " << std::string(depth, '[')
+                                               << std::string(depth, ']') << "}}}";
+        const auto run = runQuorvel({"--device", phone, "widget", "reload"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err.substr(0, 300);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_LT(fs::file_size(record, ec), 1u << 20) << "the damaged record is left as it was";
+    }
     fs::remove_all(phone, ec);
 }
 
@@ -346,6 +389,13 @@ TEST(WidgetScheduleCommand, PlaysADayThroughTheExtensionsPolicy) {
     EXPECT_DOUBLE_EQ(json["longestStale"].get<double>(), 20 * kMinute);
     EXPECT_EQ(runQuorvel({"--device", phone, "widget", "schedule", "--event", "25:00=settings"}).status, 2);
     EXPECT_EQ(runQuorvel({"--device", phone, "widget", "schedule", "--event", "soon"}).status, 2);
+    // A day of hours that are no number never ends: refused, as are hours out of range.
+    for (const char* hours : {"nan", "-nan", "NAN", "inf", "-inf", "1e999", "-1", "745"}) {
+        SCOPED_TRACE(hours);
+        const auto refused = runQuorvel({"--device", phone, "widget", "schedule", "--hours", hours});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    }
     std::error_code ec;
     fs::remove_all(phone, ec);
 }

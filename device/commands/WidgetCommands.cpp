@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <iomanip>
@@ -210,7 +211,14 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
     };
     auto schedule = std::make_shared<ScheduleOptions>();
     auto* day = widget->add_subcommand("schedule", "Play the phone's reloads of a widget over hours on a virtual clock: when, why, and what it shows");
-    day->add_option("--hours", schedule->hours, "How many hours to play (default 24)")->check(CLI::Range(0.0, 24.0 * 31));
+    // CLI11's range lets NaN through (every comparison with it is false), and a day of NaN hours never ends.
+    day->add_option("--hours", schedule->hours, "How many hours to play (default 24)")
+        ->check([](const std::string& text) {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            return std::isfinite(value) ? std::string() : "'" + text.substr(0, 40) + "' is not a finite number of hours";
+        })
+        ->check(CLI::Range(0.0, 24.0 * 31));
     day->add_option("--kind", schedule->kind, "The widget's kind (default Quorvel_Widget)");
     day->add_option("--event", schedule->events,
                     "What the host app or the user does, H:MM=WHAT since the day began, WHAT one of settings[:BACKGROUND], "

@@ -26,6 +26,23 @@ namespace {
 
 // The record is a few hundred bytes per widget; a file far larger is not one the tool wrote.
 constexpr std::uintmax_t kMaxRecordBytes = 1 << 20;
+// The record nests five deep (widgets, a kind, its last reload); anything deeper is not the tool's,
+// and copying a value nested without bound would run out of stack.
+constexpr size_t kMaxRecordDepth = 8;
+// A digest is 16 hex digits.
+constexpr size_t kMaxDigestLength = 64;
+
+// FNV-1a over the settings' text: stable across builds and compilers, unlike std::hash.
+std::string digestOf(const nlohmann::json& settings) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const unsigned char c : settings.dump()) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 Error damaged(const std::string& path, const Error& why) {
     return Error::withDescription("the phone's widget record " + path + " is damaged (" + why.localizedDescription +
@@ -61,7 +78,7 @@ TimelineReloadPolicy policyNamed(const std::string& name, Date date) {
 
 Result<WidgetRecord> recordFromJSON(const nlohmann::json& json, const std::string& kind, int budget) {
     TRY(fields::requireObject(json, "\"widgets." + kind + "\""));
-    WidgetRecord record{ReloadSchedule(budget), nlohmann::json::object(), std::nullopt};
+    WidgetRecord record{ReloadSchedule(budget), std::string(), std::nullopt};
     std::deque<Date> budgeted;
     for (const Date at : TRY(fields::requiredList<Date>(json, "budgeted", [](const nlohmann::json& v, const std::string& key) -> Result<Date> {
              return checkedDate(TRY(fields::as<double>(v, key)), key);
@@ -81,7 +98,8 @@ Result<WidgetRecord> recordFromJSON(const nlohmann::json& json, const std::strin
     const auto policyDate = TRY(optionalDate(json, "policyDate"));
     record.schedule.restore(std::move(budgeted), last, policyNamed(policyText, policyDate.value_or(lastEntry)), lastEntry,
                             TRY(optionalDate(json, "pending")));
-    if (const auto settings = json.find("settings"); settings != json.end()) record.settings = *settings;
+    record.settingsDigest = TRY(fields::optional<std::string>(json, "settingsDigest", std::string()));
+    if (record.settingsDigest.size() > kMaxDigestLength) return fields::wrong("settingsDigest", "longer than a digest");
     record.staleSince = TRY(optionalDate(json, "staleSince"));
     return record;
 }
@@ -100,7 +118,7 @@ nlohmann::json recordToJSON(const WidgetRecord& record) {
             {"policyDate", dateJSON(policy.date)},
             {"lastEntry", schedule.lastEntry().timeIntervalSince1970},
             {"pending", dateJSON(schedule.pendingRequest())},
-            {"settings", record.settings},
+            {"settingsDigest", record.settingsDigest},
             {"staleSince", dateJSON(record.staleSince)}};
 }
 
@@ -134,14 +152,8 @@ Result<WidgetCenter> WidgetCenter::load(const DeviceContext& phone) {
     const auto path = (fs::path(phone.deviceDirectory) / kFileName).string();
     std::error_code ec;
     if (!fs::exists(path, ec)) return WidgetCenter(phone);
-    const auto size = fs::file_size(path, ec);
-    if (ec) return Error::withDescription("cannot read the phone's widget record " + path + ": " + ec.message());
-    if (size > kMaxRecordBytes) return damaged(path, Error::withDescription("larger than 1 MiB"));
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) return Error::withDescription("cannot read the phone's widget record " + path);
-    auto json = fields::parse(text.str(), "the file");
+    // Size and depth are checked before anything parses or copies it.
+    auto json = fields::readFile(path, kMaxRecordBytes, kMaxRecordDepth);
     if (!json) return damaged(path, json.error());
     auto center = fromJSONForTesting(phone, *json);
     if (!center) return damaged(path, center.error());
@@ -149,7 +161,11 @@ Result<WidgetCenter> WidgetCenter::load(const DeviceContext& phone) {
 }
 
 Result<void> WidgetCenter::save() const {
-    return Foundation::System::writeFileAtomically((fs::path(m_phone.deviceDirectory) / kFileName).string(), toJSON().dump(1) + "\n");
+    // Compact, and never larger than load accepts: a record the tool wrote must stay one it reads.
+    const auto path = (fs::path(m_phone.deviceDirectory) / kFileName).string();
+    auto text = toJSON().dump() + "\n";
+    if (text.size() > kMaxRecordBytes) return Error::withDescription("the phone's widget record " + path + " would be larger than 1 MiB; not written");
+    return Foundation::System::writeFileAtomically(path, text);
 }
 
 Date WidgetCenter::now() const { return later(Date::now(), m_offset); }
@@ -188,7 +204,7 @@ Result<void> WidgetCenter::perform(const std::string& kind, const Reload& reload
     const Date lastOnPhone = later(reload.at, between(asked, Date{lastEntry}));
     auto& record = m_widgets.try_emplace(kind, WidgetRecord{ReloadSchedule(m_phone.reloadBudget)}).first->second;
     record.schedule.reloaded(reload, policyNamed(answer.policy.value_or("atEnd"), lastOnPhone), lastOnPhone);
-    record.settings = TRY(currentSettings());
+    record.settingsDigest = digestOf(TRY(currentSettings()));
     record.staleSince.reset();
     ++m_generation;
     return {};
@@ -197,7 +213,11 @@ Result<void> WidgetCenter::perform(const std::string& kind, const Reload& reload
 Result<std::vector<ReloadDone>> WidgetCenter::settle() {
     std::vector<ReloadDone> done;
     const Date now = this->now();
-    for (const auto& kind : TRY(widgetKinds())) {
+    const auto kinds = TRY(widgetKinds());
+    // A kind the bundle no longer lists is no longer on the phone's screens: its extension could
+    // not answer a reload of it.
+    std::erase_if(m_widgets, [&](const auto& widget) { return std::find(kinds.begin(), kinds.end(), widget.first) == kinds.end(); });
+    for (const auto& kind : kinds) {
         if (m_widgets.contains(kind)) continue;
         const Reload first = ReloadSchedule().firstShown(now);
         TRY(perform(kind, first));
@@ -253,10 +273,10 @@ Result<std::vector<ReloadDone>> WidgetCenter::systemChanged() {
 }
 
 Result<void> WidgetCenter::noteSettings() {
-    const auto settings = TRY(currentSettings());
+    const auto settings = digestOf(TRY(currentSettings()));
     const Date now = this->now();
     for (auto& [kind, record] : m_widgets) {
-        if (record.settings == settings) record.staleSince.reset();
+        if (record.settingsDigest == settings) record.staleSince.reset();
         else if (!record.staleSince) record.staleSince = now;
     }
     return {};

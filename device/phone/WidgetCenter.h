@@ -23,8 +23,9 @@ namespace device {
 // One widget as the phone keeps it between reloads.
 struct WidgetRecord {
     ReloadSchedule schedule;
-    // The settings the extension read at the last reload: what the widget shows until the next one.
-    nlohmann::json settings = nlohmann::json::object();
+    // A digest of the settings the extension read at the last reload (what the widget shows until
+    // the next one): enough to tell they changed, and small however large the settings are.
+    std::string settingsDigest;
     // When the settings first differed from those shown, while they do.
     std::optional<Date> staleSince;
 };
