@@ -309,6 +309,15 @@ versions = {name: subprocess.run(["pkg-config", "--modversion", package], captur
             for name, package in (("cairo", "cairo"), ("HarfBuzz", "harfbuzz"), ("libpng", "libpng"))}
 expect(len(lines) == 3 and lines[2] == "drawing: " + ", ".join(f"{n} {v}" for n, v in versions.items()), f"--version's drawing: {lines} {versions}")
 
+# Without its drawing library beside it the tool still says its version and commit, and why it cannot draw.
+import shutil
+alone = os.path.join(tempfile.mkdtemp(prefix="quorvel-cli-alone-"), "quorvel")
+shutil.copy2(quorvel, alone)
+proc = subprocess.run([alone, "--version"], env=env, capture_output=True, text=True)
+alone_lines = proc.stdout.splitlines()
+expect(proc.returncode == 0 and alone_lines[:2] == lines[:2] and len(alone_lines) == 3 and alone_lines[2].startswith("drawing: unavailable (")
+       and alone_lines[2].endswith(")"), f"--version without the drawing library: exit {proc.returncode} {alone_lines} {proc.stderr!r}")
+
 # A baseline written now holds every finding: the summary and the JSON say none is new.
 written = os.path.join(tempfile.mkdtemp(prefix="quorvel-cli-baseline-"), "accepted.json")
 proc = run("--json", "audit", "--screens", "390x844", "--appearances", "light", "--write-baseline", written)
