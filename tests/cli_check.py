@@ -39,7 +39,7 @@ for args, extra_env, said in (
         (["snapshot", "verify", "--tolerance", "10.0"], {}, "--tolerance: 10.0 is not a whole number (0 to 255)"),
         (["snapshot", "verify", "--tolerance", "256"], {}, "--tolerance: 256 is outside 0 to 255"),
         (["--timeout", "1e999", "widget", "list"], {}, "--timeout: 1e999 is outside 0.1 to 3600"),
-        (["--timeout", "-inf", "widget", "list"], {}, "--timeout: -inf is outside 0.1 to 3600"),
+        (["--timeout", "inf", "widget", "list"], {}, "--timeout: inf is outside 0.1 to 3600"),
         (["--timeout", "ten", "widget", "list"], {}, "--timeout: 'ten' is not a number"),
         (["--timeout", "nan", "widget", "list"], {}, "--timeout: 'nan' is not a number"),
         (["widget", "list"], {"QUORVEL_TIMEOUT": "nan"}, "'nan' is not a number"),

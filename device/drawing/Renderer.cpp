@@ -323,14 +323,14 @@ Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGra
         const std::string& path;
         int error = 0;  // the errno of a write that failed
     } sink{fd.get(), path};
-    const cairo_write_func_t write = [](void* closure, const unsigned char* data, unsigned int length) {
+    const cairo_write_func_t toFile = [](void* closure, const unsigned char* data, unsigned int length) {
         auto& to = *static_cast<Sink*>(closure);
         if (to.error != 0) return CAIRO_STATUS_WRITE_ERROR;
         auto written = Foundation::System::writeAll(to.fd, {reinterpret_cast<const char*>(data), length}, to.path);
         if (!written.ok()) to.error = written.error().posixCode != 0 ? written.error().posixCode : EIO;
         return written.ok() ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
     };
-    Surface surface(cairo_svg_surface_create_for_stream(write, &sink, size.width, size.height), cairo_surface_destroy);
+    Surface surface(cairo_svg_surface_create_for_stream(toFile, &sink, size.width, size.height), cairo_surface_destroy);
     TRY(surfaceStatus(surface.get()));
     cairo_t* cr = cairo_create(surface.get());
     paintNodes(cr, nodes, options);

@@ -34,7 +34,7 @@ DrawingVersions drawingVersions() { return drawing().versions(); }
 
 Foundation::Result<DrawingVersions> drawingVersionsIfLoadable() {
     // Looked up before drawing() would end the process over a library that cannot be loaded.
-    TRY(Foundation::findModuleSymbol(kDrawingLibrary, kDrawingSymbol));
+    if (auto found = Foundation::findModuleSymbol(kDrawingLibrary, kDrawingSymbol); !found.ok()) return found.error();
     return drawing().versions();
 }
 
