@@ -142,3 +142,42 @@ TEST(OrderedWork, OneThreadRunsEverythingOnTheCaller) {
     EXPECT_TRUE(run.ok());
     EXPECT_TRUE(onCaller);
 }
+
+// Whatever piece 3 throws, in its work or its consume, on the pool or on the caller, is that piece's
+// failure: pieces 0-2 are consumed, nothing after, undo hears of it, and the process goes on.
+TEST(OrderedWork, AnythingThrownFailsItsPieceAndIsUndone) {
+    struct Row {
+        const char* name;
+        unsigned threads;
+        bool inConsume;
+        bool standard;  // a std::exception, or something that is not one
+    };
+    for (const Row& row : {Row{"pool work std", 4, false, true}, Row{"pool work int", 4, false, false},
+                           Row{"pool consume std", 4, true, true}, Row{"pool consume int", 4, true, false},
+                           Row{"caller work int", 1, false, false}, Row{"caller consume int", 1, true, false}}) {
+        SCOPED_TRACE(row.name);
+        const auto fail = [&] {
+            if (row.standard) throw std::runtime_error("no memory");
+            throw 42;
+        };
+        std::vector<size_t> consumed;
+        std::optional<device::OrderedWorkFailure> undone;
+        const auto run = device::runInOrder<size_t>(
+            8, row.threads,
+            [&](size_t i) -> Result<size_t> {
+                if (i == 3 && !row.inConsume) fail();
+                return i;
+            },
+            [&](size_t i, size_t&) -> Result<void> {
+                if (i == 3 && row.inConsume) fail();
+                consumed.push_back(i);
+                return {};
+            },
+            [&](const device::OrderedWorkFailure& failure) { undone = failure; });
+        ASSERT_FALSE(run.ok());
+        EXPECT_EQ(consumed, (std::vector<size_t>{0, 1, 2}));
+        ASSERT_TRUE(undone.has_value());
+        EXPECT_EQ(undone->failed, 3u);
+        EXPECT_GE(undone->started, 4u);
+    }
+}

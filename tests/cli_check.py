@@ -32,6 +32,27 @@ for args in (["--bogus"], ["widget", "render", "--kind", "Quorvel_Widget"], ["se
     expect(proc.returncode == 2, f"{args}: exit {proc.returncode}")
     expect(len(proc.stderr.strip().splitlines()) == 1, f"{args}: stderr {proc.stderr!r}")
 
+# A number the command line refuses is refused for what is wrong with it as written; a value that is
+# not a number (NaN) is refused by every option that takes fractions, from the environment too.
+for args, extra_env, said in (
+        (["snapshot", "verify", "--tolerance", "1e2"], {}, "--tolerance: 1e2 is not a whole number (0 to 255)"),
+        (["snapshot", "verify", "--tolerance", "10.0"], {}, "--tolerance: 10.0 is not a whole number (0 to 255)"),
+        (["snapshot", "verify", "--tolerance", "256"], {}, "--tolerance: 256 is outside 0 to 255"),
+        (["--timeout", "1e999", "widget", "list"], {}, "--timeout: 1e999 is outside 0.1 to 3600"),
+        (["--timeout", "inf", "widget", "list"], {}, "--timeout: inf is outside 0.1 to 3600"),
+        (["--timeout", "ten", "widget", "list"], {}, "--timeout: 'ten' is not a number"),
+        (["--timeout", "nan", "widget", "list"], {}, "--timeout: 'nan' is not a number"),
+        (["widget", "list"], {"QUORVEL_TIMEOUT": "nan"}, "'nan' is not a number"),
+        (["--max-answer", "NaN", "widget", "list"], {}, "--max-answer: 'NaN' is not a number"),
+        (["widget", "schedule", "--hours", "nan"], {}, "--hours: 'nan' is not a number"),
+        (["serve", "--port", "0", "--max-upload", "nan"], {}, "--max-upload: 'nan' is not a number")):
+    try:
+        proc = subprocess.run([quorvel, *args], env=dict(env, **extra_env), capture_output=True, text=True, timeout=60)
+        expect(proc.returncode == 2 and len(proc.stderr.strip().splitlines()) == 1 and said in proc.stderr,
+               f"{args} {extra_env}: exit {proc.returncode} {proc.stderr!r}")
+    except subprocess.TimeoutExpired:
+        expect(False, f"{args} {extra_env}: accepted, ran on")
+
 for args in (["--help"], ["settings", "set", "--help"], ["widget", "render", "--help"], ["share", "--help"], ["locked", "--help"],
              ["intent", "perform", "--help"], ["gallery", "--help"], ["demo", "--help"], ["control", "press", "--help"]):
     proc = run(*args)
@@ -198,6 +219,58 @@ for kind, family, appearance, reference in (("Quorvel_Widget", "systemSmall", "t
     expect(proc.returncode == 0 and rows[0][3] == 0 and "--no-backdrop" in proc.stdout,
            f"render --no-backdrop {kind}: the corner is not transparent or not said: {proc.stdout[-200:]!r}")
 
+# Every command that draws a picture takes a .png or .svg name, in any case, and draws what the name
+# says; any other suffix is a wrong command line, as is --no-backdrop with nothing to draw.
+pictures = tempfile.mkdtemp(prefix="quorvel-cli-pictures-")
+render = ["widget", "render", "--kind", "Quorvel_Widget", "--family", "systemSmall"]
+for args, status, magic in (
+        ([*render, "--out", "w.PNG"], 0, b"\x89PNG\r\n\x1a\n"),
+        ([*render, "--out", "w.Svg"], 0, b"<?xml"),
+        ([*render, "--out", "w.jpg"], 2, None),
+        (["locked", "--out", "vf.jpg"], 2, None),
+        (["locked", "--out", "vf.SVG"], 0, b"<?xml"),
+        (["share", "--no-items", "--out", "o.gif"], 2, None),
+        (["share", "--no-items", "--out", "o.Png"], 0, b"\x89PNG\r\n\x1a\n"),
+        ([*render, "--no-backdrop"], 2, None)):
+    named = [os.path.join(pictures, a) if i > 0 and args[i - 1] == "--out" else a for i, a in enumerate(args)]
+    proc = run(*named)
+    out = named[named.index("--out") + 1] if "--out" in named else None
+    written = open(out, "rb").read(len(magic)) if magic and os.path.isfile(out) else None
+    expect(proc.returncode == status and (magic is None or written == magic) and (status == 0 or len(proc.stderr.strip().splitlines()) == 1)
+           and (status == 0 or out is None or not os.path.exists(out)), f"{args}: exit {proc.returncode} {written!r} {proc.stderr!r}")
+
+# --out never waits on a FIFO nor draws into a device or a folder: only a regular file or a new name.
+hostile = tempfile.mkdtemp(prefix="quorvel-cli-out-")
+for suffix in (".png", ".svg"):
+    fifo, device, folder = (os.path.join(hostile, name + suffix) for name in ("fifo", "zero", "folder"))
+    os.mkfifo(fifo)
+    os.symlink("/dev/zero", device)
+    os.mkdir(folder)
+    for target in (fifo, device, folder):
+        try:
+            proc = subprocess.run([quorvel, "widget", "render", "--kind", "Quorvel_Widget", "--family", "systemSmall", "--out", target],
+                                  env=env, capture_output=True, text=True, timeout=60)
+            expect(proc.returncode == 1 and len(proc.stderr.strip().splitlines()) == 1 and "not a regular file" in proc.stderr,
+                   f"render --out {os.path.basename(target)}: exit {proc.returncode} {proc.stderr!r}")
+        except subprocess.TimeoutExpired:
+            expect(False, f"render --out {os.path.basename(target)} waits for ever")
+    expect(os.path.islink(device) and os.path.isdir(folder), f"render --out {suffix} replaced what was there")
+
+# A demo ended by Ctrl-C ends at once, by the signal, and leaves its phone where its first line said.
+import signal
+proc = subprocess.Popen([quorvel, "demo"], env=dict(env, TMPDIR=tempfile.mkdtemp(prefix="quorvel-demo-int-")), stdout=subprocess.PIPE,
+                        stderr=subprocess.DEVNULL, text=True)
+first = proc.stdout.readline()
+proc.send_signal(signal.SIGINT)
+try:
+    status = proc.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    proc.kill()
+    status = proc.wait()
+proc.stdout.close()
+named = re.search(r" in (/\S+/phone)$", first.strip())
+expect(status == -signal.SIGINT and named and os.path.isdir(named.group(1)), f"demo after Ctrl-C: status {status}, first line {first!r}")
+
 # Every file shared is named with what became of it, and every outcome is said, the host app's too.
 second = os.path.join(os.path.dirname(raw), "IMG_0010.CR3")
 with open(second, "wb") as f:
@@ -235,6 +308,15 @@ expect(len(lines) == 3 and re.fullmatch(r"commit ([0-9a-f]{12}|unknown)", lines[
 versions = {name: subprocess.run(["pkg-config", "--modversion", package], capture_output=True, text=True).stdout.strip()
             for name, package in (("cairo", "cairo"), ("HarfBuzz", "harfbuzz"), ("libpng", "libpng"))}
 expect(len(lines) == 3 and lines[2] == "drawing: " + ", ".join(f"{n} {v}" for n, v in versions.items()), f"--version's drawing: {lines} {versions}")
+
+# Without its drawing library beside it the tool still says its version and commit, and why it cannot draw.
+import shutil
+alone = os.path.join(tempfile.mkdtemp(prefix="quorvel-cli-alone-"), "quorvel")
+shutil.copy2(quorvel, alone)
+proc = subprocess.run([alone, "--version"], env=env, capture_output=True, text=True)
+alone_lines = proc.stdout.splitlines()
+expect(proc.returncode == 0 and alone_lines[:2] == lines[:2] and len(alone_lines) == 3 and alone_lines[2].startswith("drawing: unavailable (")
+       and alone_lines[2].endswith(")"), f"--version without the drawing library: exit {proc.returncode} {alone_lines} {proc.stderr!r}")
 
 # A baseline written now holds every finding: the summary and the JSON say none is new.
 written = os.path.join(tempfile.mkdtemp(prefix="quorvel-cli-baseline-"), "accepted.json")

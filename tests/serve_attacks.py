@@ -277,6 +277,42 @@ check("a phone file is read from the disk off the network thread", moved[reader]
       f"thread {reader} of {server.pid} read {moved[reader][0]} bytes")
 os.remove(os.path.join(device, "big.bin"))
 
+# A link put in place of a phone file between its check and its opening is never followed out of the
+# phone: one thread swaps a file and a link to a file outside in turn while the file is fetched.
+import threading
+outside = os.path.join(tempfile.mkdtemp(prefix="quorvel-serve-outside-"), "secret")
+with open(outside, "w") as f:
+    f.write("OUTSIDE THE PHONE")
+flip = os.path.join(device, "flip.txt")
+swapping = threading.Event()
+
+
+def swap():
+    for turn in range(200_000):
+        if swapping.is_set():
+            return
+        staged = f"{flip}.{turn}"
+        if turn % 2:
+            os.symlink(outside, staged)
+        else:
+            with open(staged, "w") as f:
+                f.write("inside")
+        os.rename(staged, flip)
+
+
+swapper = threading.Thread(target=swap)
+swapper.start()
+leaked = 0
+try:
+    for _ in range(300):
+        _, _, body = request(port, "GET", "/phone/flip.txt")
+        leaked += b"OUTSIDE" in body
+finally:
+    swapping.set()
+    swapper.join()
+check("a link swapped in for a phone file is not followed out of the phone", leaked == 0, f"{leaked} of 300 fetches read the file outside")
+os.remove(flip)
+
 # Uploads hold no descriptor after they end, however they end, and leave nothing in tmp/.
 pid = server.pid
 before = descriptors(pid)

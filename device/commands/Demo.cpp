@@ -36,7 +36,10 @@ std::string entryBackground(const ExtensionKit::Protocol::TimelineAnswer& timeli
 
 enum class KeepPhone { no, yes };
 
-// The demo's own temporary phone, removed when the demo ends however it ends, unless it is to be kept.
+// The demo's own temporary phone, removed when the demo returns or fails, unless it is to be kept.
+// A terminating signal (Ctrl-C) is not such an end: its handler stops the extensions and ends the
+// process at once, and removing a folder tree is no work for a signal handler (it allocates and
+// walks the disk), so the phone stays behind; the first line names it for removal by hand.
 struct TemporaryPhone {
     std::string folder;
     KeepPhone keep = KeepPhone::no;
@@ -61,7 +64,7 @@ Result<void> runDemo(Tool& tool, const std::string& galleryFolder, KeepPhone kee
     }
     TRY(ctx.preparePhone());
     std::cout << "Quorvel demo on " << (ctx.deviceGiven ? "the phone you named" : keep == KeepPhone::yes ? "a fresh phone, kept" : "a fresh phone, removed at the end") << " (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
-              << ") in " << ctx.deviceDirectory << "\n\n";
+              << ") in " << ctx.deviceDirectory << "\n" << std::endl;  // said before anything can stop the demo
 
     std::cout << "1. The host app writes its settings to the app group" << std::endl;
     auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);

@@ -57,7 +57,7 @@ void addLockedCommand(CLI::App& app, Tool& tool) {
             auto parsed = LockedCameraCapture::parseScript(text);
             return parsed ? std::string() : parsed.error().localizedDescription;
         });
-    locked->add_option("--out", options->out, "Draw the screen as it stands after the script to this PNG (or .svg) file");
+    locked->add_option("--out", options->out, "Draw the screen as it stands after the script to this PNG (or .svg) file")->check(pictureNameProblem);
     locked->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             const auto answer = TRY(runLocked(tool, options->script));

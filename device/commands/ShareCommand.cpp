@@ -87,7 +87,7 @@ void addShareCommand(CLI::App& app, Tool& tool) {
     share->add_flag("--load-fails", options->loadFails, "The item provider delivers no file");
     share->add_flag("--no-items", options->noItems, "An empty share");
     share->add_flag("--realtime", options->realtime, "Wait on the wall clock (by default waits are skipped and reported in `at`)");
-    share->add_option("--out", options->out, "Draw the overlay as last shown to this PNG (or .svg) file");
+    share->add_option("--out", options->out, "Draw the overlay as last shown to this PNG (or .svg) file")->check(pictureNameProblem);
     share->callback([&tool, options] {
         if (options->files.empty() && !options->noItems) throw CLI::ValidationError("FILE", "name at least one file to share (or --no-items)");
         tool.action = [&tool, options]() -> Result<void> {

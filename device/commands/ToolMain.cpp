@@ -59,9 +59,11 @@ public:
 };
 
 std::string versionText() {
-    const auto drawing = drawingVersions();
-    return std::string("quorvel ") + toolVersion() + "\ncommit " + toolCommit() + "\ndrawing: cairo " + drawing.cairo + ", HarfBuzz " +
-           drawing.harfbuzz + ", libpng " + drawing.libpng;
+    // The version and the commit are said even where the drawing library cannot be loaded.
+    const auto drawing = drawingVersionsIfLoadable();
+    return std::string("quorvel ") + toolVersion() + "\ncommit " + toolCommit() + "\ndrawing: " +
+           (drawing.ok() ? "cairo " + drawing.value().cairo + ", HarfBuzz " + drawing.value().harfbuzz + ", libpng " + drawing.value().libpng
+                         : "unavailable (" + drawing.error().localizedDescription + ")");
 }
 
 // How many single-character edits turn one word into the other.
@@ -176,9 +178,25 @@ std::string describeRangeError(const std::string& message) {
     const bool wholeNumbers = std::string(match[3]).find('.') == std::string::npos && std::string(match[4]).find('.') == std::string::npos;
     char* end = nullptr;
     const double number = std::strtod(value.c_str(), &end);
-    if (value.empty() || end == value.c_str() || *end != '\0' || !std::isfinite(number)) return option + ": '" + value + "' is not a number";
-    if (wholeNumbers && number != std::floor(number)) return option + ": " + value + " is not a whole number (" + low + " to " + high + ")";
+    // A number too large for a double (1e999, inf) is a number, outside the range like any other.
+    if (value.empty() || end == value.c_str() || *end != '\0' || std::isnan(number)) return option + ": '" + value + "' is not a number";
+    // Whole numbers are read as written: 1e2 or 10.0 name a whole value but are not whole numbers.
+    static const std::regex wholeNumber(R"([+-]?[0-9]+)");
+    if (wholeNumbers && !std::regex_match(value, wholeNumber)) return option + ": " + value + " is not a whole number (" + low + " to " + high + ")";
     return option + ": " + value + " is outside " + low + " to " + high;
+}
+
+// CLI11's ranges let NaN through (no comparison with it is true): every option that takes a
+// fractional number refuses it, and what then follows never sees a value that is not finite.
+void refuseNaN(CLI::App& app) {
+    for (CLI::Option* option : app.get_options())
+        if (option->get_type_name() == "FLOAT")
+            option->check([](const std::string& text) {
+                char* end = nullptr;
+                const double number = std::strtod(text.c_str(), &end);
+                return std::isfinite(number) || end == text.c_str() ? std::string() : "'" + text + "' is not a number";
+            });
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) refuseNaN(*command);
 }
 
 }  // namespace
@@ -200,7 +218,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     app.require_subcommand(1);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "Show the help of every command, with every option");
-    app.set_version_flag("--version", versionText, "Show the tool's version, its commit and the drawing libraries' versions");
+    app.set_version_flag("--version", versionText, "Show the tool's version, the commit the build was configured from and the drawing libraries' versions");
     auto* deviceOption = app.add_option("--device", ctx.deviceDirectory, "The phone's data folder (default: $QUORVEL_DEVICE or ~/.local/share/quorvel/device)");
     app.add_option("--screen", ctx.screenText, "Screen size in points, WxH; selects the widget sizes (default 390x844)")
         ->check([&](const std::string& text) {
@@ -242,6 +260,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     addSnapshotCommand(app, tool);
     addAuditCommand(app, tool);
     addServeCommand(app, tool, std::move(serveRunner), argc, argv);
+    refuseNaN(app);
 
     try {
         app.parse(argc, argv);

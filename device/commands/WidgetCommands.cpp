@@ -96,14 +96,6 @@ Result<void> requireDeclaredFamily(const Tool& tool, const std::string& kind, co
     return {};
 }
 
-// The picture is written as PNG, or as SVG when the name ends in .svg: any other name would hold
-// data its suffix does not announce.
-std::string pictureNameProblem(const std::string& path) {
-    const auto extension = std::filesystem::path(path).extension().string();
-    if (extension == ".png" || extension == ".svg") return "";
-    return "the picture is drawn as PNG or SVG; name it with .png or .svg (not " + (extension.empty() ? std::string("no suffix") : extension) + ")";
-}
-
 std::vector<std::string> familyNames() {
     std::vector<std::string> names;
     for (auto family : WidgetKit::allWidgetFamilies()) names.push_back(WidgetKit::familyName(family));
@@ -166,7 +158,8 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
     render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
     render->add_option("--out", options->out, "Also draw it to this .png (or .svg) file, on the wallpaper its screen shows beneath it")
         ->check(pictureNameProblem);
-    render->add_flag("--no-backdrop", options->noBackdrop, "Draw the widget alone, without the wallpaper beneath it");
+    render->add_flag("--no-backdrop", options->noBackdrop, "Draw the widget alone, without the wallpaper beneath it (with --out)")
+        ->needs("--out");
     render->add_option("--rendering", options->rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
         ->check(CLI::IsMember({"fullColor", "accented", "vibrant"}));
     render->add_option("--appearance", options->appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Foundation/System.h"
+
 namespace device {
 
 namespace {
@@ -67,8 +69,10 @@ Foundation::Result<void> writePNG(cairo_surface_t* surface, const std::string& p
     cairo_surface_flush(surface);
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
         return Error::withDescription("cannot write " + path + ": not a colour picture");
-    FILE* file = std::fopen(path.c_str(), "wb");
+    auto fd = TRY(Foundation::System::openRegularFileForWriting(path));
+    FILE* file = ::fdopen(fd.get(), "wb");
     if (!file) return Error::withDescription("cannot write " + path + ": " + std::strerror(errno));
+    fd.release();  // the stream owns it now
     std::vector<unsigned char> row(size_t(cairo_image_surface_get_width(surface)) * 4);
     const bool encoded = encode(file, surface, row.data());
     const int refused = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;  // a write the disk refused, as libpng met it

@@ -1,6 +1,14 @@
 #include "drawing/Pictures.h"
 
+#include <filesystem>
+
 namespace device {
+
+std::string pictureNameProblem(const std::string& path) {
+    const auto extension = std::filesystem::path(path).extension().string();
+    if (pictureIsSVG(path) || (extension.size() == 4 && extension[0] == '.' && (extension[1] | 0x20) == 'p' && (extension[2] | 0x20) == 'n' && (extension[3] | 0x20) == 'g')) return "";
+    return "the picture is drawn as PNG or SVG; name it with .png or .svg (not " + (extension.empty() ? std::string("no suffix") : extension) + ")";
+}
 
 RenderOptions pictureOptions(const Tool& tool, const std::string& extension, RenderingMode mode, std::optional<CoreGraphics::Color> wallpaper) {
     RenderOptions options;

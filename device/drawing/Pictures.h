@@ -12,6 +12,9 @@
 
 namespace device {
 
+// Why `path` cannot name a picture (empty when it can): pictures are PNG, or SVG when the name ends
+// in .svg, in any case; any other name would hold data its suffix does not announce.
+std::string pictureNameProblem(const std::string& path);
 // How a picture of `extension` is drawn: its bundle's pictures, the mode, the wallpaper beneath.
 RenderOptions pictureOptions(const Tool& tool, const std::string& extension, RenderingMode mode = RenderingMode::fullColor,
                              std::optional<CoreGraphics::Color> wallpaper = std::nullopt);

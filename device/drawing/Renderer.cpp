@@ -9,6 +9,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "CoreText/TextLayout.h"
+#include "Foundation/System.h"
 
 namespace device {
 
@@ -312,15 +314,31 @@ Foundation::Result<Surface> paintedImage(const std::vector<RenderNode>& nodes, c
 
 Foundation::Result<void> drawNodes(const std::vector<RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                    const RenderOptions& options) {
-    const bool svg = path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+    const bool svg = pictureIsSVG(path);
     if (!svg) return writePNG(TRY(paintedImage(nodes, {0, 0, size.width, size.height}, options)).get(), path);
-    Surface surface(cairo_svg_surface_create(path.c_str(), size.width, size.height), cairo_surface_destroy);
+    // Written through a descriptor checked to be a regular file: a FIFO or a device is refused, never waited on.
+    auto fd = TRY(Foundation::System::openRegularFileForWriting(path));
+    struct Sink {
+        int fd;
+        const std::string& path;
+        int error = 0;  // the errno of a write that failed
+    } sink{fd.get(), path};
+    const cairo_write_func_t toFile = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto& to = *static_cast<Sink*>(closure);
+        if (to.error != 0) return CAIRO_STATUS_WRITE_ERROR;
+        auto written = Foundation::System::writeAll(to.fd, {reinterpret_cast<const char*>(data), length}, to.path);
+        if (!written.ok()) to.error = written.error().posixCode != 0 ? written.error().posixCode : EIO;
+        return written.ok() ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    };
+    Surface surface(cairo_svg_surface_create_for_stream(toFile, &sink, size.width, size.height), cairo_surface_destroy);
     TRY(surfaceStatus(surface.get()));
     cairo_t* cr = cairo_create(surface.get());
     paintNodes(cr, nodes, options);
     cairo_destroy(cr);
     cairo_surface_finish(surface.get());
+    if (sink.error != 0) return Foundation::Error::withDescription("cannot write " + path + ": " + std::strerror(sink.error));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Foundation::Error::withDescription("cannot write " + path);
+    TRY(fd.close(path));
     return {};
 }
 

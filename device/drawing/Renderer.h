@@ -3,6 +3,7 @@
 // the file name ends in ".svg". Pictures come from the bundle of the extension that described them.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Foundation/Result.h"
@@ -31,6 +32,8 @@ struct DrawingVersions {
     std::string cairo, harfbuzz, libpng;
 };
 DrawingVersions drawingVersions();
+// The same, or why the drawing library cannot be loaded (the tool then goes on without drawing).
+Foundation::Result<DrawingVersions> drawingVersionsIfLoadable();
 
 // Writes the picture, or says why not.
 Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
@@ -54,6 +57,12 @@ Foundation::Result<void> writePixelsPNG(const Pixels& pixels, const std::string&
 
 // Inside the drawing library only (the tool reaches them through its table, RendererModule.h):
 // the cairo work behind renderNodes, renderPixels, writePixelsPNG and renderArea.
+// Whether `path` names an SVG picture: its name ends in .svg, in any case.
+inline bool pictureIsSVG(const std::string& path) {
+    if (path.size() <= 4) return false;
+    const std::string_view suffix = std::string_view(path).substr(path.size() - 4);
+    return suffix[0] == '.' && (suffix[1] | 0x20) == 's' && (suffix[2] | 0x20) == 'v' && (suffix[3] | 0x20) == 'g';
+}
 Foundation::Result<void> drawNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                    const RenderOptions& options);
 Foundation::Result<Pixels> drawPixels(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const RenderOptions& options);

@@ -32,6 +32,12 @@ Foundation::Result<Pixels> renderPixels(const std::vector<CoreGraphics::RenderNo
 
 DrawingVersions drawingVersions() { return drawing().versions(); }
 
+Foundation::Result<DrawingVersions> drawingVersionsIfLoadable() {
+    // Looked up before drawing() would end the process over a library that cannot be loaded.
+    if (auto found = Foundation::findModuleSymbol(kDrawingLibrary, kDrawingSymbol); !found.ok()) return found.error();
+    return drawing().versions();
+}
+
 Foundation::Result<void> writePixelsPNG(const Pixels& pixels, const std::string& path) { return drawing().writePixels(pixels, path); }
 
 Foundation::Result<PictureComparison> comparePictureWith(const std::string& referencePath, const Pixels& actual, const Tolerance& tolerance,

@@ -15,14 +15,15 @@
 //     take back what they left.
 //  5. With one thread (or one piece) everything runs on the calling thread, one piece after the
 //     other, and nothing runs past a failure.
-//  6. What the standard library throws in work or consume (no memory) is that piece's failure, and
-//     every thread of the pool is joined before runInOrder returns or throws, whatever happens.
+//  6. Whatever work or consume throws (no memory from the standard library, or anything else) is
+//     that piece's failure, and every thread of the pool is joined before runInOrder returns or
+//     throws, whatever happens.
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <system_error>
 #include <functional>
-#include <map>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -44,12 +45,15 @@ template <typename T>
 Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const std::function<Foundation::Result<T>(std::size_t)>& work,
                                     const std::function<Foundation::Result<void>(std::size_t, T&)>& consume,
                                     const std::function<void(const OrderedWorkFailure&)>& undo = nullptr) {
-    // What the standard library throws in a piece (no memory) fails that piece, on whichever thread.
+    // Whatever a piece throws (no memory, or something not even a std::exception) fails that piece,
+    // on whichever thread: an exception leaving a pool thread would end the process.
     const auto attempt = [&](std::size_t i) -> Foundation::Result<T> {
         try {
             return work(i);
         } catch (const std::exception& e) {
             return Foundation::Error::withDescription(e.what());
+        } catch (...) {
+            return Foundation::Error::withDescription("piece " + std::to_string(i) + " failed with an exception of an unknown type");
         }
     };
     const auto take = [&](std::size_t i, T& result) -> Foundation::Result<void> {
@@ -57,6 +61,8 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
             return consume(i, result);
         } catch (const std::exception& e) {
             return Foundation::Error::withDescription(e.what());
+        } catch (...) {
+            return Foundation::Error::withDescription("piece " + std::to_string(i) + " failed with an exception of an unknown type");
         }
     };
     if (threads <= 1 || count <= 1) {
@@ -72,10 +78,13 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
     }
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::size_t, Foundation::Result<T>> finished;  // by piece, until consumed
+    // Piece i's result waits in slot i % window until consumed: at most `window` pieces are started and
+    // not consumed, so no two share a slot, and a worker hands its result over without allocating.
+    const std::size_t window = threads + kOrderedWorkAhead;
+    std::vector<std::optional<Foundation::Result<T>>> slots(window);
+    std::vector<char> lost(window, 0);  // the result could not be handed over (its move threw)
     std::size_t next = 0, consumed = 0;
     bool stopping = false;
-    const std::size_t window = threads + kOrderedWorkAhead;
     const auto worker = [&] {
         while (true) {
             std::size_t i = 0;
@@ -85,9 +94,19 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
                 if (stopping || next >= count) return;
                 i = next++;
             }
-            auto outcome = attempt(i);
-            std::lock_guard lock(mutex);
-            finished.emplace(i, std::move(outcome));
+            // Nothing may leave this thread: a failure even in describing the failure marks the piece lost.
+            bool kept = false;
+            try {
+                auto outcome = attempt(i);
+                std::lock_guard lock(mutex);
+                slots[i % window].emplace(std::move(outcome));
+                kept = true;
+            } catch (...) {
+            }
+            if (!kept) {
+                std::lock_guard lock(mutex);
+                lost[i % window] = 1;
+            }
             changed.notify_all();
         }
     };
@@ -115,21 +134,26 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
         return Foundation::Error::withDescription(std::string("cannot start a thread: ") + e.what());
     }
     for (std::size_t i = 0; i < count; ++i) {
-        std::optional<Foundation::Result<T>> outcome;
+        auto& slot = slots[i % window];
+        bool handedOver = true;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return finished.count(i) > 0; });
-            auto found = finished.find(i);
-            outcome.emplace(std::move(found->second));
-            finished.erase(found);
+            changed.wait(lock, [&] { return slot.has_value() || lost[i % window]; });
+            handedOver = !lost[i % window];
         }
-        Foundation::Result<void> done = *outcome ? take(i, **outcome) : Foundation::Result<void>(outcome->error());
+        // No worker touches this slot again until piece i is consumed: it is read without the lock.
+        Foundation::Result<void> done = !handedOver ? Foundation::Result<void>(Foundation::Error::withDescription(
+                                                          "piece " + std::to_string(i) + " failed: its result could not be kept"))
+                                        : *slot ? take(i, **slot)
+                                                : Foundation::Result<void>(slot->error());
         if (!done) {
             stop();
             if (undo) undo({i, next});
             return done;
         }
         std::lock_guard lock(mutex);
+        slot.reset();
+        lost[i % window] = 0;
         consumed = i + 1;
         changed.notify_all();
     }

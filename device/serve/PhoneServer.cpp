@@ -772,8 +772,13 @@ Result<HttpResponse> PhoneServer::phoneFile(const HttpRequest& req) {
     if (inside.empty() || *inside.begin() == "..") return httpError(403, "that path leads outside the phone");
     if (!fs::is_regular_file(file, ec)) return httpError(404, relative.generic_string() + " is not a file");
     struct stat info {};
-    auto opened = Foundation::System::openRegularFileForReading(file.string(), info, relative.generic_string());
+    // The path was checked above, but a link put in its place since would be followed: the last part
+    // is opened without following one, and what was opened must still lie inside the phone.
+    auto opened = Foundation::System::openRegularFileForReading(file.string(), info, relative.generic_string(), Foundation::System::FollowLinks::no);
     if (!opened) return httpError(404, "cannot read " + relative.generic_string());
+    const auto reached = fs::read_symlink("/proc/self/fd/" + std::to_string(opened->get()), ec);
+    const auto reachedInside = ec ? fs::path("..") : reached.lexically_relative(m_phoneRoot);
+    if (reachedInside.empty() || *reachedInside.begin() == "..") return httpError(403, "that path leads outside the phone");
     HttpResponse response;
     response.contentType = "application/octet-stream";
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + sanitizedUploadName(file.filename().string()) + "\"");

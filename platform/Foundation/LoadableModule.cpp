@@ -25,16 +25,26 @@ std::string programFolder() {
 
 }  // namespace
 
-void* moduleSymbol(const std::string& library, const char* symbol) {
+Result<void*> findModuleSymbol(const std::string& library, const char* symbol) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     const std::string path = programFolder() + "/" + library;
+    const auto failed = [] {
+        const char* why = ::dlerror();
+        return Error::withDescription(why ? why : "unknown error");
+    };
     // Kept loaded for the life of the process, like a linked library.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) giveUp(path, ::dlerror());
+    if (!handle) return failed();
     void* address = ::dlsym(handle, symbol);
-    if (!address) giveUp(path, ::dlerror());
+    if (!address) return failed();
     return address;
+}
+
+void* moduleSymbol(const std::string& library, const char* symbol) {
+    auto address = findModuleSymbol(library, symbol);
+    if (!address) giveUp(programFolder() + "/" + library, address.error().localizedDescription.c_str());
+    return *address;
 }
 
 }  // namespace Foundation

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -305,6 +306,25 @@ Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat&
     if (::fstat(fd->get(), &info) != 0) return fileError(FileProblem::unreadable, shownName, errno);
     if (!S_ISREG(info.st_mode)) return fileError(FileProblem::notARegularFile, shownName);
     // Reads of a regular file never wait; the flag only kept open() from waiting on a FIFO.
+    ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+    return std::move(*fd);
+}
+
+Result<UniqueFd> openRegularFileForWriting(const std::string& path, mode_t mode) {
+    const auto failed = [&](const std::string& why) { return Error::withDescription("cannot write " + path + ": " + why); };
+    const auto refused = [&] { return failed("not a regular file"); };
+    // O_NONBLOCK: a FIFO with no reader answers ENXIO at once instead of waiting for one.
+    auto fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK, mode);
+    if (!fd) {
+        if (fd.error().posixCode == ENXIO || fd.error().posixCode == EISDIR) return refused();
+        return failed(std::strerror(fd.error().posixCode));
+    }
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return failed(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return refused();
+    // Emptied only now, so that nothing but a regular file is ever truncated.
+    while (::ftruncate(fd->get(), 0) != 0)
+        if (errno != EINTR) return failed(std::strerror(errno));
     ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
     return std::move(*fd);
 }

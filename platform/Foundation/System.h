@@ -118,6 +118,10 @@ Result<std::string> makeUniqueDirectory(const std::string& parent, const std::st
 // through the descriptor, never through the path again, so the file checked is the file used.
 Result<UniqueFd> openRegularFileForReading(const std::string& path, struct stat& info, const std::string& shownName,
                                            FollowLinks follow = FollowLinks::yes);
+// Opens `path` to write a whole new file without blocking on a FIFO: a new name is made, an existing
+// regular file (or a link to one) is emptied only once it is known to be one; anything else (a FIFO,
+// a device, a folder) is refused and left as it was.
+Result<UniqueFd> openRegularFileForWriting(const std::string& path, mode_t mode = 0644);
 // A second name `to` for the file open on `fd` (never over what is at `to`): the file that was
 // opened, whatever its path names now. Fails where the kernel will not (another file system, no
 // /proc, a file of another owner under protected hard links); the caller then copies.
