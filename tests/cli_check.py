@@ -325,7 +325,9 @@ audit = json.loads(proc.stdout) if proc.returncode == 0 else {}
 expect(proc.returncode == 0 and audit.get("new") == [] and audit.get("baseline") == written and audit.get("findings", 0) > 0,
        f"audit --write-baseline: exit {proc.returncode}, new {len(audit.get('new', [None]))}")
 proc = run("audit", "--screens", "390x844", "--appearances", "light", "--write-baseline", written)
-expect(proc.returncode == 0 and proc.stdout.rstrip().endswith(", 0 not in the baseline"), f"audit --write-baseline summary: {proc.stdout[-200:]!r}")
+# The summary line (the answer's memory lines follow it) agrees with the baseline just written.
+summary = [line for line in proc.stdout.splitlines() if line.endswith(" not in the baseline")]
+expect(proc.returncode == 0 and summary and summary[-1].endswith(", 0 not in the baseline"), f"audit --write-baseline summary: {proc.stdout[-200:]!r}")
 proc = run("audit", "--screens", "390x844", "--appearances", "light", "--write-baseline", "/nonexistent-folder/sub/a.json")
 expect(proc.returncode == 1 and "the folder /nonexistent-folder/sub doesn" in proc.stderr and ".tmp" not in proc.stderr,
        f"audit --write-baseline into a missing folder: {proc.stderr!r}")

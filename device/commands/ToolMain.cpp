@@ -190,7 +190,8 @@ std::string describeRangeError(const std::string& message) {
 // fractional number refuses it, and what then follows never sees a value that is not finite.
 void refuseNaN(CLI::App& app) {
     for (CLI::Option* option : app.get_options())
-        if (option->get_type_name() == "FLOAT")
+        // The type's name carries its validators' descriptions after a ':' ("FLOAT:FLOAT in [0.1 - 3600]").
+        if (option->get_type_name().starts_with("FLOAT"))
             option->check([](const std::string& text) {
                 char* end = nullptr;
                 const double number = std::strtod(text.c_str(), &end);
