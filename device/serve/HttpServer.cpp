@@ -177,12 +177,13 @@ private:
         std::function<Foundation::Result<Upload>()> create;
         std::optional<Foundation::Error> failure;
     };
-    // Runs `work` on the disk thread, then `then` on the network thread, which owns the session.
+    // Runs `work` on the disk thread, then `then` on the network thread, which owns the session. The
+    // session is moved, not copied, into what goes back, so that it always ends on the network thread.
     void onDisk(std::shared_ptr<DiskWork> job, void (*work)(DiskWork&), void (Session::*then)(DiskWork&)) {
-        asio::post(m_server.disk, [self = shared_from_this(), job = std::move(job), work, then] {
+        asio::post(m_server.disk, [self = shared_from_this(), job = std::move(job), work, then]() mutable {
             work(*job);
             auto& io = self->m_server.io;
-            asio::post(io, [self, job, then] { ((*self).*then)(*job); });
+            asio::post(io, [self = std::move(self), job = std::move(job), then] { ((*self).*then)(*job); });
         });
     }
     void createOnDisk();
@@ -521,11 +522,12 @@ void Session::sendFile(std::shared_ptr<Foundation::System::UniqueFd> file, std::
     // The chunk is read on the disk thread and written from here.
     auto chunk = std::make_shared<std::unique_ptr<char[]>>(m_chunk ? std::move(m_chunk) : std::make_unique<char[]>(kChunkBytes));
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(kChunkBytes, size - offset));
-    asio::post(m_server.disk, [self = shared_from_this(), file = std::move(file), chunk, wanted, offset, size, keepAlive] {
+    asio::post(m_server.disk, [self = shared_from_this(), file = std::move(file), chunk = std::move(chunk), wanted, offset, size, keepAlive]() mutable {
         const auto read = Foundation::System::readAt(file->get(), chunk->get(), wanted, offset, "the file");
         const std::size_t n = read ? *read : 0;
         auto& io = self->m_server.io;
-        asio::post(io, [self, file, chunk, n, offset, size, keepAlive] {
+        // Moved, as in onDisk: the session and its file end on the network thread, never here.
+        asio::post(io, [self = std::move(self), file = std::move(file), chunk = std::move(chunk), n, offset, size, keepAlive] {
             self->m_chunk = std::move(*chunk);
             // A file cut short meanwhile, or unreadable: the length promised cannot be kept, so the connection goes.
             if (n == 0 || self->m_closed) return self->close();
