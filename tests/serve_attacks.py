@@ -329,7 +329,8 @@ for _ in range(50):  # the cut-off uploads' folders go when their connections ar
 check("the phone's tmp holds no upload afterwards", leftovers == [], repr(leftovers))
 
 # Deadlines and caps, shortened so they fire quickly.
-short, short_port = start("--idle-timeout", "300", "--header-timeout", "300", "--max-connections", "40", "--max-buffered-body-bytes", "4096")
+short, short_port = start("--idle-timeout", "300", "--header-timeout", "300", "--max-connections", "40", "--max-buffered-body-bytes", "3000",
+                          "--body-share-bytes", "1024")
 check("a server with short deadlines starts", short_port is not None)
 if short_port is not None:
     with connect(short_port) as s:
@@ -374,30 +375,37 @@ if short_port is not None:
         time.sleep(0.1)
     check("the page is served once the crowd has gone", answered)
 
-# Bodies are charged as their bytes arrive, and beyond each one's share they take half the budget at
-# most: clients holding large JSON bodies, sent slowly or stalled near their end, leave the page's own
-# small requests room. Each row: what eight clients do, then a settings write, a tap and a view-finder
+# Bodies are charged as their bytes arrive, and each body's share is always taken: clients holding
+# large JSON bodies, sent slowly or stalled near their end, however many, leave the page's own small
+# requests room. Each row: what groups of clients do, then a settings write, a tap and a view-finder
 # script must not be refused for want of memory.
 MiB = 1 << 20
 SETTINGS_HEAD = f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {MiB}\r\n\r\n".encode()
+VALUE = b'{"key":"kWidget_devices","value":"'
 HOARDERS = [
-    ("announce 1 MiB and trickle 16 KiB", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (16 << 10))),
-    ("send 1 MiB but the last byte", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (MiB - 40))),
+    ("announce 1 MiB and trickle 16 KiB", [(8, lambda s: s.sendall(SETTINGS_HEAD + VALUE + b"h" * (16 << 10)))]),
+    ("send 1 MiB but the last byte", [(8, lambda s: s.sendall(SETTINGS_HEAD + VALUE + b"h" * (MiB - 40)))]),
+    # 64 clients that hold 8 MiB together: 8 x 576 KiB and 56 x 64 KiB.
+    ("hold 576 KiB, beside 56 that hold 64 KiB", [(8, lambda s: s.sendall(SETTINGS_HEAD + b" " * (576 << 10))),
+                                                  (56, lambda s: s.sendall(SETTINGS_HEAD + b" " * (64 << 10)))]),
 ]
-for what, hoard in HOARDERS:
-    hoarders = [connect(port) for _ in range(8)]
-    for s in hoarders:
-        try:
-            hoard(s)
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # refused part-way: that is the server keeping its budget
+for what, groups in HOARDERS:
+    hoarders = []
+    for count, hoard in groups:
+        for _ in range(count):
+            s = connect(port)
+            hoarders.append(s)
+            try:
+                hoard(s)
+            except OSError:
+                pass  # refused part-way: that is the server keeping its budget
     page_answers(port)  # by the time the page is answered, the hoarders' bytes have been read
     answers = [
         request(port, "POST", "/api/settings", SETTING, JSON)[0],
         request(port, "POST", "/api/tap", b'{"kind":"Quorvel_Widget","family":"systemMedium","x":1,"y":1}', JSON)[0],
         request(port, "POST", "/api/locked", b'{"script":"appear"}', JSON)[0],
     ]
-    check(f"with eight clients that {what}, the page's writes are served", 503 not in answers and None not in answers, repr(answers))
+    check(f"with clients that {what}, the page's writes are served", 503 not in answers and None not in answers, repr(answers))
     for s in hoarders:
         s.close()
 

@@ -199,7 +199,8 @@ private:
     void lingerClose();
     void drain();
     // Counts `total` bytes of this request's JSON body, as they arrive, against the server's budget
-    // for bodies held in memory; refuses the request (503) and returns false when it does not fit.
+    // for bodies held in memory beyond their shares; refuses the request (503) and returns false when
+    // it does not fit.
     bool chargeBody(std::size_t total);
     void releaseBody() {
         m_server.bufferedBodyBytes -= m_chargedBytes;
@@ -438,14 +439,15 @@ void Session::finished(DiskWork& job) {
 bool Session::chargeBody(std::size_t total) {
     if (total <= m_chargedBytes) return true;
     // Bytes received, not a length announced: a client that announces much and sends little holds
-    // little. Beyond its share, a body draws on half the budget only, so large ones leave room.
-    const std::size_t more = total - m_chargedBytes, moreBeyondShare = beyondShare(total) - beyondShare(m_chargedBytes);
-    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes ||
-        m_server.bodyBytesBeyondShares + moreBeyondShare > m_limits.maxBufferedBodyBytes / 2) {
+    // little. A body's first share is always taken (a share a connection at most, so bounded by the
+    // connection cap): however many clients hold large bodies, the page's own small writes fit. What
+    // bodies hold beyond their shares, all together, is what the budget bounds.
+    const std::size_t moreBeyondShare = beyondShare(total) - beyondShare(m_chargedBytes);
+    if (m_server.bodyBytesBeyondShares + moreBeyondShare > m_limits.maxBufferedBodyBytes) {
         refuse(503, "this server holds as many request bodies as it takes; try again shortly");
         return false;
     }
-    m_server.bufferedBodyBytes += more;
+    m_server.bufferedBodyBytes += total - m_chargedBytes;
     m_server.bodyBytesBeyondShares += moreBeyondShare;
     m_chargedBytes = total;
     return true;
