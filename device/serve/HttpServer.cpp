@@ -590,23 +590,24 @@ void Session::startEventStream() {
     watchForHangUp();
 }
 
-// Half the time quiet before the first probe, then three probes a sixth of it apart; data the page
-// does not acknowledge is given up on after the whole of it. Best effort: a socket that refuses an
-// option is still found by its failed writes, later.
+// A quiet stream is probed (keep-alive) from half the time on, three probes a sixth of it apart. A
+// stream the heartbeat keeps busy is never quiet that long: its page is found by the user timeout,
+// which starts at the first heartbeat the page does not acknowledge, at most a heartbeat after it
+// went; so the user timeout is what the bound leaves after one heartbeat. Best effort: a socket that
+// refuses an option is still found by its failed writes, later.
 void Session::probeForVanishing() {
     using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
     using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
     using Count = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
     using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
-    const auto milliseconds = m_limits.deadStreamTimeout.count();
-    const int seconds = int(std::clamp<std::int64_t>(milliseconds / 1000, 1, 24 * 3600));
+    const auto probes = deadStreamProbes(m_limits);
     auto& socket = m_stream.socket();
     beast::error_code ignored;
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    socket.set_option(Idle(std::max(1, seconds / 2)), ignored);
-    socket.set_option(Interval(std::max(1, seconds / 6)), ignored);
-    socket.set_option(Count(3), ignored);
-    socket.set_option(UserTimeout(int(std::clamp<std::int64_t>(milliseconds, 1, std::numeric_limits<int>::max()))), ignored);
+    socket.set_option(Idle(probes.idleSeconds), ignored);
+    socket.set_option(Interval(probes.intervalSeconds), ignored);
+    socket.set_option(Count(probes.count), ignored);
+    socket.set_option(UserTimeout(probes.userTimeoutMs), ignored);
 }
 
 void Session::sendEvent(std::string_view text) {

@@ -26,6 +26,8 @@ struct ServerLimits {
     // A page that vanished without closing its connection (a machine asleep, a network gone) is found
     // within about this long: the kernel probes a quiet stream (TCP keep-alive) and gives up on data
     // its page does not acknowledge (TCP user timeout), instead of retrying for a quarter of an hour.
+    // The heartbeat is the data a busy stream sends, so the user timeout is set to this less one
+    // heartbeat; a heartbeat as long as this or longer makes the bound the heartbeat and a second.
     std::chrono::milliseconds deadStreamTimeout{30000};
     // The request line and headers together, in bytes (431 beyond), and how many header fields (431).
     std::size_t maxHeaderBytes = 16 * 1024;
