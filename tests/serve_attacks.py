@@ -278,29 +278,6 @@ check("a phone file is read from the disk off the network thread", moved[reader]
       f"thread {reader} of {server.pid} read {moved[reader][0]} bytes")
 os.remove(os.path.join(device, "big.bin"))
 
-
-# A share sent in one-byte chunks reaches the disk a chunk at a time, not a byte at a time: the
-# kernel's count of the server's write calls grows by a handful, not by one a byte.
-def write_calls(pid):
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/io") as f:
-                total += int(dict(line.split(": ") for line in f.read().splitlines())["syscw"])
-        except (OSError, KeyError, ValueError):
-            pass
-    return total
-
-
-TINY = 20_000
-tiny_body = b"1\r\nA\r\n" * TINY + b"0\r\n\r\n"
-calls_before = write_calls(server.pid)
-status, _, _ = exchange(port, f"POST /api/share?name=tiny.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n"
-                              "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n".encode() + tiny_body)
-calls = write_calls(server.pid) - calls_before
-check("a share sent in 20,000 one-byte chunks is stored with a few writes, not one a byte", status == 200 and calls < 100,
-      f"status {status}, {calls} write calls")
-
 # Uploads hold no descriptor after they end, however they end, and leave nothing in tmp/.
 pid = server.pid
 before = descriptors(pid)

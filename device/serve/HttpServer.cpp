@@ -23,7 +23,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <utility>
 
 #include "EventHub.h"
 
@@ -221,7 +220,6 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<Parser> m_parser;
     std::unique_ptr<char[]> m_chunk;  // only while a body or a file moves
-    std::size_t m_gathered = 0;  // of an upload's bytes, in m_chunk and not yet handed to the disk thread
     std::array<char, 512> m_discard;  // what a client sends that nobody reads
     HttpRequest m_request;
     Admission m_admission;
@@ -237,7 +235,6 @@ void Session::awaitRequest() {
     releaseBody();
     m_request = {};
     m_admission = {};
-    m_gathered = 0;
     m_parser.emplace();
     m_parser->header_limit(std::uint32_t(m_limits.maxHeaderBytes));
     // The route sets the body's limit once the headers are read; until then a length is only a number.
@@ -374,11 +371,9 @@ void Session::readBody() {
         return dispatch();
     }
     if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
-    // An upload's bytes gather in the chunk after those already there, so that a body sent in tiny
-    // pieces still costs the disk thread one trip and one write a chunk, not one a piece.
     auto& body = m_parser->get().body();
-    body.data = m_chunk.get() + m_gathered;
-    body.size = kChunkBytes - m_gathered;
+    body.data = m_chunk.get();
+    body.size = kChunkBytes;
     // A body must keep moving; each chunk that arrives earns it another period.
     m_stream.expires_after(m_limits.transferTimeout);
     // What has arrived, however little: a body is charged for as its bytes come, not once a chunk is full.
@@ -390,18 +385,15 @@ void Session::readBody() {
             ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
             return self->close();
         if (ec) return self->refuse(400, "the body is malformed: " + ec.message());
-        const std::string_view chunk(self->m_chunk.get() + self->m_gathered, kChunkBytes - self->m_gathered - self->m_parser->get().body().size);
+        const std::string_view chunk(self->m_chunk.get(), kChunkBytes - self->m_parser->get().body().size);
         if (self->m_admission.body == RouteBody::json) {
             if (!self->chargeBody(self->m_request.body.size() + chunk.size())) return;
             self->m_request.body.append(chunk);
         } else if (self->m_admission.body == RouteBody::upload) {
             if (!self->m_request.upload) return self->refuse(507, "the upload has nowhere to go");
-            // Reserved as the bytes arrive, though they reach the disk a chunk at a time.
             if (!self->m_request.upload->reserve(chunk.size()))
                 return self->refuse(503, "the phone holds as many uploads as it takes; try again shortly");
-            self->m_gathered += chunk.size();
-            if (self->m_gathered == kChunkBytes || (self->m_gathered > 0 && self->m_parser->is_done()))
-                return self->appendOnDisk(std::exchange(self->m_gathered, 0));
+            if (!chunk.empty()) return self->appendOnDisk(chunk.size());
         }
         self->readBody();
     });
