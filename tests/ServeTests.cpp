@@ -383,7 +383,7 @@ TEST(DeadStreamProbes, FindAVanishedPageWithinTheTimeout) {
         {30000, 15000, 15000},  // the defaults: 15 s of heartbeat, then 15 s unacknowledged
         {30000, 5000, 25000},
         {10000, 15000, 1000},  // a heartbeat longer than the timeout: the floor
-        {4000, 1000, 3000},
+        {6000, 1000, 5000},
     };
     for (const auto& c : cases) {
         device::ServerLimits limits;
