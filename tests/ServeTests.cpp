@@ -369,3 +369,28 @@ TEST(UploadStore, RefusesALinkInPlaceOfTheTmpFolder) {
     std::filesystem::create_directory_symlink(phone.root / "elsewhere", phone.root / "tmp");
     EXPECT_FALSE(device::UploadStore::open((phone.root / "tmp").string()).ok());
 }
+
+// A vanished page's stream goes unacknowledged from the first heartbeat it misses, at most one
+// heartbeat after it went: it is found within heartbeat + user timeout, which must stay within the
+// dead-stream timeout (with a second's floor on the user timeout), and a quiet stream's probes
+// (half the timeout idle, then three a sixth of it apart) end within the timeout too.
+TEST(DeadStreamProbes, FindAVanishedPageWithinTheTimeout) {
+    struct Case {
+        long deadStreamMs, heartbeatMs;
+        int userTimeoutMs;
+    };
+    const Case cases[] = {
+        {30000, 15000, 15000},  // the defaults: 15 s of heartbeat, then 15 s unacknowledged
+        {30000, 5000, 25000},
+        {10000, 15000, 1000},  // a heartbeat longer than the timeout: the floor
+        {6000, 1000, 5000},
+    };
+    for (const auto& c : cases) {
+        device::ServerLimits limits;
+        limits.deadStreamTimeout = std::chrono::milliseconds(c.deadStreamMs);
+        limits.heartbeat = std::chrono::milliseconds(c.heartbeatMs);
+        const auto probes = device::deadStreamProbes(limits);
+        EXPECT_EQ(probes.userTimeoutMs, c.userTimeoutMs) << c.deadStreamMs << " ms, heartbeat " << c.heartbeatMs << " ms";
+        EXPECT_LE((probes.idleSeconds + probes.count * probes.intervalSeconds) * 1000L, std::max(c.deadStreamMs, 4000L)) << c.deadStreamMs << " ms";  // whole seconds, one at least each
+    }
+}

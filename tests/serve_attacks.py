@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from checks import Checks
@@ -341,7 +342,8 @@ for _ in range(50):  # the cut-off uploads' folders go when their connections ar
 check("the phone's tmp holds no upload afterwards", leftovers == [], repr(leftovers))
 
 # Deadlines and caps, shortened so they fire quickly.
-short, short_port = start("--idle-timeout", "300", "--header-timeout", "300", "--max-connections", "40", "--max-buffered-body-bytes", "4096")
+short, short_port = start("--idle-timeout", "300", "--header-timeout", "300", "--max-connections", "40", "--max-buffered-body-bytes", "3000",
+                          "--body-share-bytes", "1024")
 check("a server with short deadlines starts", short_port is not None)
 if short_port is not None:
     with connect(short_port) as s:
@@ -386,30 +388,37 @@ if short_port is not None:
         time.sleep(0.1)
     check("the page is served once the crowd has gone", answered)
 
-# Bodies are charged as their bytes arrive, and beyond each one's share they take half the budget at
-# most: clients holding large JSON bodies, sent slowly or stalled near their end, leave the page's own
-# small requests room. Each row: what eight clients do, then a settings write, a tap and a view-finder
+# Bodies are charged as their bytes arrive, and each body's share is always taken: clients holding
+# large JSON bodies, sent slowly or stalled near their end, however many, leave the page's own small
+# requests room. Each row: what groups of clients do, then a settings write, a tap and a view-finder
 # script must not be refused for want of memory.
 MiB = 1 << 20
 SETTINGS_HEAD = f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\nContent-Length: {MiB}\r\n\r\n".encode()
+VALUE = b'{"key":"kWidget_devices","value":"'
 HOARDERS = [
-    ("announce 1 MiB and trickle 16 KiB", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (16 << 10))),
-    ("send 1 MiB but the last byte", lambda s: s.sendall(SETTINGS_HEAD + b'{"key":"kWidget_devices","value":"' + b"h" * (MiB - 40))),
+    ("announce 1 MiB and trickle 16 KiB", [(8, lambda s: s.sendall(SETTINGS_HEAD + VALUE + b"h" * (16 << 10)))]),
+    ("send 1 MiB but the last byte", [(8, lambda s: s.sendall(SETTINGS_HEAD + VALUE + b"h" * (MiB - 40)))]),
+    # 64 clients that hold 8 MiB together: 8 x 576 KiB and 56 x 64 KiB.
+    ("hold 576 KiB, beside 56 that hold 64 KiB", [(8, lambda s: s.sendall(SETTINGS_HEAD + b" " * (576 << 10))),
+                                                  (56, lambda s: s.sendall(SETTINGS_HEAD + b" " * (64 << 10)))]),
 ]
-for what, hoard in HOARDERS:
-    hoarders = [connect(port) for _ in range(8)]
-    for s in hoarders:
-        try:
-            hoard(s)
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # refused part-way: that is the server keeping its budget
+for what, groups in HOARDERS:
+    hoarders = []
+    for count, hoard in groups:
+        for _ in range(count):
+            s = connect(port)
+            hoarders.append(s)
+            try:
+                hoard(s)
+            except OSError:
+                pass  # refused part-way: that is the server keeping its budget
     page_answers(port)  # by the time the page is answered, the hoarders' bytes have been read
     answers = [
         request(port, "POST", "/api/settings", SETTING, JSON)[0],
         request(port, "POST", "/api/tap", b'{"kind":"Quorvel_Widget","family":"systemMedium","x":1,"y":1}', JSON)[0],
         request(port, "POST", "/api/locked", b'{"script":"appear"}', JSON)[0],
     ]
-    check(f"with eight clients that {what}, the page's writes are served", 503 not in answers and None not in answers, repr(answers))
+    check(f"with clients that {what}, the page's writes are served", 503 not in answers and None not in answers, repr(answers))
     for s in hoarders:
         s.close()
 
@@ -571,29 +580,77 @@ if few_port is not None:
 else:
     check("a server with 96 descriptors starts", False)
 
-# Stopping: a client trickling a request does not keep the server alive after SIGTERM or SIGINT.
-for sig in (signal.SIGTERM, signal.SIGINT):
+# Stopping: neither a client trickling a request nor a crowd of uploads keeps the server alive after
+# SIGTERM or SIGINT, and the server ends itself: its scratch folder and every upload folder go with it.
+def trickle(port):
+    slow = connect(port)
+    slow.sendall(b"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{")
+    stream = connect(port)
+    stream.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    return [slow, stream]
+
+
+def upload_crowd(port):
+    """Shares in one-byte chunks, begun and dropped over and over by four threads until stopped, at most
+    300 each: the disk thread is busy making and filling upload folders when the signal comes."""
+    halt = threading.Event()
+    share = f"POST /api/share?name=x.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n".encode() + b"1\r\nA\r\n" * 200
+
+    def hammer():
+        for _ in range(300):
+            if halt.is_set():
+                return
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                    s.sendall(share)
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=hammer, daemon=True) for _ in range(4)]
+    for t in threads:
+        t.start()
+    time.sleep(0.5)
+    return [(halt, threads)]
+
+
+def let_go(held):
+    for item in held:
+        if isinstance(item, tuple):
+            item[0].set()
+            for t in item[1]:
+                t.join(timeout=WAIT)
+        else:
+            item.close()
+
+
+# Each row: the signal, the load it comes under, and how many times (a race is tried more than once).
+STOPS = [
+    (signal.SIGTERM, "with a request trickling", trickle, 1),
+    (signal.SIGINT, "with a request trickling", trickle, 1),
+    (signal.SIGTERM, "under a crowd of uploads", upload_crowd, 4),
+]
+stop_tmp = os.path.join(device, "tmp")
+for sig, load_name, load in (row[:3] for row in STOPS for _ in range(row[3])):
     scratch_parent = tempfile.mkdtemp(prefix="serve-stop-")
     stopping, stopping_port = start(tmpdir=scratch_parent)
     if stopping_port is None:
         check(f"a server to stop with {sig.name} starts", False)
         continue
-    slow = connect(stopping_port)
-    slow.sendall(b"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{")
-    stream = connect(stopping_port)
-    stream.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{stopping_port}\r\n\r\n".encode())
+    uploads_before = set(os.listdir(stop_tmp)) if os.path.isdir(stop_tmp) else set()
+    held = load(stopping_port)
     stopping.send_signal(sig)
     try:
         stopping.wait(timeout=2)
-        check(f"{sig.name} stops the server within 2 s", True)
+        check(f"{sig.name} {load_name} stops the server within 2 s", True)
         # Stopped by the server itself, not killed by the signal: its scratch folder is gone with it.
-        check(f"{sig.name} stops the server cleanly", stopping.returncode == 0 and os.listdir(scratch_parent) == [],
-              f"exit {stopping.returncode}, left {os.listdir(scratch_parent)}")
+        uploads_left = [name for name in os.listdir(stop_tmp) if name.startswith("upload-") and name not in uploads_before]
+        check(f"{sig.name} {load_name} stops the server cleanly, leaving no folder behind",
+              stopping.returncode == 0 and os.listdir(scratch_parent) == [] and uploads_left == [],
+              f"exit {stopping.returncode}, left {os.listdir(scratch_parent)} and {len(uploads_left)} upload folders")
     except subprocess.TimeoutExpired:
-        check(f"{sig.name} stops the server within 2 s", False)
+        check(f"{sig.name} {load_name} stops the server within 2 s", False)
+    let_go(held)
     shutil.rmtree(scratch_parent, ignore_errors=True)
-    slow.close()
-    stream.close()
 
 # The Host check holds on any address: a server listening on a loopback address it does not know
 # by name still refuses a rebinding page's Host.

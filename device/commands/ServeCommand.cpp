@@ -45,8 +45,8 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     limit("--max-header-bytes", limits.maxHeaderBytes, "Bytes of a request's line and headers", 1024, 1 << 20);
     limit("--max-header-count", limits.maxHeaderCount, "Header fields of a request", 8, 10000);
     limit("--max-json-bytes", limits.maxJsonBytes, "Bytes of a JSON body", 1024, 64 << 20);
-    limit("--max-buffered-body-bytes", limits.maxBufferedBodyBytes, "Bytes of JSON bodies held at once, all connections together", 1024, 1 << 30);
-    limit("--body-share-bytes", limits.bodyShareBytes, "Bytes of each JSON body that may use the whole of that budget; beyond them, bodies share half of it", 1024, 64 << 20);
+    limit("--max-buffered-body-bytes", limits.maxBufferedBodyBytes, "Bytes of JSON bodies held at once beyond each one's share, all connections together", 1024, 1 << 30);
+    limit("--body-share-bytes", limits.bodyShareBytes, "Bytes of each JSON body always taken, outside that budget (one share a connection), so the page's small writes always fit", 1024, 64 << 20);
     limit("--max-held-answer-bytes", limits.maxHeldAnswerBytes, "Bytes of answers made and not yet read, all connections together", 1024, 1 << 30);
     limit("--max-event-backlog", limits.maxEventBacklogBytes, "Bytes queued for a page that does not read its events", 1024, 64 << 20);
     limit("--max-queued", limits.maxQueuedRequests, "Requests read whole and waiting for a worker", 1, 100000);

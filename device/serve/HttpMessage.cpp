@@ -1,6 +1,8 @@
 // The parts of a request the application reads, decoded once.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 
 #include "HttpServer.h"
 
@@ -74,6 +76,13 @@ TransferCoding transferCodingOf(const std::vector<std::string_view>& fields) {
     // "chunked;x=1" is not chunked as the parser reads it: only the bare name ends a body.
     if (codings.empty() || !equalsIgnoringCase(codings.back(), "chunked")) return TransferCoding::unframed;
     return codings.size() == 1 ? TransferCoding::chunked : TransferCoding::unsupported;
+}
+
+DeadStreamProbes deadStreamProbes(const ServerLimits& limits) {
+    const auto milliseconds = limits.deadStreamTimeout.count();
+    const int seconds = int(std::clamp<std::int64_t>(milliseconds / 1000, 1, 24 * 3600));
+    const std::int64_t afterHeartbeat = milliseconds - limits.heartbeat.count();
+    return {std::max(1, seconds / 2), std::max(1, seconds / 6), 3, int(std::clamp<std::int64_t>(afterHeartbeat, 1000, std::numeric_limits<int>::max()))};
 }
 
 }  // namespace device

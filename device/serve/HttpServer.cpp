@@ -177,12 +177,13 @@ private:
         std::function<Foundation::Result<Upload>()> create;
         std::optional<Foundation::Error> failure;
     };
-    // Runs `work` on the disk thread, then `then` on the network thread, which owns the session.
+    // Runs `work` on the disk thread, then `then` on the network thread, which owns the session. The
+    // session is moved, not copied, into what goes back, so that it always ends on the network thread.
     void onDisk(std::shared_ptr<DiskWork> job, void (*work)(DiskWork&), void (Session::*then)(DiskWork&)) {
-        asio::post(m_server.disk, [self = shared_from_this(), job = std::move(job), work, then] {
+        asio::post(m_server.disk, [self = shared_from_this(), job = std::move(job), work, then]() mutable {
             work(*job);
             auto& io = self->m_server.io;
-            asio::post(io, [self, job, then] { ((*self).*then)(*job); });
+            asio::post(io, [self = std::move(self), job = std::move(job), then] { ((*self).*then)(*job); });
         });
     }
     void createOnDisk();
@@ -197,7 +198,8 @@ private:
     void lingerClose();
     void drain();
     // Counts `total` bytes of this request's JSON body, as they arrive, against the server's budget
-    // for bodies held in memory; refuses the request (503) and returns false when it does not fit.
+    // for bodies held in memory beyond their shares; refuses the request (503) and returns false when
+    // it does not fit.
     bool chargeBody(std::size_t total);
     void releaseBody() {
         m_server.bufferedBodyBytes -= m_chargedBytes;
@@ -429,14 +431,15 @@ void Session::finished(DiskWork& job) {
 bool Session::chargeBody(std::size_t total) {
     if (total <= m_chargedBytes) return true;
     // Bytes received, not a length announced: a client that announces much and sends little holds
-    // little. Beyond its share, a body draws on half the budget only, so large ones leave room.
-    const std::size_t more = total - m_chargedBytes, moreBeyondShare = beyondShare(total) - beyondShare(m_chargedBytes);
-    if (m_server.bufferedBodyBytes + more > m_limits.maxBufferedBodyBytes ||
-        m_server.bodyBytesBeyondShares + moreBeyondShare > m_limits.maxBufferedBodyBytes / 2) {
+    // little. A body's first share is always taken (a share a connection at most, so bounded by the
+    // connection cap): however many clients hold large bodies, the page's own small writes fit. What
+    // bodies hold beyond their shares, all together, is what the budget bounds.
+    const std::size_t moreBeyondShare = beyondShare(total) - beyondShare(m_chargedBytes);
+    if (m_server.bodyBytesBeyondShares + moreBeyondShare > m_limits.maxBufferedBodyBytes) {
         refuse(503, "this server holds as many request bodies as it takes; try again shortly");
         return false;
     }
-    m_server.bufferedBodyBytes += more;
+    m_server.bufferedBodyBytes += total - m_chargedBytes;
     m_server.bodyBytesBeyondShares += moreBeyondShare;
     m_chargedBytes = total;
     return true;
@@ -521,11 +524,12 @@ void Session::sendFile(std::shared_ptr<Foundation::System::UniqueFd> file, std::
     // The chunk is read on the disk thread and written from here.
     auto chunk = std::make_shared<std::unique_ptr<char[]>>(m_chunk ? std::move(m_chunk) : std::make_unique<char[]>(kChunkBytes));
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(kChunkBytes, size - offset));
-    asio::post(m_server.disk, [self = shared_from_this(), file = std::move(file), chunk, wanted, offset, size, keepAlive] {
+    asio::post(m_server.disk, [self = shared_from_this(), file = std::move(file), chunk = std::move(chunk), wanted, offset, size, keepAlive]() mutable {
         const auto read = Foundation::System::readAt(file->get(), chunk->get(), wanted, offset, "the file");
         const std::size_t n = read ? *read : 0;
         auto& io = self->m_server.io;
-        asio::post(io, [self, file, chunk, n, offset, size, keepAlive] {
+        // Moved, as in onDisk: the session and its file end on the network thread, never here.
+        asio::post(io, [self = std::move(self), file = std::move(file), chunk = std::move(chunk), n, offset, size, keepAlive] {
             self->m_chunk = std::move(*chunk);
             // A file cut short meanwhile, or unreadable: the length promised cannot be kept, so the connection goes.
             if (n == 0 || self->m_closed) return self->close();
@@ -578,23 +582,24 @@ void Session::startEventStream() {
     watchForHangUp();
 }
 
-// Half the time quiet before the first probe, then three probes a sixth of it apart; data the page
-// does not acknowledge is given up on after the whole of it. Best effort: a socket that refuses an
-// option is still found by its failed writes, later.
+// A quiet stream is probed (keep-alive) from half the time on, three probes a sixth of it apart. A
+// stream the heartbeat keeps busy is never quiet that long: its page is found by the user timeout,
+// which starts at the first heartbeat the page does not acknowledge, at most a heartbeat after it
+// went; so the user timeout is what the bound leaves after one heartbeat. Best effort: a socket that
+// refuses an option is still found by its failed writes, later.
 void Session::probeForVanishing() {
     using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
     using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
     using Count = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
     using UserTimeout = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_USER_TIMEOUT>;
-    const auto milliseconds = m_limits.deadStreamTimeout.count();
-    const int seconds = int(std::clamp<std::int64_t>(milliseconds / 1000, 1, 24 * 3600));
+    const auto probes = deadStreamProbes(m_limits);
     auto& socket = m_stream.socket();
     beast::error_code ignored;
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    socket.set_option(Idle(std::max(1, seconds / 2)), ignored);
-    socket.set_option(Interval(std::max(1, seconds / 6)), ignored);
-    socket.set_option(Count(3), ignored);
-    socket.set_option(UserTimeout(int(std::clamp<std::int64_t>(milliseconds, 1, std::numeric_limits<int>::max()))), ignored);
+    socket.set_option(Idle(probes.idleSeconds), ignored);
+    socket.set_option(Interval(probes.intervalSeconds), ignored);
+    socket.set_option(Count(probes.count), ignored);
+    socket.set_option(UserTimeout(probes.userTimeoutMs), ignored);
 }
 
 void Session::sendEvent(std::string_view text) {

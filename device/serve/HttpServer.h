@@ -102,6 +102,16 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// How an event stream's socket finds a page that vanished without closing it: keep-alive probes
+// while the stream is quiet, and a user timeout for data the page does not acknowledge. A page is
+// found within the heartbeat plus the user timeout, which is the dead-stream timeout (but a second
+// at least, however long the heartbeat).
+struct DeadStreamProbes {
+    int idleSeconds, intervalSeconds, count;
+    int userTimeoutMs;
+};
+DeadStreamProbes deadStreamProbes(const ServerLimits& limits);
+
 // "%2e%2E" -> ".."; in a query part also '+' -> ' '. None when an escape is malformed, when the
 // result holds a NUL (which would cut it short further down), or, in a path, any control character.
 enum class DecodeAs { path, queryPart };

@@ -349,10 +349,10 @@ Admission PhoneServer::admit(const HttpRequest& head) {
             admission.refusal = errorResponse(503, "the phone holds as many uploads as it takes; try again shortly");
             return admission;
         }
-        admission.createUpload = [weak = weak_from_this(), name = sanitizedUploadName(head.param("name").value_or(""))]() -> Result<Upload> {
-            const auto self = weak.lock();
-            if (!self) return failure("the server is stopping");
-            return self->m_uploads->create(name);
+        // Runs on the disk thread: it holds the store (its folder and budget), never the server, so the
+        // server always ends on the thread that owns it, cleaning up as it goes.
+        admission.createUpload = [uploads = *m_uploads, name = sanitizedUploadName(head.param("name").value_or(""))]() -> Result<Upload> {
+            return uploads.create(name);
         };
     }
     return admission;

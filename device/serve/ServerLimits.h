@@ -26,19 +26,22 @@ struct ServerLimits {
     // A page that vanished without closing its connection (a machine asleep, a network gone) is found
     // within about this long: the kernel probes a quiet stream (TCP keep-alive) and gives up on data
     // its page does not acknowledge (TCP user timeout), instead of retrying for a quarter of an hour.
+    // The heartbeat is the data a busy stream sends, so the user timeout is set to this less one
+    // heartbeat; a heartbeat as long as this or longer makes the bound the heartbeat and a second.
     std::chrono::milliseconds deadStreamTimeout{30000};
     // The request line and headers together, in bytes (431 beyond), and how many header fields (431).
     std::size_t maxHeaderBytes = 16 * 1024;
     std::size_t maxHeaderCount = 64;
     // A JSON body, in bytes (413 beyond): the settings form sends a few hundred.
     std::size_t maxJsonBytes = 1024 * 1024;
-    // JSON bodies of all connections held in memory at once, counted as their bytes arrive (503
-    // beyond): many connections each sending a body just under the cap must not add up to more.
+    // JSON bodies of all connections held in memory at once beyond each one's share, counted as their
+    // bytes arrive (503 beyond): many connections each sending a body just under the cap must not add
+    // up to more.
     std::size_t maxBufferedBodyBytes = 8 * 1024 * 1024;
-    // Each body's share: its first this many bytes may use the whole of that budget, but what bodies
-    // hold beyond their share takes at most half of it, all connections together. A few clients that
-    // send large bodies slowly cannot keep the page's own small writes out.
-    std::size_t bodyShareBytes = 64 * 1024;
+    // Each body's share: its first this many bytes are always taken, whatever other bodies hold, so
+    // clients holding large bodies can never keep the page's own small writes out. At most one share
+    // a connection: bodies hold at most maxConnections x bodyShareBytes + maxBufferedBodyBytes.
+    std::size_t bodyShareBytes = 16 * 1024;
     // A shared file, in bytes (413 beyond); `--max-upload` in MiB.
     std::uint64_t maxUploadBytes = std::uint64_t(256) << 20;
     // Shared files of all connections on the phone's disk at once, from their first byte until their
