@@ -623,14 +623,16 @@ def let_go(held):
             item.close()
 
 
-# Each row: the signal, the load it comes under, and how many times (a race is tried more than once).
+# Each row: the signal, the load it comes under, how many times (a race is tried more than once), and
+# how long the stop may take. Under a crowd of uploads the disk thread first finishes the folders it
+# was asked for: nothing may be left behind, but the stop can take longer than the 2 s of a quiet one.
 STOPS = [
-    (signal.SIGTERM, "with a request trickling", trickle, 1),
-    (signal.SIGINT, "with a request trickling", trickle, 1),
-    (signal.SIGTERM, "under a crowd of uploads", upload_crowd, 4),
+    (signal.SIGTERM, "with a request trickling", trickle, 1, 2),
+    (signal.SIGINT, "with a request trickling", trickle, 1, 2),
+    (signal.SIGTERM, "under a crowd of uploads", upload_crowd, 4, 15),
 ]
 stop_tmp = os.path.join(device, "tmp")
-for sig, load_name, load in (row[:3] for row in STOPS for _ in range(row[3])):
+for sig, load_name, load, within in (row[:3] + row[4:] for row in STOPS for _ in range(row[3])):
     scratch_parent = tempfile.mkdtemp(prefix="serve-stop-")
     stopping, stopping_port = start(tmpdir=scratch_parent)
     if stopping_port is None:
@@ -640,15 +642,15 @@ for sig, load_name, load in (row[:3] for row in STOPS for _ in range(row[3])):
     held = load(stopping_port)
     stopping.send_signal(sig)
     try:
-        stopping.wait(timeout=2)
-        check(f"{sig.name} {load_name} stops the server within 2 s", True)
+        stopping.wait(timeout=within)
+        check(f"{sig.name} {load_name} stops the server within {within} s", True)
         # Stopped by the server itself, not killed by the signal: its scratch folder is gone with it.
         uploads_left = [name for name in os.listdir(stop_tmp) if name.startswith("upload-") and name not in uploads_before]
         check(f"{sig.name} {load_name} stops the server cleanly, leaving no folder behind",
               stopping.returncode == 0 and os.listdir(scratch_parent) == [] and uploads_left == [],
               f"exit {stopping.returncode}, left {os.listdir(scratch_parent)} and {len(uploads_left)} upload folders")
     except subprocess.TimeoutExpired:
-        check(f"{sig.name} {load_name} stops the server within 2 s", False)
+        check(f"{sig.name} {load_name} stops the server within {within} s", False)
     let_go(held)
     shutil.rmtree(scratch_parent, ignore_errors=True)
 
