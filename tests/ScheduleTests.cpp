@@ -17,6 +17,7 @@
 #include "phone/ReloadSchedule.h"
 #include "phone/WidgetCenter.h"
 #include "TestPhone.h"
+#include "ToolRun.h"
 
 namespace fs = std::filesystem;
 using device::AppState;
@@ -270,26 +271,8 @@ TEST(WidgetRecord, ADamagedRecordIsAnErrorNamingTheField) {
 
 namespace {
 
-struct Run {
-    int status = 0;
-    std::string out, err;
-    nlohmann::json json() const { return nlohmann::json::parse(out, nullptr, false); }
-};
-
-Run runQuorvel(std::vector<std::string> args) {
-    args.insert(args.begin(), "quorvel");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Run run;
-    run.status = device::runTool(int(argv.size()), argv.data(), [](const device::Tool&, const device::ServeOptions&, int, char**) {
-        return device::Result<void>(device::failure("serve is not run in these tests"));
-    });
-    run.out = testing::internal::GetCapturedStdout();
-    run.err = testing::internal::GetCapturedStderr();
-    return run;
-}
+using Run = testing_support::ToolRun;
+using testing_support::runQuorvel;
 
 }  // namespace
 

@@ -11,32 +11,14 @@
 
 #include "commands/ToolMain.h"
 #include "TestPhone.h"
+#include "ToolRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    int status = 0;
-    std::string out, err;
-    nlohmann::json json() const { return nlohmann::json::parse(out, nullptr, false); }
-};
-
-// One run of `quorvel ARGS...`, its output captured; serve is not run here.
-Run runQuorvel(std::vector<std::string> args) {
-    args.insert(args.begin(), "quorvel");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Run run;
-    run.status = device::runTool(int(argv.size()), argv.data(), [](const device::Tool&, const device::ServeOptions&, int, char**) {
-        return device::Result<void>(device::failure("serve is not run in these tests"));
-    });
-    run.out = testing::internal::GetCapturedStdout();
-    run.err = testing::internal::GetCapturedStderr();
-    return run;
-}
+using Run = testing_support::ToolRun;
+using testing_support::runQuorvel;
 
 class ToolRuns : public ::testing::Test {
 protected:

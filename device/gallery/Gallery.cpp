@@ -88,13 +88,11 @@ std::string defaultGalleryFolder() {
 // The host app's settings the pictures were drawn with, for the index. A suite that cannot be
 // read says so there, never shown as no settings; the pictures are still worth drawing.
 nlohmann::json drawnWithSettings() {
+    const auto all = appGroupSettingsJSON();
+    if (!all) return {{"unreadable", all.error().localizedDescription}};
     nlohmann::json settings = nlohmann::json::object();
-    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
-    if (!suite) return settings;  // no app group: the extensions saw no settings either
-    auto contents = suite->contents();
-    if (!contents) return {{"unreadable", contents.error().localizedDescription}};
     for (const char* key : {quorvel::kBackgroundColorKey, quorvel::kDevicesKey})
-        if (auto value = contents->values.find(key); value != contents->values.end()) settings[key] = plistToJSON(value->second);
+        if (all->contains(key)) settings[key] = (*all)[key];
     return settings;
 }
 

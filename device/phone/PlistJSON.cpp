@@ -1,5 +1,8 @@
 #include "phone/PlistJSON.h"
 
+#include "Foundation/UserDefaults.h"
+#include "HostAppContract.h"
+
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -228,6 +231,15 @@ void writePlistJSON(std::ostream& out, const PlistValue& value, int indent, int 
 
 void writeJSONObject(std::ostream& out, const std::map<std::string, JSONMember>& members, int indent) {
     JSONWriter(out, indent).object(members, 0);
+}
+
+Foundation::Result<nlohmann::json> appGroupSettingsJSON() {
+    nlohmann::json values = nlohmann::json::object();
+    auto suite = Foundation::UserDefaults::initWithSuiteName(quorvel::kAppGroup);
+    if (!suite) return values;
+    const auto contents = TRY(suite->contents());
+    for (const auto& [key, value] : contents.values) values[key] = plistToJSON(value);
+    return values;
 }
 
 }  // namespace device

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Foundation/PropertyList.h"
+#include "Foundation/Result.h"
 
 namespace device {
 
@@ -25,5 +26,9 @@ void writeJSONObject(std::ostream& out, const std::map<std::string, JSONMember>&
 Foundation::Result<Foundation::PlistValue> plistFromJSON(const nlohmann::json& json, size_t depth = 1);
 // A value stored under a key sits one level below the suite's dictionary.
 inline constexpr size_t kValueDepthInSuite = 2;
+
+// The app group's settings suite as it is now, as JSON (key -> value): an empty object when the phone
+// has no app group (the extensions read nothing then either), an error when the suite cannot be read.
+Foundation::Result<nlohmann::json> appGroupSettingsJSON();
 
 }  // namespace device

@@ -181,14 +181,7 @@ Result<std::vector<std::string>> WidgetCenter::widgetKinds() const {
     return kinds;
 }
 
-Result<nlohmann::json> WidgetCenter::currentSettings() const {
-    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
-    if (!suite) return nlohmann::json();  // no app group: the extension reads nothing
-    const auto contents = TRY(suite->contents());
-    nlohmann::json values = nlohmann::json::object();
-    for (const auto& [key, value] : contents.values) values[key] = plistToJSON(value);
-    return values;
-}
+Result<nlohmann::json> WidgetCenter::currentSettings() const { return appGroupSettingsJSON(); }
 
 Result<void> WidgetCenter::perform(const std::string& kind, const Reload& reload) {
     ExtensionKit::Protocol::TimelineRequest request;

@@ -98,13 +98,8 @@ Foundation::Result<Foundation::System::UniqueFd> lockReferences(const fs::path& 
 std::string snapshotToolVersion() { return std::string("quorvel ") + QUORVEL_COMMIT; }
 
 nlohmann::json currentSettings() {
-    nlohmann::json settings = nlohmann::json::object();
-    auto suite = Foundation::UserDefaults::initWithSuiteName(kAppGroup);
-    if (!suite) return settings;  // no app group: the extensions see no settings either
-    auto contents = suite->contents();
-    if (!contents) return {{"unreadable", contents.error().localizedDescription}};
-    for (const auto& [key, value] : contents->values) settings[key] = plistToJSON(value);
-    return settings;
+    auto settings = appGroupSettingsJSON();
+    return settings ? std::move(*settings) : nlohmann::json{{"unreadable", settings.error().localizedDescription}};
 }
 
 std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings) {
