@@ -23,13 +23,6 @@ inline Result<void> requireObject(const json& value, const std::string& what) {
     return {};
 }
 
-// A whole document; `what` names it in the error.
-inline Result<json> parse(const std::string& text, const std::string& what) {
-    auto value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) return Error::withDescription(what + " is not JSON in UTF-8");
-    return value;
-}
-
 // One value as T: a string, a number, true or false, or a list of strings.
 template <typename T>
 Result<T> as(const json& value, const std::string& key);
