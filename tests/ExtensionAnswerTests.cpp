@@ -39,7 +39,7 @@ TEST(ExtensionAnswers, ABadRequestIsOneErrorDocumentWithStatusOne) {
         {widget, R"({"request":"render","kind":"Quorvel_Widget","colorScheme":{"a":)" + deep + "}}",
          R"j({"error":"bad request: \"colorScheme\": unknown value (an object) (expected one of: light, dark)"})j"},
         {locked, R"({"request":"locked","script":[)" + deep + "]}",
-         R"({"error":"bad request: \"script[0]\": unknown value (an array) )" + events + R"("})"},
+         R"({"error":"bad request: \"script\": unknown value (an array) )" + events + R"("})"},
         {widget, "[1]", R"({"error":"bad request: the request is not a JSON object"})"},
         {widget, R"({"request":"list")", R"({"error":"bad request: the request is not a JSON object"})"},
         {widget, "{}", R"({"error":"bad request: \"request\" is missing: expected the kind of request"})"},

@@ -1,5 +1,8 @@
 // A few exact pixels of small drawn surfaces.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <csignal>
+#include <sys/resource.h>
 
 #include <cairo.h>
 
@@ -319,9 +322,10 @@ TEST(PictureComparison, AHugeReferenceOfAnotherSizeIsNotDecoded) {
     EXPECT_TRUE(changed->diffWritten);
 }
 
-// A full disk is one error that says so, and nothing else on stderr: several surfaces write at
-// once, and each refusal must not print the PNG library's own line beside the tool's. The noise is
-// there so the encoder, not the last flush, meets the refusal (/dev/full refuses every write).
+// A disk that refuses the write is one error that says why, and nothing else on stderr: several
+// surfaces write at once, and each refusal must not print the PNG library's own line beside the
+// tool's. The noise is there so the encoder, not the last flush, meets the refusal: a file-size limit
+// far below the picture's size (the tool ignores SIGXFSZ, so the write fails with EFBIG).
 TEST(PictureComparison, AFullDiskIsOneErrorThatSaysSo) {
     device::Pixels noise;
     noise.width = noise.height = 256;
@@ -330,11 +334,21 @@ TEST(PictureComparison, AFullDiskIsOneErrorThatSaysSo) {
         state = state * 1664525u + 1013904223u;
         noise.argb.push_back(0xFF000000u | state >> 8);
     }
+    const auto path = (std::filesystem::temp_directory_path() / ("quorvel-full-" + std::to_string(::getpid()) + ".png")).string();
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     testing::internal::CaptureStderr();
-    const auto written = device::writePixelsPNG(noise, "/dev/full");
+    const auto written = device::writePixelsPNG(noise, path);
     const std::string printed = testing::internal::GetCapturedStderr();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    std::filesystem::remove(path);
     ASSERT_FALSE(written.ok());
-    EXPECT_NE(written.error().localizedDescription.find("space"), std::string::npos) << written.error().localizedDescription;
+    EXPECT_NE(written.error().localizedDescription.find("large"), std::string::npos) << written.error().localizedDescription;
     EXPECT_EQ(printed, "");
 }
 

@@ -145,18 +145,30 @@ check("no snapshots: one line that says to record", result.stderr.count("\n") ==
 
 
 
-# A file the disk refuses fails the run with one line naming it: never "recorded" over a manifest
-# or a node list that is not there. /dev/full refuses every write as a full disk does.
-for what, link in (("the manifest", "snapshots.json"), ("a node list", "390x844/view_finder-prompting-en.json"),
+# A manifest the disk refuses fails the run with one line naming it: never "recorded" over a manifest
+# that is not there (/dev/full refuses every write as a full disk does). A link in place of a node list
+# or an elements file is replaced by the file recorded, never written through to where it leads.
+full = os.path.join(work, "full-snapshots.json")
+os.makedirs(os.path.join(full, "390x844"))
+os.symlink("/dev/full", os.path.join(full, "snapshots.json"))
+result = run("snapshot", "record", full, *NARROW)
+check("record onto a full disk (the manifest): exit 1", result.returncode == 1, f"exit {result.returncode} {result.stdout[-200:]}")
+check("record onto a full disk (the manifest): one line naming it", result.stderr.count("\n") == 1 and "snapshots.json" in result.stderr,
+      result.stderr)
+check("record onto a full disk (the manifest): no success said", "recorded" not in result.stdout, result.stdout[-200:])
+for what, link in (("a node list", "390x844/view_finder-prompting-en.json"),
                    ("an elements file", "390x844/view_finder-prompting-en.elements.json")):
-    full = os.path.join(work, "full-" + link.replace("/", "-"))
-    os.makedirs(os.path.join(full, "390x844"))
-    os.symlink("/dev/full", os.path.join(full, link))
-    result = run("snapshot", "record", full, *NARROW)
-    check(f"record onto a full disk ({what}): exit 1", result.returncode == 1, f"exit {result.returncode} {result.stdout[-200:]}")
-    check(f"record onto a full disk ({what}): one line naming it", result.stderr.count("\n") == 1 and os.path.basename(link) in result.stderr,
-          result.stderr)
-    check(f"record onto a full disk ({what}): no success said", "recorded" not in result.stdout, result.stdout[-200:])
+    linked_out = os.path.join(work, "linked-" + link.replace("/", "-"))
+    outside = os.path.join(work, "outside-" + os.path.basename(link))
+    with open(outside, "w") as out:
+        out.write("someone else's")
+    os.makedirs(os.path.join(linked_out, "390x844"))
+    os.symlink(outside, os.path.join(linked_out, link))
+    result = run("snapshot", "record", linked_out, *NARROW)
+    check(f"record over a link ({what}): exit 0", result.returncode == 0, f"exit {result.returncode} {result.stderr[-200:]}")
+    check(f"record over a link ({what}): the link replaced by the file recorded",
+          os.path.isfile(os.path.join(linked_out, link)) and not os.path.islink(os.path.join(linked_out, link)))
+    check(f"record over a link ({what}): the file it led to untouched", open(outside).read() == "someone else's")
 
 
 # The tool removes only folders it made. A report folder that is, or holds, the references, or that
