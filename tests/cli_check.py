@@ -44,7 +44,7 @@ for args, extra_env, said in (
         (["--timeout", "nan", "widget", "list"], {}, "--timeout: 'nan' is not a number"),
         (["widget", "list"], {"QUORVEL_TIMEOUT": "nan"}, "'nan' is not a number"),
         (["--max-answer", "NaN", "widget", "list"], {}, "--max-answer: 'NaN' is not a number"),
-        (["widget", "schedule", "--hours", "nan"], {}, "--hours: 'nan' is not a number"),
+        (["widget", "schedule", "--hours", "nan"], {}, "--hours: 'nan' is not a finite number of hours"),
         (["serve", "--port", "0", "--max-upload", "nan"], {}, "--max-upload: 'nan' is not a number")):
     try:
         proc = subprocess.run([quorvel, *args], env=dict(env, **extra_env), capture_output=True, text=True, timeout=60)
