@@ -222,7 +222,9 @@ try {
     try {
       await fresh.goto(page.url());
       await fresh.locator('#locked-label').filter({ hasText: /./ }).waitFor();
-      await fresh.locator('#home').evaluate((e) => e.style.width === '375px' || Promise.reject(new Error('drawn at ' + e.style.width)));
+      // The phone is drawn once the page has read its address: waited for, not read at once.
+      await fresh.waitForFunction(() => document.querySelector('#home')?.style.width === '375px', null, { timeout: 10000 })
+        .catch(async () => { throw new Error('drawn at ' + await fresh.locator('#home').evaluate((e) => e.style.width)); });
       for (const [id, value] of [['screen', '375x667'], ['text', 'accessibility2'], ['lang', 'en'], ['mode', 'preview']])
         if (await fresh.locator('#' + id).inputValue() !== value) throw new Error(id + ' is not ' + value + ' after a reload');
       // The view finder ran for the page's own start: nothing the user did, nothing in the banner.
