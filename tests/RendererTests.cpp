@@ -476,7 +476,7 @@ TEST(PictureComparison, AFileThatIsNoPictureIsNamedAsSuch) {
     };
     const Case cases[] = {
         {"text", "hello, I am a picture\n", {"not a PNG picture"}},
-        {"pointer", "version https://git-lfs.github.com/spec/v1\noid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 12345\n",
+        {"pointer", "version https://git-lfs.github.com/v1\noid sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 12345\n",
          {"not a PNG picture", "was not fetched"}},
     };
     for (const auto& c : cases) {

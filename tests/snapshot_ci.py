@@ -286,7 +286,7 @@ check("verify with a crashing extension: the report is complete",
 # A reference that is no picture says so.
 odd = fresh_copy("not-png")
 with open(os.path.join(odd, FINDER + ".png"), "w") as f:
-    f.write("version https://git-lfs.github.com/spec/v1\noid sha256:4d7a21\nsize 12345\n")
+    f.write("version https://git-lfs.github.com/v1\noid sha256:4d7a21\nsize 12345\n")
 with open(os.path.join(odd, SMALL + ".png"), "w") as f:
     f.write("not a picture\n")
 result = run("snapshot", "verify", odd)

@@ -54,8 +54,9 @@ std::optional<std::string> notAPicture(const std::string& path) {
     in.read(start, sizeof start);
     const std::string head(start, size_t(in.gcount()));
     if (head.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
-    // What Git LFS leaves in place of a file it has not fetched.
-    if (head.starts_with("version https://git-lfs.github.com/spec/"))
+    // What Git LFS leaves in place of a file it has not fetched: a version line naming its site, then
+    // the object's digest.
+    if (head.starts_with("version https://git-lfs.") && head.find("\noid sha256:") != std::string::npos)
         return path + " is not a PNG picture but a large-file-storage pointer: the picture was not fetched (run git lfs pull)";
     return path + " is not a PNG picture";
 }
