@@ -48,7 +48,7 @@ std::optional<PictureSize> pngHeaderSize(const std::string& path) {
 // Why the file at `path` is not a PNG picture at all, before the decoder is asked (it would say
 // "out of memory"); none when it starts as one, or cannot be opened (the decoder says why).
 std::optional<std::string> notAPicture(const std::string& path) {
-    char start[48] = {};
+    char start[128] = {};  // the version line and the digest's label
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.read(start, sizeof start);
