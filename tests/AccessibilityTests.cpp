@@ -504,6 +504,12 @@ TEST(Audit, TheBaselineKeepsTheMeasure) {
         {"a contrast that rose", entry(AuditCheck::contrast, "1.10:1 (#F2F2F2 on #FFFFFF)"), found(AuditCheck::contrast, "4.40:1 (#777777 on #FFFFFF)"), false},
         {"a tap area that shrank", entry(AuditCheck::hitRegion, "40×40 pt"), found(AuditCheck::hitRegion, "30×40 pt"), true},
         {"a tap area that grew", entry(AuditCheck::hitRegion, "30×30 pt"), found(AuditCheck::hitRegion, "40×40 pt"), false},
+        // Each side is compared, the longer one too: a finger has less room either way.
+        {"a tap area whose longer height shrank", entry(AuditCheck::hitRegion, "44×60 pt"), found(AuditCheck::hitRegion, "44×50 pt"), true},
+        {"a tap area whose longer width shrank", entry(AuditCheck::hitRegion, "60×44 pt"), found(AuditCheck::hitRegion, "50×44 pt"), true},
+        {"a tap area turned on its side", entry(AuditCheck::hitRegion, "30×40 pt"), found(AuditCheck::hitRegion, "40×30 pt"), true},
+        {"a tap area that grew one way only", entry(AuditCheck::hitRegion, "30×40 pt"), found(AuditCheck::hitRegion, "30×43 pt"), false},
+        {"the same tap area", entry(AuditCheck::hitRegion, "30×40 pt"), found(AuditCheck::hitRegion, "30×40 pt"), false},
         {"an entry written without its measure", entry(AuditCheck::contrast, ""), found(AuditCheck::contrast, "1.10:1 (#F2F2F2 on #FFFFFF)"), false},
         {"another check's measure", entry(AuditCheck::dynamicType, "22 pt, fixed"), found(AuditCheck::dynamicType, "17 pt, fixed"), false},
     };

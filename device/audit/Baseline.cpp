@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 #include "Foundation/System.h"
 #include "phone/JSONFields.h"
@@ -25,10 +26,10 @@ constexpr off_t kMaximumBaselineBytes = 8 << 20;
 constexpr size_t kMaximumBaselineNesting = 8;
 
 
-// How good a measure is, higher better, for the checks whose measure is a number: a contrast's
-// ratio ("4.40:1 (...)"), a tap area's shorter side ("30×30 pt"). None for the others (their
-// measure says what was found, not how badly), and none for a measure not of that form.
-std::optional<double> goodness(AuditCheck check, std::string_view measured) {
+// The numbers of a measure, each higher better, for the checks whose measure is a number: a
+// contrast's ratio ("4.40:1 (...)"), a tap area's two sides ("30×30 pt"). None for the others
+// (their measure says what was found, not how badly), and none for a measure not of that form.
+std::optional<std::vector<double>> measures(AuditCheck check, std::string_view measured) {
     const auto number = [&](std::string_view& rest) -> std::optional<double> {
         double value = 0;
         const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::fixed);
@@ -44,15 +45,23 @@ std::optional<double> goodness(AuditCheck check, std::string_view measured) {
     std::string_view rest = measured;
     if (check == AuditCheck::contrast) {
         const auto ratio = number(rest);
-        if (ratio && follows(rest, ":1") && (rest.empty() || rest.starts_with(" "))) return ratio;
+        if (ratio && follows(rest, ":1") && (rest.empty() || rest.starts_with(" "))) return std::vector<double>{*ratio};
     }
     if (check == AuditCheck::hitRegion) {
         const auto width = number(rest);
         if (!width || !follows(rest, "×")) return std::nullopt;
         const auto height = number(rest);
-        if (height && (rest.empty() || rest.starts_with(" "))) return std::min(*width, *height);
+        if (height && (rest.empty() || rest.starts_with(" "))) return std::vector<double>{*width, *height};
     }
     return std::nullopt;
+}
+
+// Whether a measure is worse than the one accepted: any of its numbers lower. A tap area is worse
+// when either side shrinks, its longer one too (44×60 accepted, 44×50 now: a finger has less room).
+bool isWorse(const std::vector<double>& now, const std::vector<double>& then) {
+    for (size_t i = 0; i < now.size() && i < then.size(); ++i)
+        if (now[i] < then[i]) return true;
+    return false;
 }
 
 Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const std::string& key) {
@@ -74,7 +83,7 @@ Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const
     // A measure that does not read as one would accept any finding, however bad it has got. (An
     // empty one is a baseline written before the measure was kept: it accepts any, as it always did.)
     const bool numeric = accepted.check == AuditCheck::contrast || accepted.check == AuditCheck::hitRegion;
-    if (numeric && !accepted.measured.empty() && !goodness(accepted.check, accepted.measured))
+    if (numeric && !accepted.measured.empty() && !measures(accepted.check, accepted.measured))
         return fields::wrong(key + ".measured", accepted.check == AuditCheck::contrast ? "expected a contrast such as \"4.50:1\""
                                                                                       : "expected a tap area such as \"44×44 pt\"");
     return accepted;
@@ -121,12 +130,12 @@ AuditVerdicts::AuditVerdicts(AuditBaseline baseline) : m_baseline(std::move(base
 }
 
 bool AuditVerdicts::isNew(const AuditFinding& finding) const {
-    const auto now = goodness(finding.check, finding.measured);
+    const auto now = measures(finding.check, finding.measured);
     const auto [first, last] = m_byKey.equal_range(finding.key());
     for (auto it = first; it != last; ++it) {
         const BaselineEntry& entry = m_baseline.accepted[it->second];
-        const auto then = goodness(entry.check, entry.measured);
-        if (entry.measured.empty() || !now || !then || *now >= *then) return false;
+        const auto then = measures(entry.check, entry.measured);
+        if (entry.measured.empty() || !now || !then || !isWorse(*now, *then)) return false;
     }
     return true;
 }

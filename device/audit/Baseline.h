@@ -32,7 +32,7 @@ public:
     AuditVerdicts() = default;  // no baseline: every finding is new
     explicit AuditVerdicts(AuditBaseline baseline);
     // Not accepted: no entry has its key, or every entry with its key measured it better (a
-    // contrast that has dropped, a tap area that has shrunk). An entry without a measure accepts any.
+    // contrast that has dropped, a tap area with either side shrunk). An entry without a measure accepts any.
     bool isNew(const AuditFinding& finding) const;
     // The entries for surfaces of this run that match none of its findings.
     std::vector<BaselineEntry> stale(const std::vector<AuditedSurface>& surfaces) const;
