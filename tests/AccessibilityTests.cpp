@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "audit/AuditChecks.h"
 #include "audit/Baseline.h"
@@ -387,30 +390,48 @@ TEST(Audit, ACoveredElementIsItsOwnFinding) {
     }
 }
 
-// A shown text in a script the surface's language is not written in: a key left untranslated.
+// A shown text in a script the surface's language is not written in: a key left untranslated. The
+// scripts are Unicode's (Scripts.txt): on an English surface a letter of any script but Latin is
+// foreign; on a Chinese one kana and Hangul are, whatever else the text holds, and Latin letters only
+// when they make words of a sentence, not a lone name, brand or unit.
 TEST(Audit, TextInAnotherScriptThanTheLanguageIsFound) {
     testing_support::TestPhone phone;
     struct Row {
         std::string language, text;
-        bool finding;
+        std::optional<std::string> script;  // the foreign script named; none: no finding
     };
     const std::vector<Row> rows = {
-        {"en", "解锁以启动澄屿相机", true},
-        {"en", "Unlock to start", false},
-        {"en", "Café 1×", false},
-        {"zh-Hans", "解锁以启动澄屿相机", false},
-        {"zh-Hans", "正在导入 RAW 照片…", false},  // a Latin word among Chinese is usual
-        {"zh-Hans", "Importing RAW photo…", true},
-        {"zh-Hans", "1×", false},  // no letters: nothing to say
+        {"en", "解锁以启动澄屿相机", "Han"},
+        {"en", "مرحبا بالعالم", "Arabic"},
+        {"en", "שלום עולם", "Hebrew"},
+        {"en", "Καλημέρα", "Greek"},
+        {"en", "สวัสดีครับ", "Thai"},
+        {"en", "नमस्ते दुनिया", "Devanagari"},
+        {"en", "Привет", "Cyrillic"},
+        {"en", "안녕하세요", "Hangul"},
+        {"en", "こんにちは", "Hiragana"},
+        {"en", "ካሜራ", "another script"},  // Ethiopic: a script the check does not name is still not Latin
+        {"en", "Unlock to start", std::nullopt},
+        {"en", "Café naïve Ærø 1×", std::nullopt},  // Latin letters beyond ASCII; "×" is Common
+        {"en", "2.5 × 10 — “ok” 📷", std::nullopt},
+        {"zh-Hans", "解锁以启动澄屿相机", std::nullopt},
+        {"zh-Hans", "正在导入 RAW 照片…", std::nullopt},  // a Latin word among Chinese is usual
+        {"zh-Hans", "Importing RAW photo…", "Latin words"},
+        {"zh-Hans", "Tap to retry", "Latin words"},
+        {"zh-Hans", "RAW", std::nullopt},
+        {"zh-Hans", "iPhone", std::nullopt},
+        {"zh-Hans", "HEIF", std::nullopt},
+        {"zh-Hans", "1×", std::nullopt},  // no letters: nothing to say
+        {"zh-Hans", "カメラを開く", "Katakana"},    // Japanese with one Han character
+        {"zh-Hans", "美 대통령 방한", "Hangul"},     // a Korean headline with one Han character
+        {"zh-Hans", "Привет 相机", "Cyrillic"},
     };
     for (const auto& row : rows) {
         const View screen = ZStack(Alignment::center(), {View(Color::black()), TextVerbatim(row.text).font(Font::body()).foregroundColor(Color::white())});
         const auto findings = only(auditScreen(screen, {300, 100}, row.language), device::AuditCheck::language);
-        EXPECT_EQ(findings.size(), row.finding ? 1u : 0u) << row.language << " " << row.text << "\n" << lines(findings);
-        if (row.finding && !findings.empty()) {
-            EXPECT_NE(findings[0].measured.find(row.text), std::string::npos);
-            EXPECT_NE(findings[0].measured.find(row.language), std::string::npos);
-        }
+        EXPECT_EQ(findings.size(), row.script ? 1u : 0u) << row.language << " " << row.text << "\n" << lines(findings);
+        if (row.script && findings.size() == 1)
+            EXPECT_EQ(findings[0].measured, "\"" + row.text + "\" in " + *row.script + ", the surface in " + row.language) << row.text;
     }
 }
 
@@ -442,13 +463,14 @@ TEST(Audit, ABackgroundPictureIsAdvisedAsDecoration) {
 // extension's fault: no finding on how it is drawn; its words are still checked.
 TEST(Audit, WhatTheSystemDrawsIsNotChecked) {
     testing_support::TestPhone phone;
-    const View control = ZStack(Alignment::center(), {View(Color::black()), Button([] {}, TextVerbatim("Camera").font(Font::system(12)).foregroundColor(
+    const View control = ZStack(Alignment::center(), {View(Color::black()), Button([] {}, TextVerbatim("Open camera").font(Font::system(12)).foregroundColor(
                                                                                                   Color::gray(0.3)))});
     const auto drawnByExtension = auditScreen(control, {120, 100});
     EXPECT_FALSE(only(drawnByExtension, device::AuditCheck::dynamicType).empty()) << lines(drawnByExtension);
     EXPECT_FALSE(only(drawnByExtension, device::AuditCheck::contrast).empty()) << lines(drawnByExtension);
     const auto drawnBySystem = auditScreen(control, {120, 100}, "en", true);
     EXPECT_TRUE(drawnBySystem.empty()) << lines(drawnBySystem);
+    // Words of a sentence in Latin letters on a Chinese surface: a title left untranslated.
     const auto untranslated = auditScreen(control, {120, 100}, "zh-Hans", true);
     EXPECT_EQ(only(untranslated, device::AuditCheck::language).size(), 1u) << lines(untranslated);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "CoreText/TextLayout.h"
+#include "audit/UnicodeScripts.h"
 
 namespace device {
 
@@ -437,72 +438,71 @@ Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, cons
     return {};
 }
 
-// The writing systems the checks tell apart.
-enum class Script { latin, han, kana, hangul, cyrillic, other };
-
-Script scriptOf(char32_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7)) return Script::latin;
-    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF)) return Script::han;
-    if (c >= 0x3040 && c <= 0x30FF) return Script::kana;
-    if ((c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF)) return Script::hangul;
-    if (c >= 0x400 && c <= 0x4FF) return Script::cyrillic;
-    return Script::other;  // digits, punctuation, symbols and scripts not told apart: no letter of any
-}
-
-// The letters' scripts of UTF-8 text, in order of appearance (a bad byte is skipped).
-std::vector<Script> lettersOf(std::string_view text) {
-    std::vector<Script> scripts;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-        char32_t c = length == 1 ? b : char32_t(b & (0x7F >> length));
-        for (int k = 1; k < length && i + size_t(k) < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + size_t(k)]) & 0x3F);
-        i += size_t(length);
-        const Script script = scriptOf(c);
-        if (script != Script::other && std::find(scripts.begin(), scripts.end(), script) == scripts.end()) scripts.push_back(script);
-    }
-    return scripts;
-}
-
 // The scripts a language is written in; none for a language the check does not know.
 std::vector<Script> scriptsOf(const std::string& language) {
     const std::string base = language.substr(0, language.find_first_of("-_"));
-    if (base == "zh") return {Script::han};
-    if (base == "ja") return {Script::han, Script::kana};
-    if (base == "ko") return {Script::hangul};
-    if (base == "ru" || base == "uk" || base == "bg" || base == "sr") return {Script::cyrillic};
+    struct Written {
+        const char* language;
+        std::vector<Script> scripts;
+    };
+    static const std::vector<Written> kWritten = {
+        {"zh", {Script::han, Script::bopomofo}},
+        {"ja", {Script::han, Script::hiragana, Script::katakana}},
+        {"ko", {Script::hangul, Script::han}},
+        {"ru", {Script::cyrillic}}, {"uk", {Script::cyrillic}}, {"bg", {Script::cyrillic}}, {"sr", {Script::cyrillic}},
+        {"el", {Script::greek}}, {"he", {Script::hebrew}}, {"ar", {Script::arabic}}, {"fa", {Script::arabic}}, {"ur", {Script::arabic}},
+        {"hi", {Script::devanagari}}, {"mr", {Script::devanagari}}, {"bn", {Script::bengali}}, {"th", {Script::thai}},
+        {"ka", {Script::georgian}}, {"hy", {Script::armenian}},
+    };
+    for (const auto& written : kWritten)
+        if (base == written.language) return written.scripts;
     static const std::set<std::string> latin = {"en", "de", "fr", "es", "it", "pt", "nl", "sv", "da", "nb", "fi", "pl", "cs", "tr", "id", "vi"};
     if (latin.count(base)) return {Script::latin};
     return {};
 }
 
-const char* scriptName(Script script) {
-    switch (script) {
-    case Script::latin: return "Latin";
-    case Script::han: return "Han";
-    case Script::kana: return "Kana";
-    case Script::hangul: return "Hangul";
-    case Script::cyrillic: return "Cyrillic";
-    case Script::other: break;
+bool isWordSpace(char32_t c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0 || c == 0x3000; }
+
+// Whether a text in Latin letters alone reads as words of a sentence: two or more of its
+// space-separated parts hold letters. A name, a brand or a unit ("RAW", "iPhone", "1×") is one.
+bool readsAsLatinWords(std::string_view text) {
+    int words = 0;
+    bool inWord = false, hasLetter = false;
+    for (const char32_t c : codePointsOf(text)) {
+        if (isWordSpace(c)) {
+            words += inWord && hasLetter;
+            inWord = hasLetter = false;
+            continue;
+        }
+        inWord = true;
+        hasLetter = hasLetter || scriptOf(c) == Script::latin;
     }
-    return "other";
+    words += inWord && hasLetter;
+    return words >= 2;
 }
 
-// A shown text whose letters are not written in the surface's language: a key shown untranslated.
-// In a language written in Latin letters any other script is foreign; in one written in another
-// script, Latin words among its own are usual ("RAW"), a text without any of its own letters is not.
+// A shown text not written in the surface's language: a key shown untranslated. In a language
+// written in Latin letters, a letter of any other script is foreign. In one written in another
+// script, Latin letters among its own are usual ("正在导入 RAW 照片"), and so is a Latin name, brand
+// or unit alone ("iPhone"); a letter of a script the language does not use (kana or Hangul on a
+// Chinese surface) is foreign whatever else the text holds, and so are Latin words of a sentence.
 void checkLanguage(const AuditSurface& s, const RenderNode& text, const std::string& element, std::vector<AuditFinding>& out) {
     const auto own = scriptsOf(s.language);
-    const auto letters = lettersOf(text.text);
+    const auto letters = scriptsOfText(text.text);
     if (own.empty() || letters.empty()) return;
-    const auto isOwn = [&](Script script) { return std::find(own.begin(), own.end(), script) != own.end(); };
     const bool latinLanguage = own == std::vector<Script>{Script::latin};
-    const auto foreign = std::find_if(letters.begin(), letters.end(), [&](Script script) { return !isOwn(script); });
-    const bool wrong = latinLanguage ? foreign != letters.end() : std::none_of(letters.begin(), letters.end(), isOwn);
-    if (!wrong) return;
+    const auto isForeign = [&](Script script) {
+        if (std::find(own.begin(), own.end(), script) != own.end()) return false;
+        return latinLanguage || script != Script::latin;
+    };
+    std::string foreign;
+    if (const auto first = std::find_if(letters.begin(), letters.end(), isForeign); first != letters.end())
+        foreign = scriptName(*first);
+    else if (!latinLanguage && letters == std::vector<Script>{Script::latin} && readsAsLatinWords(text.text))
+        foreign = "Latin words";
+    if (foreign.empty()) return;
     out.push_back(finding(s, AuditCheck::language, element, text.frame, "text shown in another script than the surface's language",
-                          "\"" + text.text + "\" in " + scriptName(*foreign) + ", the surface in " + s.language,
-                          std::string("text in ") + s.language + "'s script"));
+                          "\"" + text.text + "\" in " + foreign + ", the surface in " + s.language, std::string("text in ") + s.language + "'s script"));
 }
 
 }  // namespace
