@@ -360,6 +360,40 @@ TEST(Audit, TextPastTheScreensEdgeIsMeasuredAgainstWhatIsBehindIt) {
     EXPECT_TRUE(only(auditScreen(inside, size), AuditCheck::clippedText).empty());
 }
 
+// A text partly hidden by an opaque view drawn after it is not shown whole, as one cut by a clip or
+// the screen's edge is not; the finding says what covers it. What shows through, what lies beneath
+// and what covers only the line's empty room under the letters hide nothing.
+TEST(Audit, TextUnderAnOpaqueViewDrawnOverItIsCut) {
+    testing_support::TestPhone phone;
+    using device::AuditCheck;
+    struct Row {
+        std::string what;
+        Color cover;
+        bool drawnAfter;
+        CGRect coverFrame;
+        std::optional<std::string> measured;  // none: no finding
+    };
+    // The text's frame is (40, 38, 120×24); "Unlock" has no descender, so its ink ends above y = 60.
+    const std::vector<Row> rows = {
+        {"an opaque view over its first letters", rgb(0xFF0000), true, {40, 0, 60, 100},
+         "\"Unlock\" covered by a view drawn over it: a #FF0000 view (40, 0, 60×100)"},
+        {"a translucent view over it", Color{1, 0, 0, 0.5}, true, {40, 0, 60, 100}, std::nullopt},
+        {"an opaque view beneath it", rgb(0xFF0000), false, {40, 0, 60, 100}, std::nullopt},
+        {"an opaque view over the room under its letters", rgb(0xFF0000), true, {0, 60, 200, 40}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const View text = TextVerbatim("Unlock").font(Font::system(16)).foregroundColor(Color::white()).frame(120, 24).position(100, 50);
+        const View cover = View(row.cover).frame(row.coverFrame.width, row.coverFrame.height)
+                               .position(row.coverFrame.x + row.coverFrame.width / 2, row.coverFrame.y + row.coverFrame.height / 2);
+        const View screen = ZStack(Alignment::topLeading(), row.drawnAfter ? std::vector<View>{View(Color::black()), text, cover}
+                                                                           : std::vector<View>{View(Color::black()), cover, text});
+        const auto findings = auditScreen(screen, {200, 100});
+        const auto cut = only(findings, AuditCheck::clippedText);
+        EXPECT_EQ(cut.size(), row.measured ? 1u : 0u) << row.what << "\n" << lines(findings);
+        if (row.measured && cut.size() == 1) EXPECT_EQ(cut[0].measured, *row.measured) << row.what;
+    }
+}
+
 // Two interactive elements drawn at one place, links or buttons: the one beneath is no contrast
 // fault (its text is not seen at all) but an element a finger cannot reach, named with the one on top.
 TEST(Audit, ACoveredElementIsItsOwnFinding) {

@@ -176,6 +176,12 @@ void checkTraits(const AuditSurface& s, const AccessibilityElement& e, std::vect
     out.push_back(finding(s, AuditCheck::traits, e.label, e.frame, "takes a tap but does not say it is a button", "no button trait", "the button trait"));
 }
 
+constexpr double kInsideSlack = 0.5;
+bool isInside(const CGRect& outer, const CGRect& inner) {
+    return inner.x >= outer.x - kInsideSlack && inner.y >= outer.y - kInsideSlack && inner.x + inner.width <= outer.x + outer.width + kInsideSlack &&
+           inner.y + inner.height <= outer.y + outer.height + kInsideSlack;
+}
+
 // An element whose tap area's middle another interactive element drawn later covers: VoiceOver
 // reaches it, a finger (and VoiceOver's double tap, which taps the middle) gets the one on top.
 void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
@@ -183,18 +189,13 @@ void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
     // the first node drawn inside its tap area is, a node going to the smallest such area not yet
     // placed (elements with the same area keep the drawing's order, which is also their reading
     // order's for equal frames). A link node is its link's; a button has none, only its content.
-    constexpr double kSlack = 0.5;
-    const auto inside = [](const CGRect& outer, const CGRect& inner) {
-        return inner.x >= outer.x - kSlack && inner.y >= outer.y - kSlack && inner.x + inner.width <= outer.x + outer.width + kSlack &&
-               inner.y + inner.height <= outer.y + outer.height + kSlack;
-    };
     std::vector<const AccessibilityElement*> drawn;
     std::set<const AccessibilityElement*> placed;
     for (const auto& node : s.nodes) {
         const AccessibilityElement* best = nullptr;
         for (const auto& e : s.elements) {
             if (!e.activationFrame || placed.count(&e) || !(e.has(AccessibilityTrait::button) || e.has(AccessibilityTrait::link))) continue;
-            if (!inside(*e.activationFrame, node.frame)) continue;
+            if (!isInside(*e.activationFrame, node.frame)) continue;
             if (!best || areaOf(*e.activationFrame) < areaOf(*best->activationFrame) - 0.01) best = &e;
         }
         if (!best) continue;
@@ -214,10 +215,15 @@ void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
 }
 
 // The element that speaks for a text: the smallest one over its middle.
+// Of two with the same frame (one drawn over the other), the one whose label says the text.
 const AccessibilityElement* elementOf(const AuditSurface& s, const RenderNode& text) {
     const AccessibilityElement* best = nullptr;
-    for (const auto& e : s.elements)
-        if (holdsCentre(e.frame, text.frame) && (!best || e.frame.width * e.frame.height < best->frame.width * best->frame.height)) best = &e;
+    const auto says = [&](const AccessibilityElement& e) { return e.label.find(text.text) != std::string::npos; };
+    for (const auto& e : s.elements) {
+        if (!holdsCentre(e.frame, text.frame)) continue;
+        const double area = areaOf(e.frame), bestArea = best ? areaOf(best->frame) : 0;
+        if (!best || area < bestArea - 0.01 || (area <= bestArea + 0.01 && says(e) && !says(*best))) best = &e;
+    }
     return best;
 }
 
@@ -276,8 +282,97 @@ Foundation::Result<bool> isCutByEdge(const RenderNode& text, CoreGraphics::CGSiz
     return outside >= kPixels;
 }
 
-// Why a text is not shown whole in its frame and clips; empty when it is.
-Foundation::Result<std::string> howTextIsCut(const std::vector<RenderNode>& nodes, size_t index, CoreGraphics::CGSize size, const PixelSource& draw) {
+bool samePixel(const unsigned char* a, const unsigned char* b) {
+    constexpr int kSlack = 2;  // rounding in the drawing, not a colour
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > kSlack) return false;
+    return true;
+}
+
+bool isDrawn(const RenderNode& node) { return node.type != RenderNode::Type::link; }
+
+// The pixel at (x, y) of `p`, in points, wholly inside `area`.
+bool isWhollyInside(const PixelArea& p, int x, int y, const CGRect& area) {
+    const double side = 1 / p.scale, px = p.area.x + x * side, py = p.area.y + y * side;
+    return px >= area.x - 1e-9 && py >= area.y - 1e-9 && px + side <= area.x + area.width + 1e-9 && py + side <= area.y + area.height + 1e-9;
+}
+
+// The pixel wholly inside the node's clips.
+bool isWhollyInsideClips(const PixelArea& p, int x, int y, const RenderNode& node) {
+    const double side = 1 / p.scale, px = p.area.x + x * side, py = p.area.y + y * side;
+    return insideClips(node, px, py, -side) && insideClips(node, px + side, py + side, -side) && insideClips(node, px + side, py, -side) &&
+           insideClips(node, px, py + side, -side);
+}
+
+// The node drawn after a text that hides some of its ink, if one does: the topmost at the first
+// stroke hidden. The text's frame is filled in black and again in white and drawn with everything
+// drawn after it, in full colour (no rendering mode to turn the two fills alike): where the two
+// pictures agree on a stroke inside the screen and the text's clips, something opaque lies over it.
+// A view drawn translucent over a text leaves it seen (its contrast is measured), and an edge that
+// only touches a stroke blends the fills, so a few pixels of anti-aliasing are no cover either.
+Foundation::Result<std::optional<size_t>> nodeOverText(const std::vector<RenderNode>& nodes, size_t index, CoreGraphics::CGSize size,
+                                                       const PixelSource& draw) {
+    const RenderNode& text = nodes[index];
+    const CGRect area = intersection(text.frame, CGRect{0, 0, size.width, size.height});
+    const auto overlaps = [&](const RenderNode& node) { return isDrawn(node) && areaOf(intersection(node.frame, area)) > 0; };
+    if (area.width <= 0 || area.height <= 0 || std::none_of(nodes.begin() + long(index) + 1, nodes.end(), overlaps)) return std::optional<size_t>();
+    std::vector<RenderNode> overBlack(nodes.begin() + long(index), nodes.end());
+    RenderNode& fill = overBlack[0];
+    fill.type = RenderNode::Type::color;
+    fill.text.clear();
+    fill.cornerRadius.reset();
+    fill.color = Color::black();
+    std::vector<RenderNode> overWhite = overBlack;
+    overWhite[0].color = Color::white();
+    std::vector<RenderNode> alone{text};
+    alone[0].clip.reset();
+    alone[0].enclosingClips.clear();
+    alone[0].color.opacity = 1;
+    const auto ink = TRY(draw(alone, area, Drawing::inkOnly));
+    const auto black = TRY(draw(overBlack, area, Drawing::inkOnly));
+    const auto white = TRY(draw(overWhite, area, Drawing::inkOnly));
+    const int w = std::min({ink.width, black.width, white.width}), h = std::min({ink.height, black.height, white.height});
+    constexpr int kAlpha = 64, kPixels = 3;  // as a cut by a clip: a few pixels are anti-aliasing
+    int hidden = 0;
+    std::optional<CoreGraphics::CGPoint> first;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (ink.at(x, y)[3] <= kAlpha || !isWhollyInside(ink, x, y, area) || !isWhollyInsideClips(ink, x, y, text)) continue;
+            if (!samePixel(black.at(x, y), white.at(x, y))) continue;
+            ++hidden;
+            if (!first) first = CoreGraphics::CGPoint{ink.area.x + (x + 0.5) / ink.scale, ink.area.y + (y + 0.5) / ink.scale};
+        }
+    if (hidden < kPixels) return std::optional<size_t>();
+    for (size_t j = nodes.size(); j-- > index + 1;)
+        if (isDrawn(nodes[j]) && nodes[j].frame.contains(*first) && insideClips(nodes[j], first->x, first->y, 0)) return std::optional(j);
+    for (size_t j = nodes.size(); j-- > index + 1;)
+        if (overlaps(nodes[j])) return std::optional(j);
+    return std::optional<size_t>();
+}
+
+// A node in words, for a finding: what it is and where.
+std::string nodeInWords(const RenderNode& node) {
+    switch (node.type) {
+    case RenderNode::Type::image: return "the picture \"" + node.name + "\" " + frameText(node.frame);
+    case RenderNode::Type::symbol: return "the symbol \"" + node.name + "\" " + frameText(node.frame);
+    case RenderNode::Type::text: return "the text \"" + node.text + "\" " + frameText(node.frame);
+    case RenderNode::Type::color:
+    case RenderNode::Type::link: break;
+    }
+    return "a " + node.color.hex().substr(0, 7) + " view " + frameText(node.frame);
+}
+
+// How a text is not shown whole, in words; `how` empty when it is.
+struct TextCut {
+    std::string how;    // "cut by a clip"
+    std::string where;  // for a text covered: what covers it
+    std::string measured(const RenderNode& text) const { return "\"" + text.text + "\" " + how + (where.empty() ? "" : ": " + where); }
+};
+
+// Why a text is not shown whole in its frame and clips, on the screen and above what is drawn
+// after it; `over` is that last (nodeOverText).
+Foundation::Result<TextCut> howTextIsCut(const std::vector<RenderNode>& nodes, size_t index, CoreGraphics::CGSize size, std::optional<size_t> over,
+                                         const PixelSource& draw) {
     const RenderNode& text = nodes[index];
     CoreText::TextStyle style;
     style.font = text.font;
@@ -285,18 +380,19 @@ Foundation::Result<std::string> howTextIsCut(const std::vector<RenderNode>& node
     style.width = text.frame.width + 0.01;
     style.height = text.frame.height + 0.01;
     style.numberOfLines = text.numberOfLines;
-    if (CoreText::shownText(text.text, style).truncated) return std::string("cut with \"…\"");
-    if (TRY(isCutByClips(text, draw))) return std::string("cut by a clip");
-    if (TRY(isCutByEdge(text, size, draw))) return std::string("cut by the screen's edge");
-    return std::string();
+    if (CoreText::shownText(text.text, style).truncated) return TextCut{"cut with \"…\"", {}};
+    if (TRY(isCutByClips(text, draw))) return TextCut{"cut by a clip", {}};
+    if (TRY(isCutByEdge(text, size, draw))) return TextCut{"cut by the screen's edge", {}};
+    if (over) return TextCut{"covered by a view drawn over it", nodeInWords(nodes[*over])};
+    return TextCut{};
 }
 
-Foundation::Result<void> checkClipped(const AuditSurface& s, size_t index, const std::string& element, const PixelSource& draw,
-                                      std::vector<AuditFinding>& out) {
+Foundation::Result<void> checkClipped(const AuditSurface& s, size_t index, const std::string& element, std::optional<size_t> over,
+                                      const PixelSource& draw, std::vector<AuditFinding>& out) {
     const RenderNode& text = s.nodes[index];
-    const std::string cut = TRY(howTextIsCut(s.nodes, index, s.size, draw));
-    if (cut.empty()) return {};
-    out.push_back(finding(s, AuditCheck::clippedText, element, text.frame, "text " + cut + " at the default text size", "\"" + text.text + "\" " + cut,
+    const TextCut cut = TRY(howTextIsCut(s.nodes, index, s.size, over, draw));
+    if (cut.how.empty()) return {};
+    out.push_back(finding(s, AuditCheck::clippedText, element, text.frame, "text " + cut.how + " at the default text size", cut.measured(text),
                           "the whole text shown"));
     return {};
 }
@@ -316,10 +412,11 @@ Foundation::Result<void> checkLargestText(const AuditSurface& s, const std::set<
     for (size_t i = 0; i < nodes.size(); ++i) {
         const RenderNode& text = nodes[i];
         if (text.type != RenderNode::Type::text || !text.font.textStyle || cutAlready.count(text.text)) continue;
-        const std::string cut = TRY(howTextIsCut(nodes, i, s.size, draw));
-        if (cut.empty()) continue;
-        out.push_back(finding(s, AuditCheck::dynamicType, text.text, text.frame, "text " + cut + " at the largest accessibility text size",
-                              format("%g pt ", text.font.size) + cut, "the whole text shown at " +
+        const auto over = TRY(nodeOverText(nodes, i, s.size, draw));
+        const TextCut cut = TRY(howTextIsCut(nodes, i, s.size, over, draw));
+        if (cut.how.empty()) continue;
+        out.push_back(finding(s, AuditCheck::dynamicType, text.text, text.frame, "text " + cut.how + " at the largest accessibility text size",
+                              format("%g pt ", text.font.size) + cut.how + (cut.where.empty() ? "" : ": " + cut.where), "the whole text shown at " +
                                   CoreGraphics::dynamicTypeSizeName(CoreGraphics::kLargestDynamicTypeSize)));
     }
     return {};
@@ -338,13 +435,6 @@ std::string ratioText(double ratio, double needed) {
     std::string shown = format("%.2f:1", ratio);
     for (int digits = 3; digits <= 6 && std::stod(shown) >= needed; ++digits) shown = format(("%." + std::to_string(digits) + "f:1").c_str(), ratio);
     return shown;
-}
-
-bool samePixel(const unsigned char* a, const unsigned char* b) {
-    constexpr int kSlack = 2;  // rounding in the drawing, not a colour
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(int(a[i]) - int(b[i])) > kSlack) return false;
-    return true;
 }
 
 // The text's colour against what a reader sees behind it. The surface is drawn without the text,
@@ -528,10 +618,11 @@ Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& s
         checkLanguage(surface, node, name, findings);
         // What the system draws from the extension's words is the system's: only the words are checked.
         if (surface.drawnBySystem) continue;
+        const auto over = TRY(nodeOverText(surface.nodes, i, surface.size, draw));
         TRY(checkContrast(surface, i, name, draw, findings));
         checkDynamicType(surface, node, name, findings);
         const size_t before = findings.size();
-        TRY(checkClipped(surface, i, name, draw, findings));
+        TRY(checkClipped(surface, i, name, over, draw, findings));
         if (findings.size() > before) cut.insert(node.text);
     }
     if (!surface.drawnBySystem) TRY(checkLargestText(surface, cut, draw, findings));
