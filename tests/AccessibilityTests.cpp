@@ -394,8 +394,9 @@ TEST(Audit, TextUnderAnOpaqueViewDrawnOverItIsCut) {
     }
 }
 
-// Two interactive elements drawn at one place, links or buttons: the one beneath is no contrast
-// fault (its text is not seen at all) but an element a finger cannot reach, named with the one on top.
+// Two interactive elements drawn at one place, links or buttons: the one beneath is no contrast or
+// text-size fault (its text is not seen at all) but an element a finger cannot reach, named with the
+// one on top.
 TEST(Audit, ACoveredElementIsItsOwnFinding) {
     testing_support::TestPhone phone;
     using device::AuditCheck;
@@ -418,6 +419,12 @@ TEST(Audit, ACoveredElementIsItsOwnFinding) {
         ASSERT_EQ(covered.size(), 1u) << row.kind << "\n" << lines(findings);
         EXPECT_EQ(covered[0].element, "Below") << row.kind;
         EXPECT_EQ(covered[0].measured.rfind("under \"Above\"", 0), 0u) << row.kind << ": " << covered[0].measured;
+        // How the hidden text would be drawn is no finding of its own: only the one on top has a
+        // fixed size that a reader sees, and the one beneath is not reported again as cut by it.
+        const auto fixedSize = only(findings, AuditCheck::dynamicType);
+        ASSERT_EQ(fixedSize.size(), 1u) << row.kind << "\n" << lines(findings);
+        EXPECT_EQ(fixedSize[0].element, "Above") << row.kind;
+        for (const auto& f : only(findings, AuditCheck::clippedText)) EXPECT_NE(f.element, "Below") << row.kind << "\n" << lines(findings);
         // Side by side, neither covers the other.
         const View apart = ZStack(Alignment::center(), {View(Color::black()), HStack(VerticalAlignment::center, 8, {row.face("A"), row.face("B")})});
         EXPECT_TRUE(only(auditScreen(apart, {140, 72}), AuditCheck::covered).empty()) << row.kind;

@@ -176,6 +176,12 @@ void checkTraits(const AuditSurface& s, const AccessibilityElement& e, std::vect
     out.push_back(finding(s, AuditCheck::traits, e.label, e.frame, "takes a tap but does not say it is a button", "no button trait", "the button trait"));
 }
 
+// An interactive element that another, drawn after it, covers.
+struct CoveredElement {
+    const AccessibilityElement* hidden = nullptr;
+    const AccessibilityElement* top = nullptr;
+};
+
 constexpr double kInsideSlack = 0.5;
 bool isInside(const CGRect& outer, const CGRect& inner) {
     return inner.x >= outer.x - kInsideSlack && inner.y >= outer.y - kInsideSlack && inner.x + inner.width <= outer.x + outer.width + kInsideSlack &&
@@ -184,7 +190,7 @@ bool isInside(const CGRect& outer, const CGRect& inner) {
 
 // An element whose tap area's middle another interactive element drawn later covers: VoiceOver
 // reaches it, a finger (and VoiceOver's double tap, which taps the middle) gets the one on top.
-void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
+std::vector<CoveredElement> checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
     // Each interactive element (a button or a link) in drawing order: an element is placed where
     // the first node drawn inside its tap area is, a node going to the smallest such area not yet
     // placed (elements with the same area keep the drawing's order, which is also their reading
@@ -202,6 +208,7 @@ void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
         placed.insert(best);
         drawn.push_back(best);
     }
+    std::vector<CoveredElement> covered;
     for (size_t a = 0; a < drawn.size(); ++a) {
         const AccessibilityElement* hidden = drawn[a];
         for (size_t b = a + 1; b < drawn.size(); ++b) {
@@ -209,9 +216,11 @@ void checkCovered(const AuditSurface& s, std::vector<AuditFinding>& out) {
             if (!holdsCentre(*top->activationFrame, *hidden->activationFrame)) continue;
             out.push_back(finding(s, AuditCheck::covered, hidden->label, hidden->frame, "covered by another element that takes the tap",
                                   "under \"" + top->label + "\" " + frameText(top->frame), "an element a finger can reach"));
+            covered.push_back({hidden, top});
             break;
         }
     }
+    return covered;
 }
 
 // The element that speaks for a text: the smallest one over its middle.
@@ -606,9 +615,9 @@ Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& s
         checkHitRegion(surface, element, findings);
         checkTraits(surface, element, findings);
     }
-    if (!surface.drawnBySystem) checkCovered(surface, findings);
+    const auto covered = surface.drawnBySystem ? std::vector<CoveredElement>{} : checkCovered(surface, findings);
     // A text cut already at the default size is the clipped-text check's finding, not counted
-    // again at the largest text size.
+    // again at the largest text size; nor is a text of a covered element.
     std::set<std::string> cut;
     for (size_t i = 0; i < surface.nodes.size(); ++i) {
         const RenderNode& node = surface.nodes[i];
@@ -618,7 +627,16 @@ Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& s
         checkLanguage(surface, node, name, findings);
         // What the system draws from the extension's words is the system's: only the words are checked.
         if (surface.drawnBySystem) continue;
+        // A text of a covered element, hidden by the element on top, is that element's `covered`
+        // finding: how it would be drawn if it were seen is no finding of its own.
         const auto over = TRY(nodeOverText(surface.nodes, i, surface.size, draw));
+        const auto hiddenByTop = [&](const CoveredElement& c) {
+            return over && isInside(*c.hidden->activationFrame, node.frame) && isInside(*c.top->activationFrame, surface.nodes[*over].frame);
+        };
+        if (std::any_of(covered.begin(), covered.end(), hiddenByTop)) {
+            cut.insert(node.text);
+            continue;
+        }
         TRY(checkContrast(surface, i, name, draw, findings));
         checkDynamicType(surface, node, name, findings);
         const size_t before = findings.size();
