@@ -477,7 +477,10 @@ TEST(Audit, TextInAnotherScriptThanTheLanguageIsFound) {
 }
 
 // The advice fits the element: a picture that fills the surface under other elements is a
-// background; one drawn over them (hiding them) or a small one is content that needs words.
+// background; one drawn over them (hiding them) or a small one is content that needs words. "Fills"
+// is measured on what can be seen of the surface (its clips and rounded corners), to within the one
+// pixel its edge blends: the audit draws 2 pixels a point, so half a point short of an edge still
+// fills, a whole point does not.
 TEST(Audit, ABackgroundPictureIsAdvisedAsDecoration) {
     testing_support::TestPhone phone;
     using device::AuditCheck;
@@ -492,6 +495,18 @@ TEST(Audit, ABackgroundPictureIsAdvisedAsDecoration) {
         {"a full picture beneath a link", ZStack(Alignment::center(), {Image("bg_image1").resizable(), go}), decoration},
         {"a full picture drawn over a link", ZStack(Alignment::center(), {go, Image("bg_image1").resizable()}), words},
         {"a small picture", ZStack(Alignment::center(), {View(Color::black()), Image("photo_1").resizable().frame(60, 60)}), words},
+        {"a picture half a point short of the trailing edge",
+         ZStack(Alignment::topLeading(), {Image("bg_image1").resizable().frame(199.5, 100), go.position(100, 50)}), decoration},
+        {"a picture a point short of the trailing edge",
+         ZStack(Alignment::topLeading(), {Image("bg_image1").resizable().frame(199, 100), go.position(100, 50)}), words},
+        {"a picture over 92% of the surface, a band left bare",
+         ZStack(Alignment::topLeading(), {Image("bg_image1").resizable().frame(200, 92), go.position(100, 50)}), words},
+        {"a picture that fills a rounded clip, the screen around it bare",
+         ZStack(Alignment::center(), {Image("bg_image1").resizable(), go}).frame(160, 80).clipShape(RoundedRectangle{16}), decoration},
+        {"a full picture in a surface with rounded corners",
+         ZStack(Alignment::center(), {Image("bg_image1").resizable(), go}).clipShape(RoundedRectangle{20}), decoration},
+        {"a picture more rounded than its surface, corners left bare",
+         ZStack(Alignment::center(), {Image("bg_image1").resizable().clipShape(RoundedRectangle{30}), go}).clipShape(RoundedRectangle{10}), words},
     };
     for (const auto& row : rows) {
         const auto found = only(auditScreen(row.screen, {200, 100}), AuditCheck::description);

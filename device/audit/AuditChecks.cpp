@@ -130,28 +130,87 @@ CGRect intersection(const CGRect& a, const CGRect& b) {
     return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
 }
 
-// A picture that fills (nearly all of) the surface with other elements drawn over it: a
-// background, which a person who cannot see it needs no word of. Drawn over them, it hides them.
-bool isBackgroundPicture(const AuditSurface& s, const AccessibilityElement& e) {
-    if (!e.has(AccessibilityTrait::image)) return false;
+bool isSameShape(const CoreGraphics::ClipShape& a, const CoreGraphics::ClipShape& b) {
+    return a.frame == b.frame && a.cornerRadius == b.cornerRadius && a.continuous == b.continuous;
+}
+
+// The shapes every node is drawn in: the surface's own (a widget's rounded rectangle, a clip
+// around all the content). Whatever lies outside them is never seen.
+std::vector<CoreGraphics::ClipShape> surfaceShapes(const std::vector<RenderNode>& nodes) {
+    std::vector<CoreGraphics::ClipShape> shapes;
+    if (nodes.empty()) return shapes;
+    const auto clipsOf = [](const RenderNode& node) {
+        std::vector<CoreGraphics::ClipShape> clips = node.enclosingClips;
+        if (node.clip) clips.push_back(*node.clip);
+        return clips;
+    };
+    for (const auto& shape : clipsOf(nodes.front())) {
+        const bool everywhere = std::all_of(nodes.begin(), nodes.end(), [&](const RenderNode& node) {
+            if (node.type == RenderNode::Type::link) return true;  // a link draws nothing
+            const auto clips = clipsOf(node);
+            return std::any_of(clips.begin(), clips.end(), [&](const CoreGraphics::ClipShape& c) { return isSameShape(c, shape); });
+        });
+        if (everywhere) shapes.push_back(shape);
+    }
+    return shapes;
+}
+
+// Whether a picture covers all of the surface that can be seen: the surface's rectangle in its own
+// shape (surfaceShapes), drawn as one opaque fill, against the picture's frame in its clips drawn
+// the same way. Every pixel of the visible surface must be at least half covered, but for the
+// pixels on its edge (those with a neighbour not wholly inside it): the renderer blends the pixel
+// an edge crosses, a straight one or a rounded corner's, and a frame laid out in fractions of a
+// point ends inside such a pixel. So a picture falls short of filling when a whole pixel of the
+// visible surface (half a point at the audit's 2 pixels a point) lies uncovered inside its edge.
+Foundation::Result<bool> fillsTheSurface(const AuditSurface& s, const RenderNode& picture, const PixelSource& draw) {
     const CGRect whole{0, 0, s.size.width, s.size.height};
-    if (areaOf(intersection(e.frame, whole)) < 0.9 * areaOf(whole)) return false;
+    RenderNode visible;
+    visible.type = RenderNode::Type::color;
+    visible.frame = whole;
+    visible.color = Color::black();
+    visible.enclosingClips = surfaceShapes(s.nodes);
+    // The picture's frame as an opaque fill: a picture stretched or filling covers its frame.
+    RenderNode covered = picture;
+    covered.type = RenderNode::Type::color;
+    covered.name.clear();
+    covered.cornerRadius.reset();
+    covered.color = Color::black();
+    const auto surfaceInk = TRY(draw({visible}, whole, Drawing::inkOnly));
+    const auto pictureInk = TRY(draw({covered}, whole, Drawing::inkOnly));
+    const int w = std::min(surfaceInk.width, pictureInk.width), h = std::min(surfaceInk.height, pictureInk.height);
+    const auto isInsideSurface = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && surfaceInk.at(x, y)[3] == 255; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool inner = true;
+            for (int dy = -1; dy <= 1 && inner; ++dy)
+                for (int dx = -1; dx <= 1 && inner; ++dx) inner = isInsideSurface(x + dx, y + dy);
+            if (inner && pictureInk.at(x, y)[3] < 128) return false;
+        }
+    return true;
+}
+
+// A picture that fills the visible surface with other elements drawn over it: a background, which
+// a person who cannot see it needs no word of. Drawn over them, it hides them.
+Foundation::Result<bool> isBackgroundPicture(const AuditSurface& s, const AccessibilityElement& e, const PixelSource& draw) {
+    if (!e.has(AccessibilityTrait::image)) return false;
     const auto picture = std::find_if(s.nodes.begin(), s.nodes.end(), [&](const RenderNode& node) {
         return node.type == RenderNode::Type::image && node.name == e.label && holdsCentre(e.frame, node.frame);
     });
     if (picture == s.nodes.end()) return false;
-    return std::any_of(s.elements.begin(), s.elements.end(), [&](const AccessibilityElement& other) {
+    const bool beneathOthers = std::any_of(s.elements.begin(), s.elements.end(), [&](const AccessibilityElement& other) {
         if (&other == &e || !holdsCentre(e.frame, other.frame)) return false;
         return std::any_of(picture + 1, s.nodes.end(), [&](const RenderNode& node) { return holdsCentre(other.frame, node.frame); });
     });
+    if (!beneathOthers) return false;
+    return fillsTheSurface(s, *picture, draw);
 }
 
-void checkDescription(const AuditSurface& s, const AccessibilityElement& e, std::vector<AuditFinding>& out) {
+Foundation::Result<void> checkDescription(const AuditSurface& s, const AccessibilityElement& e, const PixelSource& draw, std::vector<AuditFinding>& out) {
     const bool blank = e.label.find_first_not_of(" \t\n") == std::string::npos;
     if (blank) {
         out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "the element has no label", "no label", "a label that says what it is"));
     } else if (isNameOfNodeIn(s, e, RenderNode::Type::image) || looksLikeFileName(e.label)) {
-        if (isBackgroundPicture(s, e))
+        if (TRY(isBackgroundPicture(s, e, draw)))
             out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "a background picture labelled with an asset or file name",
                                   "\"" + e.label + "\"", "decoration: hide it from VoiceOver, or label it"));
         else
@@ -161,6 +220,7 @@ void checkDescription(const AuditSurface& s, const AccessibilityElement& e, std:
         out.push_back(finding(s, AuditCheck::description, e.label, e.frame, "labelled with a symbol's name alone", "\"" + e.label + "\"",
                               "a label in words, not a symbol's name"));
     }
+    return {};
 }
 
 void checkHitRegion(const AuditSurface& s, const AccessibilityElement& e, std::vector<AuditFinding>& out) {
@@ -609,7 +669,7 @@ void checkLanguage(const AuditSurface& s, const RenderNode& text, const std::str
 Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& surface, const PixelSource& draw) {
     std::vector<AuditFinding> findings;
     for (const auto& element : surface.elements) {
-        checkDescription(surface, element, findings);
+        TRY(checkDescription(surface, element, draw, findings));
         // Where the system draws the surface, the tap area and the traits are its own too.
         if (surface.drawnBySystem) continue;
         checkHitRegion(surface, element, findings);
