@@ -25,6 +25,8 @@ std::string systemWord(SystemWord word, const std::string& language) {
         const char* inProgress;
     };
     static constexpr Words english{"button", "link", "heading", "image", "In progress"};
+    // The usual Chinese names of these controls, not yet heard from VoiceOver on a phone set to
+    // 简体中文: check them there, and correct them here if it says otherwise.
     static constexpr Words simplifiedChinese{"按钮", "链接", "标题", "图像", "进行中"};
     const bool chinese = language == "zh" || language.rfind("zh-Hans", 0) == 0 || language.rfind("zh-CN", 0) == 0 || language.rfind("zh-SG", 0) == 0;
     const Words& words = chinese ? simplifiedChinese : english;
