@@ -515,6 +515,37 @@ TEST(Audit, ABackgroundPictureIsAdvisedAsDecoration) {
     }
 }
 
+// A picture scaled to fit its frame leaves bands its own pixels do not cover; one scaled to fill
+// covers it. The widget's background picture is 1014 × 474, wider than a 200 × 100 surface
+// (2.14 : 1 against 2 : 1), so fitted it leaves about 3 points bare above and below.
+TEST(Audit, ABackgroundPictureFittedToItsFrameLeavesItBare) {
+    testing_support::TestPhone phone("Quorvel_WidgetExtension");
+    using device::AuditCheck;
+    struct Row {
+        CoreGraphics::ContentMode mode;
+        std::string advice;
+    };
+    const std::vector<Row> rows = {{CoreGraphics::ContentMode::fill, "decoration: hide it from VoiceOver, or label it"},
+                                   {CoreGraphics::ContentMode::fit, "a label in words, not a picture's name"}};
+    for (const auto& row : rows) {
+        const View screen = ZStack(Alignment::center(), {Image("bg_image1").resizable().aspectRatio(std::nullopt, row.mode),
+                                                         Link("app://go", TextVerbatim("Go").font(Font::body()).frame(80, 50))});
+        const CGSize size{200, 100};
+        const auto out = layoutRoot(screen, size, EnvironmentValues{});
+        device::AuditSurface surface{"fixture", size, out.nodes, CoreGraphics::inReadingOrder(out.accessibility), std::nullopt};
+        device::RenderOptions options;
+        options.scale = 2;
+        options.bundlePath = std::string(QUORVEL_BIN_DIR) + "/Quorvel_WidgetExtension.bundle";
+        const auto findings = device::auditSurface(surface, [&](const std::vector<RenderNode>& nodes, const CGRect& area, device::Drawing) {
+            return device::renderArea(nodes, area, options);
+        });
+        ASSERT_TRUE(findings.ok()) << findings.error().localizedDescription;
+        const auto found = only(*findings, AuditCheck::description);
+        ASSERT_EQ(found.size(), 1u) << lines(*findings);
+        EXPECT_EQ(found[0].threshold, row.advice) << lines(found);
+    }
+}
+
 // What the system draws from the extension's words (Control Center's control) is not the
 // extension's fault: no finding on how it is drawn; its words are still checked.
 TEST(Audit, WhatTheSystemDrawsIsNotChecked) {

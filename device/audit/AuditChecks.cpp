@@ -169,7 +169,8 @@ Foundation::Result<bool> fillsTheSurface(const AuditSurface& s, const RenderNode
     visible.frame = whole;
     visible.color = Color::black();
     visible.enclosingClips = surfaceShapes(s.nodes);
-    // The picture's frame as an opaque fill: a picture stretched or filling covers its frame.
+    // The picture's frame as an opaque fill: a picture stretched or filling covers its frame, and
+    // one scaled to fit is laid out in a frame of its own proportions.
     RenderNode covered = picture;
     covered.type = RenderNode::Type::color;
     covered.name.clear();
