@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/Unicode.h"

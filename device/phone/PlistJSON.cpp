@@ -8,6 +8,8 @@
 #include <deque>
 #include <map>
 #include <ostream>
+#include <span>
+#include <type_traits>
 
 #include "Foundation/Base64.h"
 #include "Foundation/Unicode.h"
