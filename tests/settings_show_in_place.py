@@ -11,6 +11,7 @@ import json
 import os
 import plistlib
 import random
+import resource
 import shutil
 import struct
 import subprocess
@@ -202,6 +203,32 @@ for name, data, reason in DAMAGED:
            f"{name}: JSON {shown_json.stdout[:400]!r}")
 text, shown_json = phone.show(plistlib.dumps(["a"], fmt=plistlib.FMT_BINARY))
 expect(b"damaged (the top of the property list is not a dictionary)" in text.stdout, f"an array on top: {text.stdout!r}")
+
+# Memory in proportion to the file: 400,000 short strings (about 11 MB) are shown within three times
+# the file's size of address space beyond what a suite of one key needs (their parsed values alone
+# took four times it). A sanitizer build reserves terabytes up front, so there the plain build checks.
+with open(quorvel, "rb") as program:
+    SANITIZED = any(marker in program.read() for marker in (b"__asan_init", b"__tsan_init"))
+
+
+def shows_within(data, limit, mode):
+    with open(phone.suite, "wb") as f:
+        f.write(data)
+    bound = lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    proc = subprocess.run([quorvel, *mode, "settings", "show"], env=phone.env, capture_output=True, timeout=120, preexec_fn=bound)
+    return proc.returncode == 0
+
+
+if not SANITIZED:
+    many = plistlib.dumps({"many": [f"lens-label-{i}" for i in range(400000)]}, fmt=plistlib.FMT_BINARY)
+    one = plistlib.dumps({"a": "b"}, fmt=plistlib.FMT_BINARY)
+    for mode in ([], ["--json"]):
+        low, high = 1 << 20, 1 << 32  # the least address space a suite of one key is shown in, to a MiB
+        while high - low > 1 << 20:
+            middle = (low + high) // 2
+            low, high = (low, middle) if shows_within(one, middle, mode) else (middle, high)
+        expect(shows_within(many, high + 3 * len(many), mode),
+               f"settings show {' '.join(mode)}: 400,000 strings ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
 
 shutil.rmtree(phone.dir, ignore_errors=True)
 for failure in failures:
