@@ -4,6 +4,8 @@
 // timed beside `base64` over the same file in the same run (the ratio is the figure: output is
 // streamed, so it should cost of the order of encoding the bytes once); and a 100 KB suite that
 // names one 50,000-byte string 50,000 times, which must be refused in time and memory of its size.
+// The peak of `settings show` as a ratio to the file is bench/settings_memory.py's: a peak read here
+// is that of a child forked from this benchmark, which starts from the benchmark's own memory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -160,38 +162,6 @@ void BM_SettingsShowOfSharedReferences(benchmark::State& state) {
     state.counters["file_kB"] = double(fs::file_size(suitePathOf(sharedReferencePhone()))) / 1024;
 }
 
-// `settings show` of the suite of 40,000 short strings (about 1 MB), and of ten times as many, as
-// whole processes: the figure is the peak above that of showing the host settings alone, per byte
-// of the file (the goal is at most 2).
-std::string stringsSuite(int count) {
-    PlistDictionary suite = hostSettings();
-    PlistArray strings;
-    for (int i = 0; i < count; ++i) strings.emplace_back("lens-label-" + std::to_string(i));
-    suite.emplace("many", PlistValue(std::move(strings)));
-    return serializeBinaryPropertyList(PlistValue(std::move(suite))).release();
-}
-
-void showStrings(benchmark::State& state, const std::string& phone) {
-    static const std::string plain = phoneWithSuite("quorvel-bench-host-settings", [] { return serializeBinaryPropertyList(PlistValue(hostSettings())).release(); });
-    long plainPeak = 0, peak = 0;
-    for (auto _ : state) {
-        if (!bench::runOnce({kBin + "/quorvel", "--device", plain, "settings", "show"}, "", &plainPeak) ||
-            !bench::runOnce({kBin + "/quorvel", "--device", phone, "settings", "show"}, "", &peak))
-            state.SkipWithError("settings show failed");
-    }
-    const double file = double(fs::file_size(suitePathOf(phone)));
-    state.counters["file_kB"] = file / 1024;
-    state.counters["peak_kB"] = double(peak);
-    state.counters["above_plain_per_file"] = double(peak - plainPeak) * 1024 / file;
-}
-
-void BM_SettingsShowOf40000Strings(benchmark::State& state) {
-    showStrings(state, phoneWithSuite("quorvel-bench-40000-strings", [] { return stringsSuite(40000); }));
-}
-void BM_SettingsShowOf400000Strings(benchmark::State& state) {
-    showStrings(state, phoneWithSuite("quorvel-bench-400000-strings", [] { return stringsSuite(400000); }));
-}
-
 void runColdOnLargeSuite(benchmark::State& state, const std::vector<std::string>& argv, const std::string& input = "") {
     bench::runCold(state, argv, input);
     state.counters["file_kB"] = double(fs::file_size(suitePathOf(largePhone()))) / 1024;
@@ -214,8 +184,6 @@ BENCHMARK(BM_SettingsGetOn200MBSuite)->Iterations(1)->Repetitions(5)->ReportAggr
 
 BENCHMARK(BM_SettingsShowJSONOf200MBData)->Iterations(1)->Repetitions(3)->UseManualTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsShowTextOf200MBData)->Iterations(1)->Repetitions(3)->UseManualTime()->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SettingsShowOf40000Strings)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SettingsShowOf400000Strings)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsShowOfSharedReferences)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """How long `quorvel serve` takes to stop on SIGTERM: idle with a page open (its event stream
-connected), and while an answer waits for a widget extension that hangs and ignores SIGTERM, with a
-process of its own beside it. After each stop it checks that nothing is left: the extension, what it
+connected), while an answer waits for a widget extension that hangs and ignores SIGTERM, with a
+process of its own beside it, and under a crowd of shares sent in one-byte chunks (as many uploads
+in progress as the server takes connections). After each stop it checks that nothing is left: the extension, what it
 started, a listener on the port. The tool and the server are copied into a folder of their own with
 the hanging extension beside them, where they look for extensions. Prints a Markdown table of
 medians and worsts. Traffic goes to 127.0.0.1 only; every wait is bounded.
@@ -130,9 +131,41 @@ def busy_round():
     return ms, port_free(port) and not left
 
 
+def crowd_round():
+    """Four clients send shares of 200 one-byte chunks over and over; after half a second the server
+    holds its fill of uploads. Nothing of them may be left in the phone's tmp/."""
+    server, port = start()
+    halt = threading.Event()
+    share = (f"POST /api/share?name=x.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n").encode() + b"1\r\nA\r\n" * 200
+
+    def hammer():
+        for _ in range(300):
+            if halt.is_set():
+                return
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                    s.sendall(share)
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=hammer, daemon=True) for _ in range(4)]
+    for t in threads:
+        t.start()
+    time.sleep(0.5)
+    tmp = os.path.join(env["QUORVEL_DEVICE"], "tmp")
+    ms = stop(server)
+    halt.set()
+    for t in threads:
+        t.join(WAIT)
+    left = [n for n in os.listdir(tmp) if n.startswith("upload-")] if os.path.isdir(tmp) else []
+    return ms, port_free(port) and not left
+
+
 try:
     idle = [idle_round() for _ in range(rounds)]
     busy = [busy_round() for _ in range(rounds)]
+    crowd = [crowd_round() for _ in range(rounds)]
 finally:
     shutil.rmtree(work, ignore_errors=True)
 
@@ -147,3 +180,4 @@ print("| stop on SIGTERM | median | worst | nothing left | goal |")
 print("|---|---|---|---|---|")
 row("idle, a page open", idle, "as before (0.2 s)")
 row("an extension hanging, ignoring SIGTERM, with a process of its own", busy, "at most 2 s")
+row("a crowd of uploads in one-byte chunks", crowd, "at most 2 s")

@@ -8,6 +8,8 @@ packages=(build-essential cmake pkg-config libcairo2-dev libpango1.0-dev libharf
           libcli11-dev fonts-noto-cjk fonts-noto-color-emoji python3 libboost-dev)
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev librsvg2-bin)
+  # The settings memory benchmark reads peaks as /usr/bin/time reports them.
+  packages+=(time)
   # JUnit files the snapshots and the audit write are read back with junitparser.
   packages+=(python3-junitparser)
   # Unicode's Scripts.txt, which the audit's table of scripts is checked against.

@@ -363,6 +363,38 @@ TEST(UploadStore, KeepsItsUploadsWithinTheirBudget) {
     EXPECT_EQ(store->maxBytesHeld(), 10u);
 }
 
+// A stop that ends many uploads gathers their folders and removes them together: none is left
+// behind, written or not, whatever the number of threads, and an upload that goes afterwards
+// removes its own folder again.
+TEST(UploadStore, RemovesTheFoldersOfUploadsEndedTogether) {
+    for (const unsigned threads : {0u, 1u, 4u, 64u}) {
+        TemporaryPhone phone;
+        const auto tmp = (phone.root / "tmp").string();
+        auto store = device::UploadStore::open(tmp);
+        ASSERT_TRUE(store.ok()) << store.error().localizedDescription;
+        std::vector<std::string> folders;
+        store->gatherRemovals();
+        {
+            std::vector<device::Upload> uploads;
+            for (int i = 0; i < 9; ++i) {
+                auto upload = store->create("IMG_" + std::to_string(i) + ".CR3");
+                ASSERT_TRUE(upload.ok());
+                if (i % 2) ASSERT_TRUE(upload->append("II*").ok());  // half written
+                folders.push_back(std::filesystem::path(upload->path()).parent_path().string());
+                uploads.push_back(std::move(*upload));
+            }
+        }
+        for (const auto& folder : folders) EXPECT_TRUE(std::filesystem::exists(folder)) << "gathered, not yet removed: " << folder;
+        store->removeGathered(threads);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << threads << " threads";
+        {
+            auto later = store->create("late.CR3");
+            ASSERT_TRUE(later.ok());
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "an upload after the gathering removes its own folder";
+    }
+}
+
 TEST(UploadStore, RefusesALinkInPlaceOfTheTmpFolder) {
     TemporaryPhone phone;
     std::filesystem::create_directories(phone.root / "elsewhere");

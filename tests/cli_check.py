@@ -256,20 +256,28 @@ for suffix in (".png", ".svg"):
             expect(False, f"render --out {os.path.basename(target)} waits for ever")
     expect(os.path.islink(device) and os.path.isdir(folder), f"render --out {suffix} replaced what was there")
 
-# A demo ended by Ctrl-C ends at once, by the signal, and leaves its phone where its first line said.
+# A demo ended by Ctrl-C or SIGTERM mid-run ends by that signal, and its temporary phone (the one
+# its first line named) is gone with it unless --keep asked for it.
 import signal
-proc = subprocess.Popen([quorvel, "demo"], env=dict(env, TMPDIR=tempfile.mkdtemp(prefix="quorvel-demo-int-")), stdout=subprocess.PIPE,
-                        stderr=subprocess.DEVNULL, text=True)
-first = proc.stdout.readline()
-proc.send_signal(signal.SIGINT)
-try:
-    status = proc.wait(timeout=60)
-except subprocess.TimeoutExpired:
-    proc.kill()
-    status = proc.wait()
-proc.stdout.close()
-named = re.search(r" in (/\S+/phone)$", first.strip())
-expect(status == -signal.SIGINT and named and os.path.isdir(named.group(1)), f"demo after Ctrl-C: status {status}, first line {first!r}")
+for stop, keep in ((signal.SIGINT, False), (signal.SIGTERM, False), (signal.SIGINT, True)):
+    proc = subprocess.Popen([quorvel, "demo", *(["--keep"] if keep else [])], env=dict(env, TMPDIR=tempfile.mkdtemp(prefix="quorvel-demo-int-")),
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    first = proc.stdout.readline()
+    # Mid-run: the first step is said once the phone is made.
+    step = proc.stdout.readline()
+    while step == "\n":
+        step = proc.stdout.readline()
+    proc.send_signal(stop)
+    try:
+        status = proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = proc.wait()
+    proc.stdout.close()
+    named = re.search(r" in (/\S+/phone)$", first.strip())
+    expect(status == -stop and named and step.startswith("1.") and os.path.isdir(named.group(1)) == keep and
+           os.path.isdir(os.path.dirname(named.group(1))) == keep,
+           f"demo {'--keep ' if keep else ''}after {stop.name}: status {status}, first lines {first!r} {step!r}")
 
 # Every file shared is named with what became of it, and every outcome is said, the host app's too.
 second = os.path.join(os.path.dirname(raw), "IMG_0010.CR3")

@@ -624,12 +624,12 @@ def let_go(held):
 
 
 # Each row: the signal, the load it comes under, how many times (a race is tried more than once), and
-# how long the stop may take. Under a crowd of uploads the disk thread first finishes the folders it
-# was asked for: nothing may be left behind, but the stop can take longer than the 2 s of a quiet one.
+# how long the stop may take. Under a crowd of uploads nothing may be left behind, and the stop has
+# the 2 s of any stop with work in progress, with room for a loaded machine.
 STOPS = [
     (signal.SIGTERM, "with a request trickling", trickle, 1, 2),
     (signal.SIGINT, "with a request trickling", trickle, 1, 2),
-    (signal.SIGTERM, "under a crowd of uploads", upload_crowd, 4, 15),
+    (signal.SIGTERM, "under a crowd of uploads", upload_crowd, 4, 5),
 ]
 stop_tmp = os.path.join(device, "tmp")
 for sig, load_name, load, within in (row[:3] + row[4:] for row in STOPS for _ in range(row[3])):

@@ -8,6 +8,7 @@
 
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/PhoneStorage.h"
+#include "Foundation/Process.h"
 #include "CoreGraphics/RenderNode.h"
 #include "Foundation/UserDefaults.h"
 #include "phone/Extensions.h"
@@ -37,17 +38,23 @@ std::string entryBackground(const ExtensionKit::Protocol::TimelineAnswer& timeli
 enum class KeepPhone { no, yes };
 
 // The demo's own temporary phone, removed when the demo returns or fails, unless it is to be kept.
-// A terminating signal (Ctrl-C) is not such an end: its handler stops the extensions and ends the
-// process at once, and removing a folder tree is no work for a signal handler (it allocates and
-// walks the disk), so the phone stays behind; the first line names it for removal by hand.
+// A terminating signal (Ctrl-C, SIGTERM) ends it too: removing a folder tree is no work for a signal
+// handler (it allocates and walks the disk), so the signal only stops the extensions and refuses
+// new ones; the step under way fails, the demo unwinds to here, and the signal then ends the
+// process with its phone gone.
 struct TemporaryPhone {
     std::string folder;
     KeepPhone keep = KeepPhone::no;
     TemporaryPhone() = default;
     TemporaryPhone(const TemporaryPhone&) = delete;
     TemporaryPhone& operator=(const TemporaryPhone&) = delete;
+    void removeOnSignals() {
+        // Fails only for signals the C library does not know; these are known.
+        (void)Foundation::deferTerminatingSignals();
+    }
     ~TemporaryPhone() {
         if (!folder.empty() && keep == KeepPhone::no) removeOwnedFolder(folder);
+        Foundation::endIfStopped();
     }
 };
 
@@ -59,6 +66,7 @@ Result<void> runDemo(Tool& tool, const std::string& galleryFolder, KeepPhone kee
     TemporaryPhone temporary;
     temporary.keep = keep;
     if (!ctx.deviceGiven) {
+        if (keep == KeepPhone::no) temporary.removeOnSignals();
         temporary.folder = TRY(makeTemporaryFolder("quorvel-demo"));
         ctx.deviceDirectory = (fs::path(temporary.folder) / "phone").string();
     }

@@ -5,7 +5,9 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/Unicode.h"
@@ -99,12 +101,16 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     settings->add_subcommand("show", "Show every key of the suite, and whether its file is damaged")->callback([&tool] {
         tool.action = [&tool]() -> Result<void> {
             auto suite = TRY(openSuite());
-            auto contents = TRY(readContents(*suite));
+            // A binary file is shown where it lies: its values, built, would take several times its size.
+            auto file = Foundation::viewSuiteFile(suite->path());
+            if (!file) return failure("cannot read the suite: " + file.error().localizedDescription);
+            const auto& contents = file->contents;
             const auto copies = Foundation::damagedCopies(suite->path());
-            // Written as it goes: a suite of hundreds of megabytes is not held a second time as text.
-            const Foundation::PlistValue values(std::move(contents.values));
+            const Foundation::PlistValue values(std::move(file->contents.values));
+            const std::optional<PlistInPlace> inPlace =
+                file->binary ? std::optional(PlistInPlace{&*file->binary, file->binary->top()}) : std::nullopt;
             if (tool.context.json) {
-                std::map<std::string, JSONMember> members = {{"suite", kAppGroup}, {"values", &values}, {"damagedCopies", copies}};
+                std::map<std::string, JSONMember> members = {{"suite", kAppGroup}, {"values", inPlace ? JSONMember(*inPlace) : JSONMember(&values)}, {"damagedCopies", copies}};
                 if (contents.damage) members.emplace("damaged", damageJSON(*suite, *contents.damage));
                 writeJSONObject(std::cout, members, 2);
                 std::cout << std::endl;
@@ -115,13 +121,17 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
                 std::cout << "the suite's file is damaged (" << *contents.damage << "): it reads as empty, and the next write keeps it beside the suite as "
                           << std::filesystem::path(suite->path()).filename().string() << ".damaged-<time>\n";
             for (const auto& copy : copies) std::cout << "a damaged earlier file is kept at " << copy << "\n";
-            const auto& dict = *values.get<Foundation::PlistDictionary>();
-            if (dict.empty()) std::cout << "(no settings)\n";
-            for (const auto& [key, value] : dict) {
+            bool empty = true;
+            const auto show = [&](std::string_view key, const auto& value) {
+                empty = false;
                 std::cout << Foundation::validUTF8(key) << " = ";
                 writePlistJSON(std::cout, value);
                 std::cout << "\n";
-            }
+            };
+            if (inPlace) forEachEntry(*inPlace, KeyOrder::stored, show);
+            else
+                for (const auto& [key, value] : *values.get<Foundation::PlistDictionary>()) show(key, value);
+            if (empty) std::cout << "(no settings)\n";
             std::cout << std::flush;
             return {};
         };

@@ -3,9 +3,13 @@
 #include "Foundation/UserDefaults.h"
 #include "HostAppContract.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <ostream>
+#include <span>
+#include <type_traits>
 
 #include "Foundation/Base64.h"
 #include "Foundation/Unicode.h"
@@ -127,19 +131,38 @@ public:
 
     template <typename Map>
     void object(const Map& members, int level) {
-        if (members.empty()) return raw("{}");
-        raw("{");
         bool first = true;
-        for (const auto& [key, item] : members) {
-            if (!first) raw(",");
-            first = false;
-            newline(level + 1);
-            string(key);
-            raw(m_indent < 0 ? ":" : ": ");
-            member(item, level + 1);
+        for (const auto& [key, item] : members) objectMember(key, item, level, first);
+        objectEnd(level, first);
+    }
+
+    void value(PlistInPlace value, int level) {
+        const auto& view = *value.view;
+        switch (view.kind(value.object)) {
+        case BinaryPropertyListView::Kind::string: {
+            std::string decoded;
+            return string(view.string(value.object, decoded));
         }
-        newline(level);
-        raw("}");
+        case BinaryPropertyListView::Kind::data: return wrapped("data", level, [&] { base64(view.data(value.object)); });
+        case BinaryPropertyListView::Kind::scalar: return this->value(view.scalar(value.object), level);
+        case BinaryPropertyListView::Kind::array: {
+            const uint64_t count = view.count(value.object);
+            if (count == 0) return raw("[]");
+            raw("[");
+            for (uint64_t i = 0; i < count; ++i) {
+                if (i) raw(",");
+                newline(level + 1);
+                this->value(PlistInPlace{&view, view.item(value.object, i)}, level + 1);
+            }
+            newline(level);
+            return raw("]");
+        }
+        case BinaryPropertyListView::Kind::dictionary: {
+            bool first = true;
+            forEachEntry(value, KeyOrder::shown, [&](std::string_view key, PlistInPlace item) { objectMember(key, item, level, first); });
+            return objectEnd(level, first);
+        }
+        }
     }
 
     void json(const nlohmann::json& json, int level) {
@@ -154,10 +177,28 @@ public:
     }
 
 private:
+    template <typename Item>
+    void objectMember(std::string_view key, const Item& item, int level, bool& first) {
+        raw(first ? "{" : ",");
+        first = false;
+        newline(level + 1);
+        string(key);
+        raw(m_indent < 0 ? ":" : ": ");
+        member(item, level + 1);
+    }
+    void objectEnd(int level, bool empty) {
+        if (empty) return raw("{}");
+        newline(level);
+        raw("}");
+    }
+
     void member(const PlistValue* item, int level) { value(*item, level); }
+    void member(PlistInPlace item, int level) { value(item, level); }
     void member(const JSONMember& item, int level) {
-        if (const auto* json = std::get_if<nlohmann::json>(&item)) this->json(*json, level);
-        else value(*std::get<const PlistValue*>(item), level);
+        std::visit([&](const auto& alternative) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, nlohmann::json>) json(alternative, level);
+            else member(alternative, level);
+        }, item);
     }
 
     void raw(std::string_view text) { m_out.write(text.data(), std::streamsize(text.size())); }
@@ -180,12 +221,12 @@ private:
         raw("}");
     }
 
-    void base64(const std::vector<uint8_t>& bytes) {
+    void base64(std::span<const uint8_t> bytes) {
         raw("\"");
         // Whole groups of three bytes per run, so only the last run is padded.
         for (size_t at = 0; at < bytes.size(); at += kChunk) {
             const size_t count = std::min(kChunk, bytes.size() - at);
-            raw(base64Encode(std::span(bytes.data() + at, count)));
+            raw(base64Encode(bytes.subspan(at, count)));
         }
         raw("\"");
     }
@@ -228,6 +269,56 @@ private:
 }  // namespace
 
 void writePlistJSON(std::ostream& out, const PlistValue& value, int indent, int level) { JSONWriter(out, indent).value(value, level); }
+
+void writePlistJSON(std::ostream& out, PlistInPlace value, int indent, int level) { JSONWriter(out, indent).value(value, level); }
+
+void forEachEntry(PlistInPlace dictionary, KeyOrder order, const std::function<void(std::string_view key, PlistInPlace value)>& each) {
+    const auto& view = *dictionary.view;
+    // Sixteen bytes an entry, sorted in place: a suite of many short strings is mostly entries, and
+    // its file holds each in about thirty. Keys of 4 GiB or dictionaries of 2^32 entries do not fit
+    // a file that is read whole.
+    struct Entry {
+        const char* key;
+        uint32_t size;
+        uint32_t index;  // in the file, which decides between equal keys
+        std::string_view text() const { return {key, size}; }
+    };
+    std::deque<std::string> decoded;  // keys that are not the file's own bytes; a deque never moves them
+    std::vector<Entry> entries;
+    const uint64_t count = view.count(dictionary.object);
+    entries.reserve(size_t(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string storage;
+        std::string_view key = view.string(view.key(dictionary.object, i), storage);
+        if (key.data() == storage.data()) key = decoded.emplace_back(std::move(storage));
+        entries.push_back(Entry{key.data(), uint32_t(key.size()), uint32_t(i)});
+    }
+    // The last of equal keys wins, as it does when a parsed dictionary is filled in file order.
+    const auto keepLast = [&](auto sameKey) {
+        auto kept = entries.begin();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (std::next(it) != entries.end() && sameKey(*it, *std::next(it))) continue;
+            *kept++ = *it;
+        }
+        entries.erase(kept, entries.end());
+    };
+    const auto sameText = [](const Entry& a, const Entry& b) { return a.text() == b.text(); };
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.text() != b.text() ? a.text() < b.text() : a.index < b.index; });
+    keepLast(sameText);
+    const bool allValid = std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return isValidUTF8(e.text()); });
+    if (order == KeyOrder::shown && !allValid) {
+        for (auto& entry : entries) {
+            if (isValidUTF8(entry.text())) continue;
+            const std::string& shown = decoded.emplace_back(validUTF8(entry.text()));
+            entry.key = shown.data();
+            entry.size = uint32_t(shown.size());
+        }
+        // Stable: among keys shown alike, the later in stored order stays later and wins.
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.text() < b.text(); });
+        keepLast(sameText);
+    }
+    for (const auto& entry : entries) each(entry.text(), PlistInPlace{&view, view.value(dictionary.object, entry.index)});
+}
 
 void writeJSONObject(std::ostream& out, const std::map<std::string, JSONMember>& members, int indent) {
     JSONWriter(out, indent).object(members, 0);

@@ -243,6 +243,18 @@ public:
     }
 
     ~PhoneServer() override {
+        // The watchers feed the server, so they go first; each looks every 250 ms whether to stop,
+        // so they are all told before any is waited for.
+        for (auto* watcher : {m_watcher.get(), m_buildWatcher.get(), m_scheduleWatcher.get()})
+            if (watcher) watcher->requestStop();
+        m_scheduleWatcher.reset();
+        m_buildWatcher.reset();
+        m_watcher.reset();
+        // Ending the server ends its sessions and the disk work it never ran; the folders of their
+        // uploads are gathered and removed together, as each removal waits for the disk.
+        if (m_uploads) m_uploads->gatherRemovals();
+        m_http.reset();
+        if (m_uploads) m_uploads->removeGathered();
         if (!m_scratch.empty()) removeOwnedFolder(m_scratch);
     }
 

@@ -29,7 +29,10 @@ public:
     // program in pieces), and within two seconds of the first however busy the folders stay. Unlike
     // the suite's watcher, it says nothing when it starts watching.
     SettingsWatcher(std::vector<WatchedFolder> folders, std::chrono::milliseconds quiet, std::function<void(std::uint64_t)> changed);
+    // Joins the watcher's thread, which looks every 250 ms whether it is to stop.
     ~SettingsWatcher();
+    // Tells the thread to stop without waiting for it: watchers told together end together.
+    void requestStop() { m_stopping = true; }
     SettingsWatcher(const SettingsWatcher&) = delete;
     SettingsWatcher& operator=(const SettingsWatcher&) = delete;
 

@@ -1,7 +1,11 @@
 #include "UploadStore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "Foundation/UUID.h"
 
@@ -31,6 +35,17 @@ Upload::~Upload() {
     if (m_budget) m_budget->held -= m_reserved;
     if (m_folder.empty() || !m_tmp) return;
     m_fd.reset();
+    if (m_removals) {
+        std::lock_guard<std::mutex> held(m_removals->lock);
+        try {
+            if (m_removals->gathering) {
+                m_removals->folders.push_back(m_folder);
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+            // No room to gather it: removed now, like any other.
+        }
+    }
     // Best effort: a folder that cannot go now is an hour-old leftover for the next server to clear.
     (void)m_tmp->removeEntry(m_folder);
 }
@@ -58,15 +73,44 @@ Result<UploadStore> UploadStore::open(const std::string& tmpPath, std::uint64_t 
     auto tmp = TRY(parent.openOrCreateSubdirectory(path.filename().string()));
     auto budget = std::make_shared<UploadBudget>();
     budget->max = maxBytesHeld;
-    return UploadStore(std::make_shared<const System::Directory>(std::move(tmp)), std::move(budget));
+    return UploadStore(std::make_shared<const System::Directory>(std::move(tmp)), std::move(budget), std::make_shared<UploadRemovals>());
 }
 
 Result<Upload> UploadStore::create(const std::string& name) const {
     const std::string folderName = std::string(kPrefix) + Foundation::UUID().uuidString();
     auto folder = TRY(m_tmp->openOrCreateSubdirectory(folderName));
-    Upload upload(m_tmp, m_budget, folderName, m_tmp->path() + "/" + folderName + "/" + name, {});
+    Upload upload(m_tmp, m_budget, m_removals, folderName, m_tmp->path() + "/" + folderName + "/" + name);
     upload.m_fd = TRY(folder.createFile(name, 0600));
     return upload;
+}
+
+void UploadStore::gatherRemovals() const {
+    std::lock_guard<std::mutex> held(m_removals->lock);
+    m_removals->gathering = true;
+}
+
+void UploadStore::removeGathered(unsigned threads) const {
+    threads = std::max(1u, threads);
+    std::vector<std::string> folders;
+    {
+        std::lock_guard<std::mutex> held(m_removals->lock);
+        m_removals->gathering = false;
+        folders.swap(m_removals->folders);
+    }
+    // Best effort, as for one upload: a folder that cannot go now is cleared by the next server.
+    const auto removeEvery = [&](size_t first, size_t step) {
+        for (size_t i = first; i < folders.size(); i += step) (void)m_tmp->removeEntry(folders[i]);
+    };
+    std::vector<std::thread> helpers;
+    size_t started = 0;
+    try {
+        for (; started + 1 < threads && started + 1 < folders.size(); ++started) helpers.emplace_back(removeEvery, started + 1, threads);
+    } catch (const std::system_error&) {
+        // No more threads to be had: this one takes the shares of those that did not start.
+        for (size_t share = started + 1; share < threads; ++share) removeEvery(share, threads);
+    }
+    removeEvery(0, threads);
+    for (auto& helper : helpers) helper.join();
 }
 
 void UploadStore::removeStale(std::chrono::seconds age) const {

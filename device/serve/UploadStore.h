@@ -4,12 +4,16 @@
 // through a descriptor this store owns. The folder goes with the Upload, whatever happened.
 // What the uploads of one store may hold on the disk together is bounded: an upload reserves its
 // bytes before it writes them, and gives them back when it goes.
+// A folder's removal waits for the disk (where freed blocks are discarded, a few milliseconds), so
+// a server that stops with hundreds of uploads gathers their folders and removes them together.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Foundation/Result.h"
 #include "Foundation/System.h"
@@ -25,6 +29,13 @@ std::string sanitizedUploadName(const std::string& name);
 struct UploadBudget {
     std::atomic<std::uint64_t> held{0};
     std::uint64_t max = 0;
+};
+
+// Once a store gathers, the folders of uploads that go wait here instead of being removed one by one.
+struct UploadRemovals {
+    std::mutex lock;
+    bool gathering = false;
+    std::vector<std::string> folders;
 };
 
 class Upload {
@@ -44,12 +55,13 @@ public:
 
 private:
     friend class UploadStore;
-    Upload(std::shared_ptr<const Foundation::System::Directory> tmp, std::shared_ptr<UploadBudget> budget, std::string folder, std::string path,
-           Foundation::System::UniqueFd fd)
-        : m_tmp(std::move(tmp)), m_budget(std::move(budget)), m_folder(std::move(folder)), m_path(std::move(path)), m_fd(std::move(fd)) {}
+    Upload(std::shared_ptr<const Foundation::System::Directory> tmp, std::shared_ptr<UploadBudget> budget, std::shared_ptr<UploadRemovals> removals,
+           std::string folder, std::string path)
+        : m_tmp(std::move(tmp)), m_budget(std::move(budget)), m_removals(std::move(removals)), m_folder(std::move(folder)), m_path(std::move(path)) {}
 
     std::shared_ptr<const Foundation::System::Directory> m_tmp;
     std::shared_ptr<UploadBudget> m_budget;
+    std::shared_ptr<UploadRemovals> m_removals;
     std::uint64_t m_reserved = 0;
     std::string m_folder;  // the entry of tmp/ this upload owns; empty once moved from
     std::string m_path;
@@ -72,11 +84,19 @@ public:
     // server's upload in flight stays.
     void removeStale(std::chrono::seconds age) const;
 
+    // From now on the folders of uploads that go are kept for removeGathered(), for a stop that
+    // ends many uploads at once.
+    void gatherRemovals() const;
+    // Removes the folders gathered, `threads` at a time (their waits for the disk overlap), and
+    // goes back to removing each as its upload goes.
+    void removeGathered(unsigned threads = 4) const;
+
 private:
-    UploadStore(std::shared_ptr<const Foundation::System::Directory> tmp, std::shared_ptr<UploadBudget> budget)
-        : m_tmp(std::move(tmp)), m_budget(std::move(budget)) {}
+    UploadStore(std::shared_ptr<const Foundation::System::Directory> tmp, std::shared_ptr<UploadBudget> budget, std::shared_ptr<UploadRemovals> removals)
+        : m_tmp(std::move(tmp)), m_budget(std::move(budget)), m_removals(std::move(removals)) {}
     std::shared_ptr<const Foundation::System::Directory> m_tmp;
     std::shared_ptr<UploadBudget> m_budget;
+    std::shared_ptr<UploadRemovals> m_removals;
 };
 
 }  // namespace device

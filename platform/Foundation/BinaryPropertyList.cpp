@@ -39,9 +39,14 @@ enum Marker : uint8_t {
 
 Error damaged(const std::string& why) { return Error::withDescription("binary property list: " + why); }
 
-class BinaryReader {
+}  // namespace
+
+// Whether a read builds the values or only checks the file, with the same checks and errors.
+enum class Reading { build, checkOnly };
+
+class BinaryPropertyListReader {
 public:
-    explicit BinaryReader(std::string_view bytes) : m_bytes(bytes) {}
+    BinaryPropertyListReader(std::string_view bytes, Reading reading) : m_bytes(bytes), m_build(reading == Reading::build) {}
 
     Result<PlistValue> read() {
         TRY(readTrailer());
@@ -63,7 +68,7 @@ public:
                 attach(m_stack.back(), std::move(finished));
                 continue;
             }
-            const bool isDictionary = frame.value.is<PlistDictionary>();
+            const bool isDictionary = frame.isDictionary;
             uint64_t valueRef = reference(frame.refsAt, isDictionary ? frame.count + frame.next : frame.next);
             if (isDictionary) frame.key = TRY(readKey(reference(frame.refsAt, frame.next)));
             // `frame` may move when start() pushes, so it is not used past this point.
@@ -72,10 +77,34 @@ public:
         }
     }
 
+    // What the view reads, in a file that read() passed in Reading::checkOnly: no error can occur.
+    struct Shape {
+        unsigned type = 0;
+        uint64_t count = 0;  // of bytes, UTF-16 units, items or entries
+        size_t at = 0;       // where they start
+    };
+    Shape shape(uint64_t object) const {
+        Shape shape;
+        shape.at = objectOffset(object).value();
+        shape.type = byte(shape.at) >> 4;
+        if (shape.type == kData || shape.type == kASCIIString || shape.type == kUTF16String || shape.type == kArray || shape.type == kDictionary)
+            shape.count = length(shape.at).value();
+        return shape;
+    }
+    uint64_t topObject() const { return m_topObject; }
+    uint64_t referenceAt(size_t refsAt, uint64_t index) const { return reference(refsAt, index); }
+    std::string_view slice(size_t at, size_t size) const { return m_bytes.substr(at, size); }
+    // A number, boolean or date: built as the full read builds it.
+    PlistValue scalar(uint64_t object) {
+        m_budget = 1;
+        return std::move(*start(object).value());
+    }
+
 private:
     struct Frame {
         uint64_t object = 0;
         PlistValue value;
+        bool isDictionary = false;
         uint64_t count = 0, next = 0;
         size_t refsAt = 0;
         std::string key;
@@ -145,6 +174,7 @@ private:
         const uint64_t width = type == kASCIIString ? 1 : 2;
         if (!fits(at, count, width)) return damaged("a string runs past the objects");
         TRY(charge(width == 1 ? count : count * 3));  // a UTF-16 unit takes up to three bytes in UTF-8
+        if (!m_build) return std::string();
         const std::string_view raw = m_bytes.substr(at, size_t(count * width));
         // An "ASCII" string keeps its bytes as they are, even those above 127 that careless writers leave.
         return type == kASCIIString ? std::string(raw) : utf16BigEndianToUTF8(raw);
@@ -178,6 +208,7 @@ private:
             const uint64_t count = TRY(length(at));
             if (!fits(at, count, 1)) return damaged("data runs past the objects");
             TRY(charge(count));
+            if (!m_build) return std::optional<PlistValue>(PlistValue());
             const auto* begin = reinterpret_cast<const uint8_t*>(m_bytes.data() + at);
             return std::optional<PlistValue>(PlistValue(PlistData{std::vector<uint8_t>(begin, begin + count)}));
         }
@@ -192,7 +223,8 @@ private:
             m_onPath[object] = true;
             Frame frame;
             frame.object = object;
-            frame.value = type == kArray ? PlistValue(PlistArray{}) : PlistValue(PlistDictionary{});
+            frame.isDictionary = type == kDictionary;
+            if (m_build) frame.value = type == kArray ? PlistValue(PlistArray{}) : PlistValue(PlistDictionary{});
             // No room is reserved for the items: containers may share their references' bytes, so
             // 2,048 nested ones could each claim most of the file and reserve gigabytes between them.
             frame.count = count;
@@ -215,13 +247,18 @@ private:
         return damaged("an integer outside 64 bits");
     }
 
-    static void attach(Frame& parent, PlistValue value) {
+    void attach(Frame& parent, PlistValue value) const {
+        if (!m_build) {
+            ++parent.next;
+            return;
+        }
         if (auto* array = parent.value.get<PlistArray>()) array->push_back(std::move(value));
         else parent.value.get<PlistDictionary>()->insert_or_assign(std::move(parent.key), std::move(value));
         ++parent.next;
     }
 
     std::string_view m_bytes;
+    bool m_build;
     unsigned m_offsetSize = 0, m_refSize = 0;
     uint64_t m_objectCount = 0, m_topObject = 0;
     size_t m_table = 0, m_objectsEnd = 0;
@@ -230,6 +267,8 @@ private:
     std::vector<bool> m_onPath;
     std::vector<Frame> m_stack;
 };
+
+namespace {
 
 // Writes objects breadth first: every container's children get consecutive numbers, so a
 // container only needs the number of its first child. No recursion, whatever the nesting.
@@ -373,11 +412,64 @@ private:
 }  // namespace
 
 Result<PlistValue> parseBinaryPropertyList(std::string_view bytes) {
-    return withoutAllocationFailure("read the property list", [&] { return BinaryReader(bytes).read(); });
+    return withoutAllocationFailure("read the property list", [&] { return BinaryPropertyListReader(bytes, Reading::build).read(); });
 }
 
 Result<std::string> serializeBinaryPropertyList(const PlistValue& value) {
     return withoutAllocationFailure("write the property list", [&] { return BinaryWriter().write(value); });
 }
+
+Result<BinaryPropertyListView> BinaryPropertyListView::open(std::string_view bytes) {
+    return withoutAllocationFailure("read the property list", [&]() -> Result<BinaryPropertyListView> {
+        auto reader = std::make_shared<BinaryPropertyListReader>(bytes, Reading::checkOnly);
+        TRY(reader->read());
+        BinaryPropertyListView view;
+        view.m_reader = std::move(reader);
+        return view;
+    });
+}
+
+BinaryPropertyListView::Object BinaryPropertyListView::top() const { return m_reader->topObject(); }
+
+BinaryPropertyListView::Kind BinaryPropertyListView::kind(Object object) const {
+    switch (m_reader->shape(object).type) {
+    case kArray: return Kind::array;
+    case kDictionary: return Kind::dictionary;
+    case kASCIIString:
+    case kUTF16String: return Kind::string;
+    case kData: return Kind::data;
+    default: return Kind::scalar;
+    }
+}
+
+uint64_t BinaryPropertyListView::count(Object container) const { return m_reader->shape(container).count; }
+
+BinaryPropertyListView::Object BinaryPropertyListView::item(Object array, uint64_t index) const {
+    return m_reader->referenceAt(m_reader->shape(array).at, index);
+}
+
+BinaryPropertyListView::Object BinaryPropertyListView::key(Object dictionary, uint64_t index) const {
+    return m_reader->referenceAt(m_reader->shape(dictionary).at, index);
+}
+
+BinaryPropertyListView::Object BinaryPropertyListView::value(Object dictionary, uint64_t index) const {
+    const auto shape = m_reader->shape(dictionary);
+    return m_reader->referenceAt(shape.at, shape.count + index);
+}
+
+std::string_view BinaryPropertyListView::string(Object object, std::string& storage) const {
+    const auto shape = m_reader->shape(object);
+    if (shape.type == kASCIIString) return m_reader->slice(shape.at, size_t(shape.count));
+    storage = utf16BigEndianToUTF8(m_reader->slice(shape.at, size_t(shape.count) * 2));
+    return storage;
+}
+
+std::span<const uint8_t> BinaryPropertyListView::data(Object object) const {
+    const auto shape = m_reader->shape(object);
+    const auto bytes = m_reader->slice(shape.at, size_t(shape.count));
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+PlistValue BinaryPropertyListView::scalar(Object object) const { return m_reader->scalar(object); }
 
 }  // namespace Foundation

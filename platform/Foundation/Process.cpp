@@ -79,6 +79,16 @@ void stopAndEnd(int signal) {
     System::raiseWithDefaultDisposition(signal);
 }
 
+// The first terminating signal a deferring program got, 0 until one comes.
+std::atomic<int> g_deferredSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+
+void stopAndDefer(int signal) {
+    int none = 0;
+    if (!g_deferredSignal.compare_exchange_strong(none, signal)) return System::raiseWithDefaultDisposition(signal);
+    stopAllProcesses(AfterStop::refuse);
+}
+
 }  // namespace
 
 std::string signalName(int signal) {
@@ -100,6 +110,15 @@ void stopAllProcesses(AfterStop after) {
 Result<void> stopChildrenOnTerminatingSignals() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) TRY(System::handleSignalUnlessIgnored(signal, stopAndEnd));
     return {};
+}
+
+Result<void> deferTerminatingSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) TRY(System::handleSignalUnlessIgnored(signal, stopAndDefer));
+    return {};
+}
+
+void endIfStopped() {
+    if (const int signal = g_deferredSignal.load()) System::raiseWithDefaultDisposition(signal);
 }
 
 Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {

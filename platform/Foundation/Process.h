@@ -86,6 +86,14 @@ void stopAllProcesses(AfterStop after = AfterStop::runAsUsual);
 // for these signals itself (blocked, with sigwait) calls stopAllProcesses instead.
 Result<void> stopChildrenOnTerminatingSignals();
 
+// For a program that tidies up before such a signal ends it: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// stop all children and refuse new ones, as above, but the process goes on, so that its work
+// fails at its next start and unwinds; endIfStopped() then ends it as the signal would have. A
+// second signal ends it at once. A signal that this process ignores stays ignored.
+Result<void> deferTerminatingSignals();
+// Ends this process by the first signal that came since deferTerminatingSignals; returns when none did.
+void endIfStopped();
+
 // A signal's short name, "SEGV" for 11; "SIG" and the number for one the C library does not name
 // (the real-time signals).
 std::string signalName(int signal);

@@ -7,6 +7,8 @@
 // file counts as damaged, so that no reader, writer or comparison needs more stack than that.
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -75,6 +77,37 @@ private:
 Result<PlistValue> parsePropertyList(std::string_view bytes);
 Result<PlistValue> parseBinaryPropertyList(std::string_view bytes);
 Result<PlistValue> parseXMLPropertyList(std::string_view bytes);
+
+// A binary property list read where it lies, for walking a large file without building its values
+// (which take several times the file's size). open() makes every check parseBinaryPropertyList
+// makes, with the same errors, so what the view then reads cannot fail. Objects are numbers into
+// the file's table; a container named twice is walked twice, as the parsed value would hold it
+// twice. The bytes must outlive the view.
+class BinaryPropertyListReader;
+class BinaryPropertyListView {
+public:
+    using Object = uint64_t;
+    enum class Kind { scalar, string, data, array, dictionary };
+
+    [[nodiscard]] static Result<BinaryPropertyListView> open(std::string_view bytes);
+
+    Object top() const;
+    Kind kind(Object object) const;
+    // Items of an array, entries of a dictionary; a dictionary's keys may repeat, in file order.
+    uint64_t count(Object container) const;
+    Object item(Object array, uint64_t index) const;
+    Object key(Object dictionary, uint64_t index) const;
+    Object value(Object dictionary, uint64_t index) const;
+    // A string's bytes as the parsed value holds them: in the file for an ASCII string, decoded
+    // into `storage` for a UTF-16 one.
+    std::string_view string(Object object, std::string& storage) const;
+    std::span<const uint8_t> data(Object object) const;
+    // A number, boolean or date.
+    PlistValue scalar(Object object) const;
+
+private:
+    std::shared_ptr<BinaryPropertyListReader> m_reader;
+};
 
 // The binary form; fails only for a value nested deeper than kMaxPlistDepth.
 Result<std::string> serializeBinaryPropertyList(const PlistValue& value);

@@ -78,8 +78,7 @@ std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string&
 
 namespace {
 
-Result<SuiteContents> readSuite(const std::string& path) {
-    auto file = TRY(System::FileBytes::read(path));
+Result<SuiteContents> parseSuite(std::optional<System::FileBytes> file, const std::string& path) {
     SuiteContents contents;
     if (!file || file->bytes().empty()) return contents;
     auto value = parsePropertyList(file->bytes());
@@ -95,10 +94,32 @@ Result<SuiteContents> readSuite(const std::string& path) {
     return contents;
 }
 
+Result<SuiteContents> readSuite(const std::string& path) { return parseSuite(TRY(System::FileBytes::read(path)), path); }
+
 }  // namespace
 
 Result<SuiteContents> readSuiteFile(const std::string& path) {
     return withoutAllocationFailure("read " + path, [&] { return readSuite(path); });
+}
+
+Result<SuiteFileView> viewSuiteFile(const std::string& path) {
+    return withoutAllocationFailure("read " + path, [&]() -> Result<SuiteFileView> {
+        auto file = TRY(System::FileBytes::read(path));
+        if (!file || !file->bytes().starts_with("bplist")) return SuiteFileView{TRY(parseSuite(std::move(file), path)), std::nullopt, nullptr};
+        auto bytes = std::make_shared<const System::FileBytes>(std::move(*file));
+        SuiteFileView view;
+        auto binary = BinaryPropertyListView::open(bytes->bytes());
+        if (!binary && binary.error().posixCode == ENOMEM) return outOfMemory("read " + path);
+        if (!binary) {
+            view.contents.damage = binary.error().localizedDescription;
+        } else if (binary->kind(binary->top()) != BinaryPropertyListView::Kind::dictionary) {
+            view.contents.damage = "the top of the property list is not a dictionary";
+        } else {
+            view.binary = std::move(*binary);
+            view.bytes = std::move(bytes);
+        }
+        return view;
+    });
 }
 
 std::vector<std::string> damagedCopies(const std::string& path) {

@@ -64,6 +64,14 @@ struct SuiteContents {
 // Fails only when the file is there but cannot be read (no permission, an I/O error, not a regular
 // file, or too large for the memory at hand).
 Result<SuiteContents> readSuiteFile(const std::string& path);
+// A suite's file for showing, which may be large: a binary file is checked and then read where it
+// lies, with none of its values built; any other file is read as readSuiteFile reads it.
+struct SuiteFileView {
+    SuiteContents contents;                        // the values when not read in place, or the damage
+    std::optional<BinaryPropertyListView> binary;  // a sound binary file with a dictionary at the top
+    std::shared_ptr<const void> bytes;             // what `binary` reads
+};
+Result<SuiteFileView> viewSuiteFile(const std::string& path);
 // The copies of damaged files that writes kept beside the suite, oldest first.
 std::vector<std::string> damagedCopies(const std::string& path);
 std::string numberText(double value);
