@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "Foundation/System.h"
 #include "Foundation/UserDefaults.h"
@@ -124,7 +125,7 @@ nlohmann::json recordToJSON(const WidgetRecord& record) {
 
 }  // namespace
 
-WidgetCenter::WidgetCenter(const DeviceContext& phone) : m_phone(phone) {}
+WidgetCenter::WidgetCenter(const DeviceContext& phone) : m_phone(phone), m_extension{extensions::list, extensions::timeline} {}
 
 Result<WidgetCenter> WidgetCenter::fromJSONForTesting(const DeviceContext& phone, const nlohmann::json& json) {
     WidgetCenter center(phone);
@@ -176,7 +177,7 @@ Result<std::vector<std::string>> WidgetCenter::widgetKinds() const {
     std::vector<std::string> kinds;
     // Below the extension's minimum system version the phone shows none of its widgets.
     if (m_phone.systemTooOldFor(kWidgetExtension)) return kinds;
-    for (const auto& item : TRY(extensions::list(m_phone)).items)
+    for (const auto& item : TRY(m_extension.list(m_phone)).items)
         if (item.type == ExtensionKit::Protocol::ItemType::widget) kinds.push_back(item.kind);
     return kinds;
 }
@@ -187,7 +188,7 @@ Result<void> WidgetCenter::perform(const std::string& kind, const Reload& reload
     ExtensionKit::Protocol::TimelineRequest request;
     request.kind = kind;
     const Date asked = Date::now();
-    const auto answer = TRY(extensions::timeline(m_phone, request));
+    const auto answer = TRY(m_extension.timeline(m_phone, request));
     // Entry dates are the extension's clock; the phone's clock runs ahead by the offset.
     double lastEntry = asked.timeIntervalSince1970;
     for (const auto& entry : answer.entries)
@@ -216,22 +217,17 @@ Result<std::vector<ReloadDone>> WidgetCenter::settle() {
         TRY(perform(kind, first));
         done.push_back({kind, first});
     }
-    // A clock moved on by a day makes forty reloads of each widget; oldest first, across widgets.
-    for (;;) {
-        const WidgetRecord* dueRecord = nullptr;
-        std::string dueKind;
-        std::optional<Reload> due;
-        for (const auto& [kind, record] : m_widgets) {
-            const auto next = record.schedule.nextReload();
-            if (next && next->at <= now && (!due || next->at < due->at)) {
-                due = next;
-                dueKind = kind;
-                dueRecord = &record;
-            }
-        }
-        if (!dueRecord) break;
-        TRY(perform(dueKind, *due));
-        done.push_back({dueKind, *due});
+    // The phone shows only what each widget's last reload drew: however long the clock moved on,
+    // each widget's extension runs once, for the last reload that fell due, oldest first across
+    // widgets; the reloads before it count against the budget.
+    std::vector<std::pair<std::string, CaughtUp>> due;
+    for (const auto& [kind, record] : m_widgets)
+        if (auto caught = record.schedule.catchUp(now)) due.emplace_back(kind, std::move(*caught));
+    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.second.last.at < b.second.last.at; });
+    for (auto& [kind, caught] : due) {
+        m_widgets.at(kind).schedule = std::move(caught.before);
+        TRY(perform(kind, caught.last));
+        done.push_back({kind, caught.last});
     }
     return done;
 }

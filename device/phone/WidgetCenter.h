@@ -8,12 +8,14 @@
 // a call here finds it due (nothing runs between calls), and its extension runs then, reading the
 // settings as they are.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ExtensionKit/Protocol.h"
 #include "Foundation/Result.h"
 #include "phone/DeviceContext.h"
 #include "phone/ReloadSchedule.h"
@@ -34,6 +36,13 @@ struct WidgetRecord {
 struct ReloadDone {
     std::string kind;
     Reload reload;
+};
+
+// How the center reaches the widget extension: the real one, unless a test gives another.
+struct WidgetExtensionCalls {
+    std::function<Foundation::Result<ExtensionKit::Protocol::ListAnswer>(const DeviceContext&)> list;
+    std::function<Foundation::Result<ExtensionKit::Protocol::TimelineAnswer>(const DeviceContext&, const ExtensionKit::Protocol::TimelineRequest&)>
+        timeline;
 };
 
 class WidgetCenter {
@@ -69,6 +78,7 @@ public:
     // A record on a phone that need not exist, for tests of the file format.
     static Foundation::Result<WidgetCenter> fromJSONForTesting(const DeviceContext& phone, const nlohmann::json& json);
     nlohmann::json toJSON() const;
+    void useExtensionForTesting(WidgetExtensionCalls calls) { m_extension = std::move(calls); }
 
 private:
     explicit WidgetCenter(const DeviceContext& phone);
@@ -80,6 +90,7 @@ private:
     TimeInterval m_offset{0};
     std::map<std::string, WidgetRecord> m_widgets;
     std::uint64_t m_generation = 0;
+    WidgetExtensionCalls m_extension;
 };
 
 // A day played on the model alone, for `quorvel widget schedule`: the host app's events at their
