@@ -360,6 +360,69 @@ TEST(WidgetCenter, CatchesUpOnElapsedTimeWithOneRunOfTheExtension) {
     }
 }
 
+// A record well formed but holding dates no phone could have written: each would hold the widget
+// back for as long as the date says. The widget is shown afresh (a free first reload), with one
+// line saying why; the other widget and the phone's clock are kept as they were.
+TEST(WidgetRecord, DatesOutOfReachShowTheWidgetAfresh) {
+    testing_support::TestPhone phone;
+    device::DeviceContext context;
+    context.deviceDirectory = phone.directory();
+    constexpr double kNow = 1'700'000'000, kCentury = 100 * 365 * 24 * kHour;
+    dispatch::useVirtualClock(kNow);
+    const nlohmann::json good = {{"budgeted", {kNow - 600}},
+                                 {"last", {{"at", kNow - 600}, {"reason", "policy"}, {"budgeted", true}}},
+                                 {"policy", "atEnd"},
+                                 {"lastEntry", kNow - 600},
+                                 {"pending", nullptr}};
+    struct Case {
+        const char* what;
+        nlohmann::json change;  // merged into the widget's record
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"a budgeted reload a century from now", {{"budgeted", {kNow + kCentury}}}, false},
+        {"a last reload tomorrow", {{"last", {{"at", kNow + 24 * kHour}, {"reason", "policy"}, {"budgeted", true}}}}, false},
+        {"a request from the background tomorrow", {{"pending", kNow + 24 * kHour}}, false},
+        {"settings changed tomorrow", {{"staleSince", kNow + 24 * kHour}}, false},
+        {".after a date a century ahead", {{"policy", "after"}, {"policyDate", kNow + kCentury}}, false},
+        {"a last entry a century ahead", {{"lastEntry", kNow + kCentury}}, false},
+        {"a last entry two years ahead", {{"lastEntry", kNow + 2 * 365 * 24 * kHour}}, false},
+        {".after a date 300 days ahead: within the year the schedule keeps", {{"policy", "after"}, {"policyDate", kNow + 300 * 24 * kHour}}, true},
+        {"a reload three minutes ahead: a clock set back a little", {{"budgeted", {kNow + 300}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json hostile = good;
+        hostile.merge_patch(c.change);
+        const nlohmann::json json = {{"clockOffset", 120}, {"generation", 7}, {"widgets", {{"Counting_Widget", hostile}, {"Other_Widget", good}}}};
+        auto center = device::WidgetCenter::fromJSONForTesting(context, json);
+        ASSERT_TRUE(center) << center.error().localizedDescription;
+        EXPECT_DOUBLE_EQ(center->clockOffset().count(), 120);
+        EXPECT_EQ(center->generation(), 7u);
+        EXPECT_TRUE(center->widgets().contains("Other_Widget"));
+        EXPECT_EQ(center->widgets().contains("Counting_Widget"), c.kept);
+        if (c.kept) {
+            EXPECT_TRUE(center->notes().empty());
+            continue;
+        }
+        ASSERT_EQ(center->notes().size(), 1u);
+        EXPECT_NE(center->notes()[0].find("Counting_Widget"), std::string::npos) << center->notes()[0];
+        EXPECT_EQ(center->notes()[0].find('\n'), std::string::npos);
+        // Shown afresh: a free first reload now, and the system's next reload within the day.
+        CountingExtension extension{"atEnd"};
+        extension.kinds = {"Counting_Widget", "Other_Widget"};
+        center->useExtensionForTesting(extension.calls());
+        const auto done = center->settle();
+        ASSERT_TRUE(done) << done.error().localizedDescription;
+        ASSERT_EQ(done->size(), 1u);
+        EXPECT_EQ(done->front().kind, "Counting_Widget");
+        EXPECT_EQ(done->front().reload.reason, ReloadReason::firstShown);
+        const auto next = center->widgets().at("Counting_Widget").schedule.nextReload();
+        ASSERT_TRUE(next);
+        EXPECT_LE(next->at.timeIntervalSince1970, center->now().timeIntervalSince1970 + 24 * kHour);
+    }
+}
+
 namespace {
 
 using Run = testing_support::ToolRun;

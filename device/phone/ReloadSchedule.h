@@ -54,6 +54,10 @@ public:
     static constexpr TimeInterval kWindow = std::chrono::hours(24);
     static constexpr TimeInterval kShortestGap = std::chrono::minutes(5);
     static constexpr int kDefaultBudget = 40;
+    // How far after a reload the extension's dates may lie for the phone to keep them: a year. A
+    // later last entry or `.after` date is taken as this far out (the system would ask again long
+    // before), so no answer, and no record, holds a widget back for centuries.
+    static constexpr TimeInterval kLongestAhead = std::chrono::hours(24 * 365);
 
     // `perDay` at least 1: the caller checks what a person typed.
     explicit ReloadSchedule(int perDay = kDefaultBudget);

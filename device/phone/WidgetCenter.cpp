@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -105,6 +106,26 @@ Result<WidgetRecord> recordFromJSON(const nlohmann::json& json, const std::strin
     return record;
 }
 
+// What makes a well-formed record one no phone could have written, as of `now`: a reload, a request or
+// a change of settings after now (beyond a few minutes of the clock being set back), or an entry or
+// a policy date further after the last reload than the schedule keeps. Any of them could hold the
+// widget back for as long as the date says.
+std::optional<std::string> outOfReach(const WidgetRecord& record, Date now) {
+    constexpr TimeInterval kClockSlack = std::chrono::minutes(5);
+    const Date latest = later(now, kClockSlack);
+    const auto& schedule = record.schedule;
+    for (const auto& at : schedule.budgetedReloads())
+        if (at > latest) return std::string("a budgeted reload after now");
+    if (const auto last = schedule.lastReload(); last && last->at > latest) return std::string("a last reload after now");
+    if (const auto pending = schedule.pendingRequest(); pending && *pending > latest) return std::string("a request after now");
+    if (record.staleSince && *record.staleSince > latest) return std::string("a change of settings after now");
+    const Date from = schedule.lastReload() ? schedule.lastReload()->at : now;
+    const Date reach = later(from, ReloadSchedule::kLongestAhead + kClockSlack);
+    if (schedule.lastEntry() > reach) return std::string("a last entry more than a year after its reload");
+    if (schedule.policy().date && *schedule.policy().date > reach) return std::string("a policy date more than a year after its reload");
+    return std::nullopt;
+}
+
 nlohmann::json recordToJSON(const WidgetRecord& record) {
     const auto& schedule = record.schedule;
     nlohmann::json budgeted = nlohmann::json::array();
@@ -138,7 +159,15 @@ Result<WidgetCenter> WidgetCenter::fromJSONForTesting(const DeviceContext& phone
     center.m_generation = std::uint64_t(generation);
     if (const auto widgets = json.find("widgets"); widgets != json.end()) {
         TRY(fields::requireObject(*widgets, "\"widgets\""));
-        for (const auto& [kind, value] : widgets->items()) center.m_widgets.emplace(kind, TRY(recordFromJSON(value, kind, phone.reloadBudget)));
+        const Date now = center.now();
+        for (const auto& [kind, value] : widgets->items()) {
+            auto record = TRY(recordFromJSON(value, kind, phone.reloadBudget));
+            if (const auto why = outOfReach(record, now)) {
+                center.m_notes.push_back("the widget record of " + kind.substr(0, 80) + " held " + *why + "; the widget is shown afresh");
+                continue;
+            }
+            center.m_widgets.emplace(kind, std::move(record));
+        }
     }
     return center;
 }
@@ -193,8 +222,9 @@ Result<void> WidgetCenter::perform(const std::string& kind, const Reload& reload
     double lastEntry = asked.timeIntervalSince1970;
     for (const auto& entry : answer.entries)
         if (entry.is_object() && entry.contains("date") && entry["date"].is_number()) lastEntry = std::max(lastEntry, entry["date"].get<double>());
-    // An entry dated beyond any clock would leave the widget a reload it never gets to; a century is plenty.
-    lastEntry = std::min(lastEntry, asked.timeIntervalSince1970 + 100 * 365 * 86400.0);
+    // An entry dated beyond any clock would leave the widget a reload it never gets to: the schedule
+    // keeps a year at most, and reads back no more.
+    lastEntry = std::min(lastEntry, later(asked, ReloadSchedule::kLongestAhead).timeIntervalSince1970);
     const Date lastOnPhone = later(reload.at, between(asked, Date{lastEntry}));
     auto& record = m_widgets.try_emplace(kind, WidgetRecord{ReloadSchedule(m_phone.reloadBudget)}).first->second;
     record.schedule.reloaded(reload, policyNamed(answer.policy.value_or("atEnd"), lastOnPhone), lastOnPhone);

@@ -71,6 +71,10 @@ public:
     [[nodiscard]] Foundation::Result<void> noteSettings();
 
     const std::map<std::string, WidgetRecord>& widgets() const { return m_widgets; }
+    // What load set aside: one line for each widget whose record held dates no phone could have
+    // written (reloads after now, an entry or a policy date beyond the schedule's reach). Such a
+    // widget is shown afresh, as when first shown; the rest of the record is kept.
+    const std::vector<std::string>& notes() const { return m_notes; }
     // The moment after the last reload that changed anything, for a page to know it must draw again.
     std::uint64_t generation() const { return m_generation; }
     const DeviceContext& phone() const { return m_phone; }
@@ -91,6 +95,7 @@ private:
     std::map<std::string, WidgetRecord> m_widgets;
     std::uint64_t m_generation = 0;
     WidgetExtensionCalls m_extension;
+    std::vector<std::string> m_notes;
 };
 
 // A day played on the model alone, for `quorvel widget schedule`: the host app's events at their

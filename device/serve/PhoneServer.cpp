@@ -50,6 +50,13 @@ namespace Protocol = ExtensionKit::Protocol;
 
 namespace {
 
+// The phone's widget record; what it set aside as out of reach is said once, on the server's log.
+Result<WidgetCenter> loadWidgetCenter(const DeviceContext& phone) {
+    auto center = TRY(WidgetCenter::load(phone));
+    for (const auto& note : center.notes()) std::cerr << "quorvel serve: " << note << std::endl;
+    return center;
+}
+
 // A request the server refuses: an Error whose code is the HTTP status. Any other error (an
 // extension that failed, a picture that could not be drawn) is the phone's fault: 502.
 constexpr const char* kHttpDomain = "HTTP";
@@ -566,7 +573,7 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
 }
 
 Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look) {
-    auto center = TRY(WidgetCenter::load(tool.context));
+    auto center = TRY(loadWidgetCenter(tool.context));
     const auto before = center.toJSON();
     const std::uint64_t builds = m_builds;
     // A new language, text size or appearance is a change of the system; a new build, the
@@ -609,7 +616,7 @@ Result<HttpResponse> PhoneServer::moveClock(const HttpRequest& req) {
         (parsed->minutes && !(std::isfinite(*parsed->minutes) && *parsed->minutes > 0 && *parsed->minutes <= kLongestMove)))
         return httpError(400, "move the clock by {\"minutes\": 1 to 10080} or to {\"next\": true} reload");
     std::lock_guard phone(m_phone);
-    auto center = TRY(WidgetCenter::load(tool.context));
+    auto center = TRY(loadWidgetCenter(tool.context));
     auto done = TRY(center.settle());
     if (parsed->next) {
         std::optional<Date> next;
@@ -634,7 +641,7 @@ Result<HttpResponse> PhoneServer::hostAppReload(const HttpRequest& req) {
     if (!parsed || (parsed->kind && parsed->kind->size() > 200))
         return httpError(400, "ask for a reload with {\"foreground\": true or false} and, for one kind, {\"kind\": KIND}");
     std::lock_guard phone(m_phone);
-    auto center = TRY(WidgetCenter::load(tool.context));
+    auto center = TRY(loadWidgetCenter(tool.context));
     auto done = center.hostAppAsked(parsed->kind.value_or(""), parsed->foreground ? AppState::foreground : AppState::background);
     if (!done && parsed->kind && !center.widgets().contains(*parsed->kind)) return httpError(404, done.error().localizedDescription);
     if (!done) return done.error();
