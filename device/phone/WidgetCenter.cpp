@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -180,13 +181,26 @@ nlohmann::json WidgetCenter::toJSON() const {
 
 Result<WidgetCenter> WidgetCenter::load(const DeviceContext& phone) {
     const auto path = (fs::path(phone.deviceDirectory) / kFileName).string();
+    // The folder itself is locked: the record is replaced whole, so a lock on the file would be on
+    // the file the next writer has already renamed away. A phone with no folder has no record to
+    // protect (and nothing could be saved there).
+    Foundation::System::UniqueFd lock;
+    if (auto folder = Foundation::System::open(phone.deviceDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        lock = std::move(*folder);
+        TRY(Foundation::System::lockExclusively(lock.get(), phone.deviceDirectory));
+    }
     std::error_code ec;
-    if (!fs::exists(path, ec)) return WidgetCenter(phone);
+    if (!fs::exists(path, ec)) {
+        WidgetCenter center(phone);
+        center.m_lock = std::move(lock);
+        return center;
+    }
     // Size and depth are checked before anything parses or copies it.
     auto json = fields::readFile(path, kMaxRecordBytes, kMaxRecordDepth);
     if (!json) return damaged(path, json.error());
     auto center = fromJSONForTesting(phone, *json);
     if (!center) return damaged(path, center.error());
+    center->m_lock = std::move(lock);
     return center;
 }
 

@@ -17,6 +17,7 @@
 
 #include "ExtensionKit/Protocol.h"
 #include "Foundation/Result.h"
+#include "Foundation/System.h"
 #include "phone/DeviceContext.h"
 #include "phone/ReloadSchedule.h"
 
@@ -50,6 +51,8 @@ public:
     static constexpr const char* kFileName = "WidgetCenter.json";
 
     // The record of `phone` (none yet: no widget shown); a damaged file is an error naming the field.
+    // The center holds the phone folder's lock from here until it goes, so that the command line and
+    // the live page, changing the record at once, each read what the other saved and lose nothing.
     [[nodiscard]] static Foundation::Result<WidgetCenter> load(const DeviceContext& phone);
     [[nodiscard]] Foundation::Result<void> save() const;
 
@@ -96,6 +99,7 @@ private:
     std::uint64_t m_generation = 0;
     WidgetExtensionCalls m_extension;
     std::vector<std::string> m_notes;
+    Foundation::System::UniqueFd m_lock;  // the phone folder, locked while this center may save
 };
 
 // A day played on the model alone, for `quorvel widget schedule`: the host app's events at their
