@@ -290,8 +290,11 @@ private:
     Result<HttpResponse> hostAppReload(const HttpRequest& req);
     // Every widget and the control drawn now: "home", "lock" and "control" of the page's answer.
     Result<nlohmann::json> drawWidgets(const Tool& tool, const std::string& appearance);
-    // The phone's widgets as its last reloads drew them, with when and why each was drawn. Under m_phone.
-    Result<nlohmann::json> phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look);
+    // The phone's widgets as its last reloads drew them, with when and why each was drawn.
+    // `pageChangedSystem`: the asking page's user changed its language, text size, appearance or
+    // phone since its last drawing. Each page is a phone of its own, so another tab's different
+    // phone is never a change of this one's. Under m_phone.
+    Result<nlohmann::json> phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look, bool pageChangedSystem);
 
     Tool m_tool;
     ServeOptions m_options;
@@ -314,7 +317,6 @@ private:
         nlohmann::json widgets;
     };
     std::optional<PhoneDrawing> m_drawn;
-    std::string m_phoneLook;         // the look of the last Phone-mode answer: a change is the system's
     std::uint64_t m_buildsSeen = 0;  // by Phone mode
     std::unique_ptr<SettingsWatcher> m_watcher;
     std::unique_ptr<SettingsWatcher> m_buildWatcher;
@@ -523,7 +525,10 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
                              {"settings", TRY(settingsValues())}};
     const std::string look = tool.context.language + "|" + tool.context.textSize + "|" + appearance + "|" + tool.context.screenText + "|" +
                              tool.context.osVersion;
-    answer.update(mode == PageMode::phone ? TRY(phoneWidgets(tool, appearance, look)) : TRY(drawWidgets(tool, appearance)));
+    // The page says when its own user changed its phone: the server cannot tell that from the looks
+    // of several tabs, each showing a phone of its own.
+    const bool pageChangedSystem = req.param("change").value_or("") == "system";
+    answer.update(mode == PageMode::phone ? TRY(phoneWidgets(tool, appearance, look, pageChangedSystem)) : TRY(drawWidgets(tool, appearance)));
     return jsonResponse(answer);
 }
 
@@ -572,14 +577,14 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
     return answer;
 }
 
-Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look) {
+Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look,
+                                                 bool pageChangedSystem) {
     auto center = TRY(loadWidgetCenter(tool.context));
     const auto before = center.toJSON();
     const std::uint64_t builds = m_builds;
     // A new language, text size or appearance is a change of the system; a new build, the
     // extension installed again: every widget reloads, free. Otherwise whatever fell due reloads.
-    const bool systemChanged = (!m_phoneLook.empty() && m_phoneLook != look) || builds != m_buildsSeen;
-    m_phoneLook = look;
+    const bool systemChanged = pageChangedSystem || builds != m_buildsSeen;
     m_buildsSeen = builds;
     if (systemChanged) (void)TRY(center.systemChanged());  // the drawings below show what it did
     else (void)TRY(center.settle());

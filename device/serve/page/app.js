@@ -262,11 +262,18 @@ function drawSchedule(answer) {
   $('reload-notes').replaceChildren(...notes);
 }
 
+// The user changed this page's phone (language, text size, appearance, ...) since its last drawing:
+// told once, with the next drawing, as a change of the system. The server cannot tell it from the
+// phones of other tabs, each its own.
+let systemChanged = false;
+
 async function redraw() {
   const mine = ++drawing;
   status('drawing…');
+  const change = systemChanged ? '?change=system' : '';
+  systemChanged = false;
   try {
-    const answer = await api('/api/surfaces');
+    const answer = await api('/api/surfaces' + change);
     if (mine !== drawing) return;
     drawSchedule(answer);
     // Before iOS 18 the Home Screen has one appearance: the switch shows the one in force.
@@ -433,7 +440,14 @@ async function start() {
   fill($('text'), phone.textSizes, chosen('text', 'large'));
   fill($('mode'), phone.modes, chosen('mode', 'preview'));
   keepInAddress();
-  for (const id of kAddressed) $(id).addEventListener('change', () => { keepInAddress(); redraw(); if (id !== 'mode') runLocked(); });
+  for (const id of kAddressed) {
+    $(id).addEventListener('change', () => {
+      keepInAddress();
+      if (id !== 'mode') systemChanged = true;
+      redraw();
+      if (id !== 'mode') runLocked();
+    });
+  }
   $('clock-15').addEventListener('click', () => moveClock({ minutes: 15 }, 'on 15 minutes'));
   $('clock-60').addEventListener('click', () => moveClock({ minutes: 60 }, 'on an hour'));
   $('clock-next').addEventListener('click', () => moveClock({ next: true }, 'to the next reload'));
