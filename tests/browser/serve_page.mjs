@@ -230,6 +230,15 @@ try {
       // The view finder ran for the page's own start: nothing the user did, nothing in the banner.
       const banner = await fresh.locator('#opened').textContent();
       if (banner !== 'nothing opened yet') throw new Error('the banner shows "' + banner + '" before the user did anything');
+      // Values the phone does not offer fall back to its defaults, not to the first option.
+      const bogus = new URL(url);
+      bogus.search = '?text=bogus&screen=bogus&lang=bogus&os=bogus&appearance=bogus&mode=bogus';
+      await fresh.goto(bogus.toString());
+      await fresh.locator('#locked-label').filter({ hasText: /./ }).waitFor();
+      const defaults = (await (await fresh.request.get(new URL('/api/phone', url).toString())).json()).defaults;
+      for (const [id, value] of [['screen', defaults.screen], ['text', 'large'], ['lang', defaults.lang], ['os', defaults.os],
+        ['appearance', 'light'], ['mode', 'preview']])
+        if (await fresh.locator('#' + id).inputValue() !== value) throw new Error(id + ' is not its default ' + value + ' for a bogus address');
     } finally {
       await fresh.close();
     }

@@ -432,13 +432,16 @@ async function askReload(foreground) {
 async function start() {
   const phone = await (await fetch('/api/phone')).json();
   const address = new URLSearchParams(location.search);
-  const chosen = (id, fallback) => address.get(id) || fallback;
-  fill($('lang'), phone.languages, chosen('lang', phone.defaults.lang));
-  fill($('screen'), phone.screens, chosen('screen', phone.defaults.screen));
-  fill($('os'), phone.systems, chosen('os', phone.defaults.os));
-  fill($('appearance'), phone.appearances, chosen('appearance', 'light'));
-  fill($('text'), phone.textSizes, chosen('text', 'large'));
-  fill($('mode'), phone.modes, chosen('mode', 'preview'));
+  // A value the phone does not offer (a hand-edited or old link) falls back to the default, not
+  // to the list's first option.
+  const chosen = (id, values, fallback) => (values.includes(address.get(id)) ? address.get(id) : fallback);
+  const offer = (id, values, fallback) => fill($(id), values, chosen(id, values, fallback));
+  offer('lang', phone.languages, phone.defaults.lang);
+  offer('screen', phone.screens, phone.defaults.screen);
+  offer('os', phone.systems, phone.defaults.os);
+  offer('appearance', phone.appearances, 'light');
+  offer('text', phone.textSizes, 'large');
+  offer('mode', phone.modes, 'preview');
   keepInAddress();
   for (const id of kAddressed) {
     $(id).addEventListener('change', () => {
