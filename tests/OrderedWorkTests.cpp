@@ -2,8 +2,11 @@
 // the pieces finish in, a bounded number ahead, and a failure returned as the one-by-one run would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "phone/ExtensionMemory.h"
 #include "phone/OrderedWork.h"
 
 using Foundation::Error;
@@ -180,4 +184,35 @@ TEST(OrderedWork, AnythingThrownFailsItsPieceAndIsUndone) {
         EXPECT_EQ(undone->failed, 3u);
         EXPECT_GE(undone->started, 4u);
     }
+}
+
+// An answer's memory lists every extension the command ran, on whichever of the pool's threads a
+// piece ran it (a snapshot's drawings run on every core); a piece's own scope, as a surface keeps
+// its extension's peak, still sees its runs alone.
+TEST(OrderedWork, ThePiecesExtensionRunsCountInTheCallersMemoryScope) {
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::map<std::string, std::uint64_t> expected;
+        for (std::size_t i = 0; i < 8; ++i) {
+            auto& peak = expected["Extension" + std::to_string(i % 3)];
+            peak = std::max<std::uint64_t>(peak, (i + 1) << 20);
+        }
+        const device::ExtensionMemoryScope command;
+        std::atomic<int> ownRunsSeen{0};
+        const auto run = device::runInOrder<int>(
+            8, threads,
+            [&](std::size_t i) -> Result<int> {
+                const device::ExtensionMemoryScope piece;
+                device::ExtensionMemoryScope::record({"Extension" + std::to_string(i % 3), std::uint64_t(i + 1) << 20, std::nullopt});
+                if (piece.peaks().size() == 1 && piece.largest()->peakBytes == std::uint64_t(i + 1) << 20) ++ownRunsSeen;
+                return int(i);
+            },
+            [](std::size_t, int&) -> Result<void> { return {}; });
+        ASSERT_TRUE(run);
+        EXPECT_EQ(ownRunsSeen, 8);
+        std::map<std::string, std::uint64_t> peaks;
+        for (const auto& peak : command.peaks()) peaks[peak.extension] = peak.peakBytes;
+        EXPECT_EQ(peaks, expected);
+    }
+    EXPECT_EQ(device::ExtensionMemoryScope::current(), nullptr) << "the pool's threads leave no scope behind";
 }

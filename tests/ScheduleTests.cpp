@@ -271,6 +271,160 @@ TEST(WidgetRecord, ADamagedRecordIsAnErrorNamingTheField) {
 
 namespace {
 
+// A widget extension that counts the timelines it is asked for, answering with `policy` and one
+// entry `entryAfter` after the request. It stops answering after a few, so a phone that ran it
+// once per missed reload fails at once rather than after thousands of runs.
+struct CountingExtension {
+    std::string policy;
+    TimeInterval entryAfter{0};
+    int timelines = 0;
+    std::vector<std::string> kinds = {"Counting_Widget"};
+    static constexpr int kAnswers = 4;
+
+    device::WidgetExtensionCalls calls() {
+        namespace Protocol = ExtensionKit::Protocol;
+        return {[this](const device::DeviceContext&) -> Foundation::Result<Protocol::ListAnswer> {
+                    Protocol::ListAnswer answer;
+                    for (const auto& kind : kinds) answer.items.push_back({kind, Protocol::ItemType::widget, kind, "", {"systemSmall"}, "", "", ""});
+                    return answer;
+                },
+                [this](const device::DeviceContext&, const Protocol::TimelineRequest& request) -> Foundation::Result<Protocol::TimelineAnswer> {
+                    if (++timelines > kAnswers) return Foundation::Error::withDescription("asked for more timelines than a catch-up needs");
+                    Protocol::TimelineAnswer answer;
+                    answer.kind = request.kind;
+                    answer.family = "systemSmall";
+                    answer.entries = nlohmann::json::array({{{"date", device::later(Date::now(), entryAfter).timeIntervalSince1970}}});
+                    answer.policy = policy;
+                    return answer;
+                }};
+    }
+};
+
+}  // namespace
+
+// The clock moved on while nobody looked (the page's "to the next reload", a command days later):
+// the phone shows only the last reload's drawing, so the extension runs once, for the last reload
+// that fell due by the rules, and the budget counts every reload of the last 24 hours. The times
+// follow from the rules: 24 h / budget apart, or the entry's date when later.
+TEST(WidgetCenter, CatchesUpOnElapsedTimeWithOneRunOfTheExtension) {
+    struct Case {
+        const char* what;
+        int budget;
+        const char* policy;
+        double entryAfterMinutes;
+        double elapsedMinutes;
+        std::optional<double> reloadAtMinutes;  // the one reload made, since first shown
+        int budgetUsed;
+        std::optional<double> nextAtMinutes;
+    };
+    constexpr double kDay = 24 * 60;
+    const std::vector<Case> cases = {
+        {"a week at 40 a day: the reload of 168:00", 40, "atEnd", 0, 7 * kDay + 10, 7 * kDay, 40, 7 * kDay + 36},
+        {"a year", 40, "atEnd", 0, 365 * kDay + 10, 365 * kDay, 40, 365 * kDay + 36},
+        {"a century", 40, "atEnd", 0, 36500 * kDay + 10, 36500 * kDay, 40, 36500 * kDay + 36},
+        {"a week at 4 a day: every six hours", 4, "atEnd", 0, 7 * kDay + 10, 7 * kDay, 4, 7 * kDay + 360},
+        {"an entry two hours out: every two hours, 12 in a day", 40, "atEnd", 120, 7 * kDay + 10, 7 * kDay, 12, 7 * kDay + 120},
+        {".after its entry, five hours out", 40, "after", 300, 7 * kDay + 10, 7 * kDay - 180, 5, 7 * kDay + 120},
+        {"under three hours: the reload of 2:24", 40, "atEnd", 0, 170, 144, 4, 180},
+        {"under one spacing: nothing due", 40, "atEnd", 0, 30, std::nullopt, 0, 36},
+        {".never: nothing to catch up, ever", 40, "never", 0, 36500 * kDay, std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::TestPhone phone;
+        device::DeviceContext context;
+        context.deviceDirectory = phone.directory();
+        context.reloadBudget = c.budget;
+        constexpr double kStart = 1'700'000'000;
+        dispatch::useVirtualClock(kStart);
+        auto center = device::WidgetCenter::load(context);
+        ASSERT_TRUE(center) << center.error().localizedDescription;
+        CountingExtension extension{c.policy, TimeInterval(c.entryAfterMinutes * kMinute)};
+        center->useExtensionForTesting(extension.calls());
+        ASSERT_TRUE(center->settle());  // first shown, at the start
+        ASSERT_EQ(extension.timelines, 1);
+        center->moveClock(TimeInterval(c.elapsedMinutes * kMinute));
+        const auto done = center->settle();
+        ASSERT_TRUE(done) << done.error().localizedDescription;
+        EXPECT_EQ(extension.timelines, c.reloadAtMinutes ? 2 : 1);
+        ASSERT_EQ(done->size(), c.reloadAtMinutes ? 1u : 0u);
+        if (c.reloadAtMinutes) {
+            EXPECT_NEAR(done->front().reload.at.timeIntervalSince1970 - kStart, *c.reloadAtMinutes * kMinute, 1e-3);
+            EXPECT_TRUE(done->front().reload.budgeted);
+        }
+        const auto& schedule = center->widgets().at("Counting_Widget").schedule;
+        EXPECT_EQ(schedule.budgetUsed(center->now()), c.budgetUsed);
+        const auto next = schedule.nextReload();
+        ASSERT_EQ(next.has_value(), c.nextAtMinutes.has_value());
+        if (next) EXPECT_NEAR(next->at.timeIntervalSince1970 - kStart, *c.nextAtMinutes * kMinute, 1e-3);
+    }
+}
+
+// A record well formed but holding dates no phone could have written: each would hold the widget
+// back for as long as the date says. The widget is shown afresh (a free first reload), with one
+// line saying why; the other widget and the phone's clock are kept as they were.
+TEST(WidgetRecord, DatesOutOfReachShowTheWidgetAfresh) {
+    testing_support::TestPhone phone;
+    device::DeviceContext context;
+    context.deviceDirectory = phone.directory();
+    constexpr double kNow = 1'700'000'000, kCentury = 100 * 365 * 24 * kHour;
+    dispatch::useVirtualClock(kNow);
+    const nlohmann::json good = {{"budgeted", {kNow - 600}},
+                                 {"last", {{"at", kNow - 600}, {"reason", "policy"}, {"budgeted", true}}},
+                                 {"policy", "atEnd"},
+                                 {"lastEntry", kNow - 600},
+                                 {"pending", nullptr}};
+    struct Case {
+        const char* what;
+        nlohmann::json change;  // merged into the widget's record
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"a budgeted reload a century from now", {{"budgeted", {kNow + kCentury}}}, false},
+        {"a last reload tomorrow", {{"last", {{"at", kNow + 24 * kHour}, {"reason", "policy"}, {"budgeted", true}}}}, false},
+        {"a request from the background tomorrow", {{"pending", kNow + 24 * kHour}}, false},
+        {"settings changed tomorrow", {{"staleSince", kNow + 24 * kHour}}, false},
+        {".after a date a century ahead", {{"policy", "after"}, {"policyDate", kNow + kCentury}}, false},
+        {"a last entry a century ahead", {{"lastEntry", kNow + kCentury}}, false},
+        {"a last entry two years ahead", {{"lastEntry", kNow + 2 * 365 * 24 * kHour}}, false},
+        {".after a date 300 days ahead: within the year the schedule keeps", {{"policy", "after"}, {"policyDate", kNow + 300 * 24 * kHour}}, true},
+        {"a reload three minutes ahead: a clock set back a little", {{"budgeted", {kNow + 300}}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json hostile = good;
+        hostile.merge_patch(c.change);
+        const nlohmann::json json = {{"clockOffset", 120}, {"generation", 7}, {"widgets", {{"Counting_Widget", hostile}, {"Other_Widget", good}}}};
+        auto center = device::WidgetCenter::fromJSONForTesting(context, json);
+        ASSERT_TRUE(center) << center.error().localizedDescription;
+        EXPECT_DOUBLE_EQ(center->clockOffset().count(), 120);
+        EXPECT_EQ(center->generation(), 7u);
+        EXPECT_TRUE(center->widgets().contains("Other_Widget"));
+        EXPECT_EQ(center->widgets().contains("Counting_Widget"), c.kept);
+        if (c.kept) {
+            EXPECT_TRUE(center->notes().empty());
+            continue;
+        }
+        ASSERT_EQ(center->notes().size(), 1u);
+        EXPECT_NE(center->notes()[0].find("Counting_Widget"), std::string::npos) << center->notes()[0];
+        EXPECT_EQ(center->notes()[0].find('\n'), std::string::npos);
+        // Shown afresh: a free first reload now, and the system's next reload within the day.
+        CountingExtension extension{"atEnd"};
+        extension.kinds = {"Counting_Widget", "Other_Widget"};
+        center->useExtensionForTesting(extension.calls());
+        const auto done = center->settle();
+        ASSERT_TRUE(done) << done.error().localizedDescription;
+        ASSERT_EQ(done->size(), 1u);
+        EXPECT_EQ(done->front().kind, "Counting_Widget");
+        EXPECT_EQ(done->front().reload.reason, ReloadReason::firstShown);
+        const auto next = center->widgets().at("Counting_Widget").schedule.nextReload();
+        ASSERT_TRUE(next);
+        EXPECT_LE(next->at.timeIntervalSince1970, center->now().timeIntervalSince1970 + 24 * kHour);
+    }
+}
+
+namespace {
+
 using Run = testing_support::ToolRun;
 using testing_support::runQuorvel;
 

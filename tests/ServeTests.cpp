@@ -1,16 +1,80 @@
 // The phone's server in parts: the names of uploaded files, the request policy, the decoding of
-// paths, the event hub on a virtual clock and the upload store.
+// paths, the event hub on a virtual clock, when a watched folder's changes are told, and the upload
+// store.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
+#include "ChangeGate.h"
 #include "EventHub.h"
 #include "HttpServer.h"
 #include "RequestPolicy.h"
 #include "commands/ServeCommand.h"
 #include "UploadStore.h"
+
+// When the build watcher tells the pages, on a made-up clock: the times follow from the rules in
+// ChangeGate.h (150 ms of quiet after a finished write, two seconds at most after the first).
+TEST(ChangeGate, TellsABuildOnlyOnceItsWritesAreFinished) {
+    using Counts = device::ChangeGate::Counts;
+    struct Event {
+        double at;  // seconds
+        std::uint32_t mask;
+    };
+    struct Case {
+        const char* what;
+        Counts counts;
+        int quietMs;
+        std::vector<Event> events;
+        std::vector<double> told;  // seconds
+    };
+    constexpr std::uint32_t Create = IN_CREATE, Modify = IN_MODIFY, Closed = IN_CLOSE_WRITE, MovedTo = IN_MOVED_TO, Deleted = IN_DELETE;
+    const std::vector<Case> cases = {
+        {"a slow linker writes the program in pieces, with long pauses: told after it closes it", Counts::finishedWrites, 150,
+         {{0, Create}, {0.1, Modify}, {1.0, Modify}, {2.5, Modify}, {3.0, Closed}}, {3.15}},
+        {"a program written beside and renamed into place", Counts::finishedWrites, 150, {{1.0, MovedTo}}, {1.15}},
+        {"the old program taken away first", Counts::finishedWrites, 150, {{0, Deleted}, {0.01, Create}, {0.5, Closed}}, {0.65}},
+        {"a program taken away and never written again: nothing to redraw", Counts::finishedWrites, 150, {{0, Deleted}}, {}},
+        {"three programs finished in a row: told once", Counts::finishedWrites, 150, {{0, Closed}, {0.1, Closed}, {0.2, MovedTo}}, {0.35}},
+        {"a build that keeps finishing files: told two seconds after the first, then after the quiet", Counts::finishedWrites, 150,
+         [] {
+             std::vector<Event> every100ms;
+             for (int i = 0; i <= 30; ++i) every100ms.push_back({i * 0.1, Closed});
+             return every100ms;
+         }(),
+         {2.0, 3.15}},
+        {"the settings suite: every change, at once, a removal too", Counts::everyChange, 0, {{0, Create}, {1.0, Deleted}}, {0, 1.0}},
+    };
+    using Clock = device::ChangeGate::Clock;
+    const Clock::time_point start{};
+    const auto at = [&](double seconds) { return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)); };
+    const auto seconds = [&](Clock::time_point t) { return std::chrono::duration<double>(t - start).count(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device::ChangeGate gate(std::chrono::milliseconds(c.quietMs), c.counts);
+        std::vector<double> told;
+        // The watcher looks whenever a change falls due, and whenever an event comes.
+        const auto tellUntil = [&](Clock::time_point now) {
+            while (const auto due = gate.dueAt()) {
+                if (*due > now) break;
+                ASSERT_TRUE(gate.tell(*due));
+                told.push_back(seconds(*due));
+            }
+        };
+        for (const auto& event : c.events) {
+            tellUntil(at(event.at));
+            (void)gate.saw(event.mask, at(event.at));
+        }
+        tellUntil(at(1e6));
+        ASSERT_EQ(told.size(), c.told.size()) << ::testing::PrintToString(told);
+        for (size_t i = 0; i < told.size(); ++i) EXPECT_NEAR(told[i], c.told[i], 1e-6) << i;
+    }
+}
 
 // Names of uploaded files: whatever the browser sends, one safe file name comes out.
 TEST(UploadName, IsOneSafeFileNameWhateverIsSent) {

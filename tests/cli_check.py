@@ -340,6 +340,26 @@ proc = run("audit", "--screens", "390x844", "--appearances", "light", "--write-b
 expect(proc.returncode == 1 and "the folder /nonexistent-folder/sub doesn" in proc.stderr and ".tmp" not in proc.stderr,
        f"audit --write-baseline into a missing folder: {proc.stderr!r}")
 
+# The host app asking for reloads from several terminals at once: each command reads the record the
+# others saved, so every reload counts. Six foreground requests reload the three widgets each: 18.
+reload_phone = tempfile.mkdtemp(prefix="quorvel-reloads-")
+proc = run("--device", reload_phone, "widget", "reload", "--foreground")
+expect(proc.returncode == 0, f"widget reload: {proc.stderr!r}")
+record_path = os.path.join(reload_phone, "WidgetCenter.json")
+with open(record_path) as f:
+    generation_before = json.load(f)["generation"]
+reloaders = [subprocess.Popen([quorvel, "--device", reload_phone, "--json", "widget", "reload", "--foreground"], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(6)]
+answers = [r.communicate(timeout=120) for r in reloaders]
+expect(all(r.returncode == 0 for r in reloaders), f"concurrent reloads: {[e for _, e in answers]!r}")
+reloaded = sum(len(json.loads(out)["reloaded"]) for out, _ in answers if out)
+with open(record_path) as f:
+    generation_after = json.load(f)["generation"]
+expect(reloaded == 18 and generation_after - generation_before == 18,
+       f"concurrent reloads: {reloaded} reported, the record counts {generation_after - generation_before} of 18")
+expect(not [n for n in os.listdir(reload_phone) if n.startswith(".WidgetCenter") or n.endswith(".tmp")],
+       f"concurrent reloads left temporaries: {os.listdir(reload_phone)!r}")
+
 # serve on a port another program holds: the system's reason, once.
 import socket
 holder = socket.socket()

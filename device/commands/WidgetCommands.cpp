@@ -297,6 +297,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
         const std::string kind = reload->get_option("--kind")->count() ? schedule->kind : "";
         tool.action = [&tool, schedule, kind]() -> Result<void> {
             auto center = TRY(WidgetCenter::load(tool.context));
+            for (const auto& note : center.notes()) tool.note(note);
             const auto done = TRY(center.hostAppAsked(kind, schedule->foreground ? AppState::foreground : AppState::background));
             TRY(center.save());
             std::ostringstream text;

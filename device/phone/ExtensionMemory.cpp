@@ -40,7 +40,12 @@ ExtensionMemoryScope::ExtensionMemoryScope() : m_outer(t_innermost) { t_innermos
 
 ExtensionMemoryScope::~ExtensionMemoryScope() { t_innermost = m_outer; }
 
+ExtensionMemoryScope::Adopt::Adopt(ExtensionMemoryScope* scope) : m_before(t_innermost) { t_innermost = scope; }
+
+ExtensionMemoryScope::Adopt::~Adopt() { t_innermost = m_before; }
+
 std::vector<ExtensionMemory> ExtensionMemoryScope::peaks() const {
+    std::lock_guard lock(m_mutex);
     std::vector<ExtensionMemory> peaks;
     for (const auto& run : m_runs) {
         auto same = std::find_if(peaks.begin(), peaks.end(), [&](const auto& p) { return p.extension == run.extension; });
@@ -51,16 +56,20 @@ std::vector<ExtensionMemory> ExtensionMemoryScope::peaks() const {
 }
 
 std::optional<ExtensionMemory> ExtensionMemoryScope::largest() const {
+    std::lock_guard lock(m_mutex);
     const ExtensionMemory* largest = nullptr;
     for (const auto& run : m_runs)
         if (!largest || run.peakBytes > largest->peakBytes) largest = &run;
     return largest ? std::optional<ExtensionMemory>(*largest) : std::nullopt;
 }
 
-const ExtensionMemoryScope* ExtensionMemoryScope::current() { return t_innermost; }
+ExtensionMemoryScope* ExtensionMemoryScope::current() { return t_innermost; }
 
 void ExtensionMemoryScope::record(const ExtensionMemory& run) {
-    for (auto* scope = t_innermost; scope; scope = scope->m_outer) scope->m_runs.push_back(run);
+    for (auto* scope = t_innermost; scope; scope = scope->m_outer) {
+        std::lock_guard lock(scope->m_mutex);
+        scope->m_runs.push_back(run);
+    }
 }
 
 }  // namespace device

@@ -2,6 +2,7 @@
 // The memory an extension run took, as the phone counts it (see Foundation's README), beside the
 // limit the phone holds its kind to, and where the tool collects it to show it.
 #include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,9 +27,24 @@ std::string describeMemory(const ExtensionMemory& memory);
 
 // Collects the memory of every extension run that this thread starts while it lives. Scopes nest,
 // and a run counts in each of the thread's scopes; a thread without one collects nothing (a server's
-// workers, which would otherwise gather without end).
+// workers, which would otherwise gather without end). A worker thread that does a command's work
+// adopts the command's scopes (Adopt), so its runs count there too; runs may be recorded from
+// several threads at once.
 class ExtensionMemoryScope {
 public:
+    // Makes `scope` (another thread's, which outlives this object; none for no scope) this thread's
+    // innermost scope while it lives.
+    class Adopt {
+    public:
+        explicit Adopt(ExtensionMemoryScope* scope);
+        ~Adopt();
+        Adopt(const Adopt&) = delete;
+        Adopt& operator=(const Adopt&) = delete;
+
+    private:
+        ExtensionMemoryScope* m_before;
+    };
+
     ExtensionMemoryScope();
     ~ExtensionMemoryScope();
     ExtensionMemoryScope(const ExtensionMemoryScope&) = delete;
@@ -40,12 +56,13 @@ public:
     std::optional<ExtensionMemory> largest() const;
 
     // This thread's innermost scope; none outside every scope.
-    static const ExtensionMemoryScope* current();
+    static ExtensionMemoryScope* current();
     // Called for each run of an extension, whatever its end.
     static void record(const ExtensionMemory& run);
 
 private:
     ExtensionMemoryScope* m_outer;
+    mutable std::mutex m_mutex;  // guards m_runs: the threads that adopted this scope record into it
     std::vector<ExtensionMemory> m_runs;
 };
 

@@ -18,6 +18,8 @@
 //  6. Whatever work or consume throws (no memory from the standard library, or anything else) is
 //     that piece's failure, and every thread of the pool is joined before runInOrder returns or
 //     throws, whatever happens.
+//  7. The extensions a piece runs count in the caller's memory scopes, on whichever thread it runs:
+//     the pool's threads adopt them (ExtensionMemoryScope) for as long as they work.
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "Foundation/Result.h"
+#include "phone/ExtensionMemory.h"
 
 namespace device {
 
@@ -85,7 +88,9 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
     std::vector<char> lost(window, 0);  // the result could not be handed over (its move threw)
     std::size_t next = 0, consumed = 0;
     bool stopping = false;
+    ExtensionMemoryScope* const callersMemory = ExtensionMemoryScope::current();
     const auto worker = [&] {
+        const ExtensionMemoryScope::Adopt memory(callersMemory);
         while (true) {
             std::size_t i = 0;
             {

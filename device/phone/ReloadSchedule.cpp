@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "Foundation/Result.h"
@@ -76,6 +77,51 @@ std::optional<Reload> ReloadSchedule::nextReload() const {
     case WidgetKit::TimelineReloadPolicy::Kind::never: break;
     }
     return next;
+}
+
+void ReloadSchedule::reloadedAsBefore(const Reload& reload) {
+    const Date from = m_last->at;
+    auto policy = m_policy;
+    if (policy.date) policy.date = later(reload.at, between(from, *policy.date));
+    reloaded(reload, policy, later(reload.at, between(from, m_lastEntry)));
+}
+
+void ReloadSchedule::shift(TimeInterval by) {
+    for (auto& at : m_budgeted) at = later(at, by);
+    if (m_last) m_last->at = later(m_last->at, by);
+    if (m_policy.date) m_policy.date = later(*m_policy.date, by);
+    m_lastEntry = later(m_lastEntry, by);
+    if (m_pending) m_pending = later(*m_pending, by);
+}
+
+std::optional<CaughtUp> ReloadSchedule::catchUp(Date now) const {
+    auto next = nextReload();
+    if (!next || next->at > now) return std::nullopt;
+    const Date start = m_last->at;  // a reload is due, so the widget was shown
+    ReloadSchedule schedule = *this;
+    long long skipped = 0;
+    bool skippedAhead = false;
+    for (;;) {
+        ReloadSchedule before = schedule;
+        schedule.reloadedAsBefore(*next);
+        const auto following = schedule.nextReload();
+        if (!following || following->at > now) return CaughtUp{std::move(before), *next, skipped};
+        ++skipped;
+        // A window after the first reload, every reload the budget remembers is one of these, each
+        // answered alike, so the same step repeats: whole runs of it are skipped at once and a
+        // century costs what a day does. Stepping on from the last window before `now` keeps the
+        // budget's count exact.
+        if (!skippedAhead && between(start, next->at) > kWindow) {
+            skippedAhead = true;
+            const TimeInterval step = between(next->at, following->at);
+            const double runs = std::floor((between(following->at, now) - kWindow) / step);
+            if (step > TimeInterval(0) && runs >= 1) {
+                schedule.shift(step * runs);
+                skipped += static_cast<long long>(runs);
+            }
+        }
+        next = schedule.nextReload();
+    }
 }
 
 int ReloadSchedule::budgetUsed(Date now) const {

@@ -13,6 +13,9 @@
 //     from the background no sooner than `kShortestGap` after it (minutes, never seconds).
 //  5. Free, at once: a reload the host app asks for while in the foreground, and one after a change
 //     of the system (language, text size, appearance). Any reload answers a pending request.
+//  6. Time that passed with nobody looking is caught up once: the widget shows only what its last
+//     reload drew, so only the last reload that fell due runs the extension; the ones before it
+//     count against the budget as if they had run, each answered as the last answer was.
 //
 // The schedule holds no clock of its own: every call names the time, so a virtual clock drives it.
 #include <chrono>
@@ -44,11 +47,17 @@ struct Reload {
     bool budgeted = false;  // counted against the day's budget
 };
 
+struct CaughtUp;
+
 class ReloadSchedule {
 public:
     static constexpr TimeInterval kWindow = std::chrono::hours(24);
     static constexpr TimeInterval kShortestGap = std::chrono::minutes(5);
     static constexpr int kDefaultBudget = 40;
+    // How far after a reload the extension's dates may lie for the phone to keep them: a year. A
+    // later last entry or `.after` date is taken as this far out (the system would ask again long
+    // before), so no answer, and no record, holds a widget back for centuries.
+    static constexpr TimeInterval kLongestAhead = std::chrono::hours(24 * 365);
 
     // `perDay` at least 1: the caller checks what a person typed.
     explicit ReloadSchedule(int perDay = kDefaultBudget);
@@ -68,6 +77,10 @@ public:
     // widget was never shown, or its policy is `.never` and nobody asked.
     [[nodiscard]] std::optional<Reload> nextReload() const;
 
+    // The reloads that fell due by `now` (rule 6): the last of them, and the schedule as it stands
+    // just before it; none when nothing is due. The work is bounded whatever time passed.
+    [[nodiscard]] std::optional<CaughtUp> catchUp(Date now) const;
+
     // Budgeted reloads in the 24 hours up to `now`.
     [[nodiscard]] int budgetUsed(Date now) const;
     int perDay() const { return m_perDay; }
@@ -83,6 +96,11 @@ public:
     Date lastEntry() const { return m_lastEntry; }
 
 private:
+    // `reload` happened and the extension answered as it did the last time: the same policy, its
+    // dates as far after the reload as they were after the last one.
+    void reloadedAsBefore(const Reload& reload);
+    // Every date the schedule holds, `by` later.
+    void shift(TimeInterval by);
     // The earliest time from `wanted` on that a budgeted reload may happen, `gap` after the last reload.
     Date budgetAllows(Date wanted, TimeInterval gap) const;
 
@@ -92,6 +110,12 @@ private:
     WidgetKit::TimelineReloadPolicy m_policy = WidgetKit::TimelineReloadPolicy::never();
     Date m_lastEntry;
     std::optional<Date> m_pending;  // a background request not yet answered, since then
+};
+
+struct CaughtUp {
+    ReloadSchedule before;  // the schedule with every earlier reload that fell due counted
+    Reload last;            // the one reload to make now
+    long long skipped = 0;  // the reloads before it, counted but not run
 };
 
 }  // namespace device

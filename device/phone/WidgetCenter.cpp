@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "Foundation/System.h"
 #include "Foundation/UserDefaults.h"
@@ -104,6 +107,26 @@ Result<WidgetRecord> recordFromJSON(const nlohmann::json& json, const std::strin
     return record;
 }
 
+// What makes a well-formed record one no phone could have written, as of `now`: a reload, a request or
+// a change of settings after now (beyond a few minutes of the clock being set back), or an entry or
+// a policy date further after the last reload than the schedule keeps. Any of them could hold the
+// widget back for as long as the date says.
+std::optional<std::string> outOfReach(const WidgetRecord& record, Date now) {
+    constexpr TimeInterval kClockSlack = std::chrono::minutes(5);
+    const Date latest = later(now, kClockSlack);
+    const auto& schedule = record.schedule;
+    for (const auto& at : schedule.budgetedReloads())
+        if (at > latest) return std::string("a budgeted reload after now");
+    if (const auto last = schedule.lastReload(); last && last->at > latest) return std::string("a last reload after now");
+    if (const auto pending = schedule.pendingRequest(); pending && *pending > latest) return std::string("a request after now");
+    if (record.staleSince && *record.staleSince > latest) return std::string("a change of settings after now");
+    const Date from = schedule.lastReload() ? schedule.lastReload()->at : now;
+    const Date reach = later(from, ReloadSchedule::kLongestAhead + kClockSlack);
+    if (schedule.lastEntry() > reach) return std::string("a last entry more than a year after its reload");
+    if (schedule.policy().date && *schedule.policy().date > reach) return std::string("a policy date more than a year after its reload");
+    return std::nullopt;
+}
+
 nlohmann::json recordToJSON(const WidgetRecord& record) {
     const auto& schedule = record.schedule;
     nlohmann::json budgeted = nlohmann::json::array();
@@ -124,7 +147,7 @@ nlohmann::json recordToJSON(const WidgetRecord& record) {
 
 }  // namespace
 
-WidgetCenter::WidgetCenter(const DeviceContext& phone) : m_phone(phone) {}
+WidgetCenter::WidgetCenter(const DeviceContext& phone) : m_phone(phone), m_extension{extensions::list, extensions::timeline} {}
 
 Result<WidgetCenter> WidgetCenter::fromJSONForTesting(const DeviceContext& phone, const nlohmann::json& json) {
     WidgetCenter center(phone);
@@ -137,7 +160,15 @@ Result<WidgetCenter> WidgetCenter::fromJSONForTesting(const DeviceContext& phone
     center.m_generation = std::uint64_t(generation);
     if (const auto widgets = json.find("widgets"); widgets != json.end()) {
         TRY(fields::requireObject(*widgets, "\"widgets\""));
-        for (const auto& [kind, value] : widgets->items()) center.m_widgets.emplace(kind, TRY(recordFromJSON(value, kind, phone.reloadBudget)));
+        const Date now = center.now();
+        for (const auto& [kind, value] : widgets->items()) {
+            auto record = TRY(recordFromJSON(value, kind, phone.reloadBudget));
+            if (const auto why = outOfReach(record, now)) {
+                center.m_notes.push_back("the widget record of " + kind.substr(0, 80) + " held " + *why + "; the widget is shown afresh");
+                continue;
+            }
+            center.m_widgets.emplace(kind, std::move(record));
+        }
     }
     return center;
 }
@@ -150,13 +181,26 @@ nlohmann::json WidgetCenter::toJSON() const {
 
 Result<WidgetCenter> WidgetCenter::load(const DeviceContext& phone) {
     const auto path = (fs::path(phone.deviceDirectory) / kFileName).string();
+    // The folder itself is locked: the record is replaced whole, so a lock on the file would be on
+    // the file the next writer has already renamed away. A phone with no folder has no record to
+    // protect (and nothing could be saved there).
+    Foundation::System::UniqueFd lock;
+    if (auto folder = Foundation::System::open(phone.deviceDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        lock = std::move(*folder);
+        TRY(Foundation::System::lockExclusively(lock.get(), phone.deviceDirectory));
+    }
     std::error_code ec;
-    if (!fs::exists(path, ec)) return WidgetCenter(phone);
+    if (!fs::exists(path, ec)) {
+        WidgetCenter center(phone);
+        center.m_lock = std::move(lock);
+        return center;
+    }
     // Size and depth are checked before anything parses or copies it.
     auto json = fields::readFile(path, kMaxRecordBytes, kMaxRecordDepth);
     if (!json) return damaged(path, json.error());
     auto center = fromJSONForTesting(phone, *json);
     if (!center) return damaged(path, center.error());
+    center->m_lock = std::move(lock);
     return center;
 }
 
@@ -176,7 +220,7 @@ Result<std::vector<std::string>> WidgetCenter::widgetKinds() const {
     std::vector<std::string> kinds;
     // Below the extension's minimum system version the phone shows none of its widgets.
     if (m_phone.systemTooOldFor(kWidgetExtension)) return kinds;
-    for (const auto& item : TRY(extensions::list(m_phone)).items)
+    for (const auto& item : TRY(m_extension.list(m_phone)).items)
         if (item.type == ExtensionKit::Protocol::ItemType::widget) kinds.push_back(item.kind);
     return kinds;
 }
@@ -187,13 +231,14 @@ Result<void> WidgetCenter::perform(const std::string& kind, const Reload& reload
     ExtensionKit::Protocol::TimelineRequest request;
     request.kind = kind;
     const Date asked = Date::now();
-    const auto answer = TRY(extensions::timeline(m_phone, request));
+    const auto answer = TRY(m_extension.timeline(m_phone, request));
     // Entry dates are the extension's clock; the phone's clock runs ahead by the offset.
     double lastEntry = asked.timeIntervalSince1970;
     for (const auto& entry : answer.entries)
         if (entry.is_object() && entry.contains("date") && entry["date"].is_number()) lastEntry = std::max(lastEntry, entry["date"].get<double>());
-    // An entry dated beyond any clock would leave the widget a reload it never gets to; a century is plenty.
-    lastEntry = std::min(lastEntry, asked.timeIntervalSince1970 + 100 * 365 * 86400.0);
+    // An entry dated beyond any clock would leave the widget a reload it never gets to: the schedule
+    // keeps a year at most, and reads back no more.
+    lastEntry = std::min(lastEntry, later(asked, ReloadSchedule::kLongestAhead).timeIntervalSince1970);
     const Date lastOnPhone = later(reload.at, between(asked, Date{lastEntry}));
     auto& record = m_widgets.try_emplace(kind, WidgetRecord{ReloadSchedule(m_phone.reloadBudget)}).first->second;
     record.schedule.reloaded(reload, policyNamed(answer.policy.value_or("atEnd"), lastOnPhone), lastOnPhone);
@@ -216,22 +261,17 @@ Result<std::vector<ReloadDone>> WidgetCenter::settle() {
         TRY(perform(kind, first));
         done.push_back({kind, first});
     }
-    // A clock moved on by a day makes forty reloads of each widget; oldest first, across widgets.
-    for (;;) {
-        const WidgetRecord* dueRecord = nullptr;
-        std::string dueKind;
-        std::optional<Reload> due;
-        for (const auto& [kind, record] : m_widgets) {
-            const auto next = record.schedule.nextReload();
-            if (next && next->at <= now && (!due || next->at < due->at)) {
-                due = next;
-                dueKind = kind;
-                dueRecord = &record;
-            }
-        }
-        if (!dueRecord) break;
-        TRY(perform(dueKind, *due));
-        done.push_back({dueKind, *due});
+    // The phone shows only what each widget's last reload drew: however long the clock moved on,
+    // each widget's extension runs once, for the last reload that fell due, oldest first across
+    // widgets; the reloads before it count against the budget.
+    std::vector<std::pair<std::string, CaughtUp>> due;
+    for (const auto& [kind, record] : m_widgets)
+        if (auto caught = record.schedule.catchUp(now)) due.emplace_back(kind, std::move(*caught));
+    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.second.last.at < b.second.last.at; });
+    for (auto& [kind, caught] : due) {
+        m_widgets.at(kind).schedule = std::move(caught.before);
+        TRY(perform(kind, caught.last));
+        done.push_back({kind, caught.last});
     }
     return done;
 }

@@ -8,13 +8,16 @@
 // a call here finds it due (nothing runs between calls), and its extension runs then, reading the
 // settings as they are.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ExtensionKit/Protocol.h"
 #include "Foundation/Result.h"
+#include "Foundation/System.h"
 #include "phone/DeviceContext.h"
 #include "phone/ReloadSchedule.h"
 
@@ -36,11 +39,20 @@ struct ReloadDone {
     Reload reload;
 };
 
+// How the center reaches the widget extension: the real one, unless a test gives another.
+struct WidgetExtensionCalls {
+    std::function<Foundation::Result<ExtensionKit::Protocol::ListAnswer>(const DeviceContext&)> list;
+    std::function<Foundation::Result<ExtensionKit::Protocol::TimelineAnswer>(const DeviceContext&, const ExtensionKit::Protocol::TimelineRequest&)>
+        timeline;
+};
+
 class WidgetCenter {
 public:
     static constexpr const char* kFileName = "WidgetCenter.json";
 
     // The record of `phone` (none yet: no widget shown); a damaged file is an error naming the field.
+    // The center holds the phone folder's lock from here until it goes, so that the command line and
+    // the live page, changing the record at once, each read what the other saved and lose nothing.
     [[nodiscard]] static Foundation::Result<WidgetCenter> load(const DeviceContext& phone);
     [[nodiscard]] Foundation::Result<void> save() const;
 
@@ -62,6 +74,10 @@ public:
     [[nodiscard]] Foundation::Result<void> noteSettings();
 
     const std::map<std::string, WidgetRecord>& widgets() const { return m_widgets; }
+    // What load set aside: one line for each widget whose record held dates no phone could have
+    // written (reloads after now, an entry or a policy date beyond the schedule's reach). Such a
+    // widget is shown afresh, as when first shown; the rest of the record is kept.
+    const std::vector<std::string>& notes() const { return m_notes; }
     // The moment after the last reload that changed anything, for a page to know it must draw again.
     std::uint64_t generation() const { return m_generation; }
     const DeviceContext& phone() const { return m_phone; }
@@ -69,6 +85,7 @@ public:
     // A record on a phone that need not exist, for tests of the file format.
     static Foundation::Result<WidgetCenter> fromJSONForTesting(const DeviceContext& phone, const nlohmann::json& json);
     nlohmann::json toJSON() const;
+    void useExtensionForTesting(WidgetExtensionCalls calls) { m_extension = std::move(calls); }
 
 private:
     explicit WidgetCenter(const DeviceContext& phone);
@@ -80,6 +97,9 @@ private:
     TimeInterval m_offset{0};
     std::map<std::string, WidgetRecord> m_widgets;
     std::uint64_t m_generation = 0;
+    WidgetExtensionCalls m_extension;
+    std::vector<std::string> m_notes;
+    Foundation::System::UniqueFd m_lock;  // the phone folder, locked while this center may save
 };
 
 // A day played on the model alone, for `quorvel widget schedule`: the host app's events at their

@@ -50,6 +50,13 @@ namespace Protocol = ExtensionKit::Protocol;
 
 namespace {
 
+// The phone's widget record; what it set aside as out of reach is said once, on the server's log.
+Result<WidgetCenter> loadWidgetCenter(const DeviceContext& phone) {
+    auto center = TRY(WidgetCenter::load(phone));
+    for (const auto& note : center.notes()) std::cerr << "quorvel serve: " << note << std::endl;
+    return center;
+}
+
 // A request the server refuses: an Error whose code is the HTTP status. Any other error (an
 // extension that failed, a picture that could not be drawn) is the phone's fault: 502.
 constexpr const char* kHttpDomain = "HTTP";
@@ -295,8 +302,11 @@ private:
     Result<HttpResponse> hostAppReload(const HttpRequest& req);
     // Every widget and the control drawn now: "home", "lock" and "control" of the page's answer.
     Result<nlohmann::json> drawWidgets(const Tool& tool, const std::string& appearance);
-    // The phone's widgets as its last reloads drew them, with when and why each was drawn. Under m_phone.
-    Result<nlohmann::json> phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look);
+    // The phone's widgets as its last reloads drew them, with when and why each was drawn.
+    // `pageChangedSystem`: the asking page's user changed its language, text size, appearance or
+    // phone since its last drawing. Each page is a phone of its own, so another tab's different
+    // phone is never a change of this one's. Under m_phone.
+    Result<nlohmann::json> phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look, bool pageChangedSystem);
 
     Tool m_tool;
     ServeOptions m_options;
@@ -319,7 +329,6 @@ private:
         nlohmann::json widgets;
     };
     std::optional<PhoneDrawing> m_drawn;
-    std::string m_phoneLook;         // the look of the last Phone-mode answer: a change is the system's
     std::uint64_t m_buildsSeen = 0;  // by Phone mode
     std::unique_ptr<SettingsWatcher> m_watcher;
     std::unique_ptr<SettingsWatcher> m_buildWatcher;
@@ -528,7 +537,10 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
                              {"settings", TRY(settingsValues())}};
     const std::string look = tool.context.language + "|" + tool.context.textSize + "|" + appearance + "|" + tool.context.screenText + "|" +
                              tool.context.osVersion;
-    answer.update(mode == PageMode::phone ? TRY(phoneWidgets(tool, appearance, look)) : TRY(drawWidgets(tool, appearance)));
+    // The page says when its own user changed its phone: the server cannot tell that from the looks
+    // of several tabs, each showing a phone of its own.
+    const bool pageChangedSystem = req.param("change").value_or("") == "system";
+    answer.update(mode == PageMode::phone ? TRY(phoneWidgets(tool, appearance, look, pageChangedSystem)) : TRY(drawWidgets(tool, appearance)));
     return jsonResponse(answer);
 }
 
@@ -577,14 +589,14 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
     return answer;
 }
 
-Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look) {
-    auto center = TRY(WidgetCenter::load(tool.context));
+Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::string& appearance, const std::string& look,
+                                                 bool pageChangedSystem) {
+    auto center = TRY(loadWidgetCenter(tool.context));
     const auto before = center.toJSON();
     const std::uint64_t builds = m_builds;
     // A new language, text size or appearance is a change of the system; a new build, the
     // extension installed again: every widget reloads, free. Otherwise whatever fell due reloads.
-    const bool systemChanged = (!m_phoneLook.empty() && m_phoneLook != look) || builds != m_buildsSeen;
-    m_phoneLook = look;
+    const bool systemChanged = pageChangedSystem || builds != m_buildsSeen;
     m_buildsSeen = builds;
     if (systemChanged) (void)TRY(center.systemChanged());  // the drawings below show what it did
     else (void)TRY(center.settle());
@@ -621,7 +633,7 @@ Result<HttpResponse> PhoneServer::moveClock(const HttpRequest& req) {
         (parsed->minutes && !(std::isfinite(*parsed->minutes) && *parsed->minutes > 0 && *parsed->minutes <= kLongestMove)))
         return httpError(400, "move the clock by {\"minutes\": 1 to 10080} or to {\"next\": true} reload");
     std::lock_guard phone(m_phone);
-    auto center = TRY(WidgetCenter::load(tool.context));
+    auto center = TRY(loadWidgetCenter(tool.context));
     auto done = TRY(center.settle());
     if (parsed->next) {
         std::optional<Date> next;
@@ -646,7 +658,7 @@ Result<HttpResponse> PhoneServer::hostAppReload(const HttpRequest& req) {
     if (!parsed || (parsed->kind && parsed->kind->size() > 200))
         return httpError(400, "ask for a reload with {\"foreground\": true or false} and, for one kind, {\"kind\": KIND}");
     std::lock_guard phone(m_phone);
-    auto center = TRY(WidgetCenter::load(tool.context));
+    auto center = TRY(loadWidgetCenter(tool.context));
     auto done = center.hostAppAsked(parsed->kind.value_or(""), parsed->foreground ? AppState::foreground : AppState::background);
     if (!done && parsed->kind && !center.widgets().contains(*parsed->kind)) return httpError(404, done.error().localizedDescription);
     if (!done) return done.error();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChangeGate.h"
 #include "Foundation/System.h"
 
 namespace device {
@@ -25,9 +26,11 @@ public:
     // `suitePath` is the suite's plist; its folder is watched, and watched again when it comes back.
     // `changed` is called on the watcher's own thread with the new count after each change.
     SettingsWatcher(std::string suitePath, std::function<void(std::uint64_t)> changed);
-    // Several folders. A change is told once `quiet` has passed without another (a build writes a
-    // program in pieces), and within two seconds of the first however busy the folders stay. Unlike
-    // the suite's watcher, it says nothing when it starts watching.
+    // Several folders. Only finished writes count (a file closed after writing, or renamed into
+    // place), so a program a slow linker is still writing is not announced; a change is told once
+    // `quiet` has passed without another, and within two seconds of the first however busy the
+    // folders stay (ChangeGate's rules). Unlike the suite's watcher, it says nothing when it starts
+    // watching.
     SettingsWatcher(std::vector<WatchedFolder> folders, std::chrono::milliseconds quiet, std::function<void(std::uint64_t)> changed);
     // Joins the watcher's thread, which looks every 250 ms whether it is to stop.
     ~SettingsWatcher();
@@ -45,6 +48,7 @@ private:
     struct Watch {
         WatchedFolder what;
         int descriptor = -1;
+        bool watchedBefore = false;
     };
     std::vector<Watch> m_watches;  // the watcher's thread only, once started
     std::chrono::milliseconds m_quiet{0};

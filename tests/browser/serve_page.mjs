@@ -230,6 +230,15 @@ try {
       // The view finder ran for the page's own start: nothing the user did, nothing in the banner.
       const banner = await fresh.locator('#opened').textContent();
       if (banner !== 'nothing opened yet') throw new Error('the banner shows "' + banner + '" before the user did anything');
+      // Values the phone does not offer fall back to its defaults, not to the first option.
+      const bogus = new URL(url);
+      bogus.search = '?text=bogus&screen=bogus&lang=bogus&os=bogus&appearance=bogus&mode=bogus';
+      await fresh.goto(bogus.toString());
+      await fresh.locator('#locked-label').filter({ hasText: /./ }).waitFor();
+      const defaults = (await (await fresh.request.get(new URL('/api/phone', url).toString())).json()).defaults;
+      for (const [id, value] of [['screen', defaults.screen], ['text', 'large'], ['lang', defaults.lang], ['os', defaults.os],
+        ['appearance', 'light'], ['mode', 'preview']])
+        if (await fresh.locator('#' + id).inputValue() !== value) throw new Error(id + ' is not its default ' + value + ' for a bogus address');
     } finally {
       await fresh.close();
     }
@@ -258,6 +267,43 @@ try {
     await page.screenshot({ path: path.join(shots, 'phone-reloaded.png'), fullPage: true });
     await page.selectOption('#mode', 'preview');
     await page.locator('#phone-panel').waitFor({ state: 'hidden' });
+  });
+
+  // Each page is a phone of its own: another tab's language is no change of this one's system. Two
+  // Phone-mode tabs that took each other's phone for a change reloaded the widgets without end.
+  await step('two Phone-mode tabs on different phones leave each other\'s widgets alone', async () => {
+    const record = () => JSON.parse(fs.readFileSync(path.join(device, 'WidgetCenter.json'), 'utf8'));
+    const systemChanges = () => Object.values(record().widgets).filter((w) => w.last && w.last.reason === 'system change').length;
+    const phone = await (await page.request.get(new URL('/api/phone', url).toString())).json();
+    const other = phone.languages.find((l) => l !== 'en');
+    // Another language where the extensions ship one; otherwise another text size, as much a change of the system.
+    const second = other ? 'lang=' + other : 'text=accessibility2';
+    const tab = async (query) => {
+      const t = await context.newPage();
+      t.setDefaultTimeout(30000);
+      const address = new URL(url);
+      address.search = '?mode=phone&' + query;
+      await t.goto(address.toString());
+      await t.locator('#reload-notes li').first().waitFor();
+      return t;
+    };
+    const tabs = [];
+    try {
+      tabs.push(await tab('lang=en'));
+      const generation = record().generation;
+      tabs.push(await tab(second));
+      if (record().generation !== generation || systemChanges() !== 0)
+        throw new Error('the second tab\'s phone reloaded the widgets as a change of the system: ' + JSON.stringify(record().widgets));
+      // A change both tabs hear of redraws each; neither reloads anything.
+      settings('set', 'kWidget_bg_color', '"3"');
+      await Promise.all(tabs.map((t) => t.locator('#reload-notes li.stale').first().waitFor()));
+      if (record().generation !== generation) throw new Error('the redraws reloaded the widgets');
+      // A tab's own change of its phone is one: a free reload.
+      await tabs[0].selectOption('#text', 'xLarge');
+      await tabs[0].locator('#reload-notes li', { hasText: '(system change)' }).first().waitFor();
+    } finally {
+      await Promise.all(tabs.map((t) => t.close()));
+    }
   });
 
   // bench/serve_build_redraw.py measures the time; here, that it happens (bounded for a busy machine).

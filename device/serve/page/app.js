@@ -262,11 +262,18 @@ function drawSchedule(answer) {
   $('reload-notes').replaceChildren(...notes);
 }
 
+// The user changed this page's phone (language, text size, appearance, ...) since its last drawing:
+// told once, with the next drawing, as a change of the system. The server cannot tell it from the
+// phones of other tabs, each its own.
+let systemChanged = false;
+
 async function redraw() {
   const mine = ++drawing;
   status('drawing…');
+  const change = systemChanged ? '?change=system' : '';
+  systemChanged = false;
   try {
-    const answer = await api('/api/surfaces');
+    const answer = await api('/api/surfaces' + change);
     if (mine !== drawing) return;
     drawSchedule(answer);
     // Before iOS 18 the Home Screen has one appearance: the switch shows the one in force.
@@ -425,15 +432,25 @@ async function askReload(foreground) {
 async function start() {
   const phone = await (await fetch('/api/phone')).json();
   const address = new URLSearchParams(location.search);
-  const chosen = (id, fallback) => address.get(id) || fallback;
-  fill($('lang'), phone.languages, chosen('lang', phone.defaults.lang));
-  fill($('screen'), phone.screens, chosen('screen', phone.defaults.screen));
-  fill($('os'), phone.systems, chosen('os', phone.defaults.os));
-  fill($('appearance'), phone.appearances, chosen('appearance', 'light'));
-  fill($('text'), phone.textSizes, chosen('text', 'large'));
-  fill($('mode'), phone.modes, chosen('mode', 'preview'));
+  // A value the phone does not offer (a hand-edited or old link) falls back to the default, not
+  // to the list's first option.
+  const chosen = (id, values, fallback) => (values.includes(address.get(id)) ? address.get(id) : fallback);
+  const offer = (id, values, fallback) => fill($(id), values, chosen(id, values, fallback));
+  offer('lang', phone.languages, phone.defaults.lang);
+  offer('screen', phone.screens, phone.defaults.screen);
+  offer('os', phone.systems, phone.defaults.os);
+  offer('appearance', phone.appearances, 'light');
+  offer('text', phone.textSizes, 'large');
+  offer('mode', phone.modes, 'preview');
   keepInAddress();
-  for (const id of kAddressed) $(id).addEventListener('change', () => { keepInAddress(); redraw(); if (id !== 'mode') runLocked(); });
+  for (const id of kAddressed) {
+    $(id).addEventListener('change', () => {
+      keepInAddress();
+      if (id !== 'mode') systemChanged = true;
+      redraw();
+      if (id !== 'mode') runLocked();
+    });
+  }
   $('clock-15').addEventListener('click', () => moveClock({ minutes: 15 }, 'on 15 minutes'));
   $('clock-60').addEventListener('click', () => moveClock({ minutes: 60 }, 'on an hour'));
   $('clock-next').addEventListener('click', () => moveClock({ next: true }, 'to the next reload'));
