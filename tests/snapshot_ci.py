@@ -370,5 +370,37 @@ first = result.stdout.splitlines()[0] if result.stdout else ""
 check("fonts that differ are said first", first == f"fonts differ: {font} Version 1.000 → {font} {was}; record again or install the recorded fonts",
       repr(first))
 
+# Verify draws with the settings the references were recorded with, whatever the user's phone holds
+# now, and says that they differ; a manifest whose settings no suite can hold is a one-line error.
+phone = {"QUORVEL_DEVICE": os.path.join(work, "settings-phone")}
+WIDGETS = [*NARROW, "--only", "390x844/Quorvel_Widget-*-en"]
+run("settings", "set", "kWidget_devices", '["0.5","1","2","3"]', extra_env=phone)
+with_settings, plain = os.path.join(work, "with-settings"), os.path.join(work, "plain")
+result = run("snapshot", "record", with_settings, *WIDGETS, extra_env=phone)
+check("record with settings: exit 0", result.returncode == 0, result.stderr)
+check("record with settings: the manifest keeps them", manifest(with_settings).get("settings") == {"kWidget_devices": ["0.5", "1", "2", "3"]},
+      repr(manifest(with_settings).get("settings")))
+run("snapshot", "record", plain, *WIDGETS, extra_env={"QUORVEL_DEVICE": os.path.join(work, "plain-phone")})
+widget_pictures = [n + ".png" for n in manifest(with_settings)["surfaces"]]
+check("the settings show in the widgets' pictures", len(widget_pictures) == 2 and all(
+      open(os.path.join(with_settings, n), "rb").read() != open(os.path.join(plain, n), "rb").read() for n in widget_pictures), repr(widget_pictures))
+run("settings", "set", "kWidget_devices", '["7"]', extra_env=phone)
+result = run("snapshot", "verify", with_settings, *WIDGETS, extra_env=phone)
+check("the user's settings changed: verify draws the recorded ones and passes", result.returncode == 0, result.stdout[-500:] + result.stderr)
+check("the user's settings changed: said first", result.stdout.startswith(
+      'settings differ from the recording: kWidget_devices ["0.5","1","2","3"] → ["7"]; drawn with the recorded ones\n'), result.stdout[:300])
+for label, settings in (("null", {"kWidget_devices": None}), ("data that is not base64", {"kWidget_bg_color": {"data": "not base64!"}}),
+                        ("a list", ["kWidget_devices"]), ("a string", "kWidget_devices")):
+    damaged = os.path.join(work, "damaged-settings")
+    shutil.rmtree(damaged, ignore_errors=True)
+    shutil.copytree(with_settings, damaged)
+    data = manifest(damaged)
+    data["settings"] = settings
+    with open(os.path.join(damaged, "snapshots.json"), "w", encoding="utf-8") as f:
+        json.dump(data, f)
+    result = run("snapshot", "verify", damaged, *WIDGETS, extra_env=phone)
+    check(f"settings damaged ({label}): a one-line error naming them", result.returncode in (1, 2) and result.stderr.count("\n") == 1
+          and '"settings' in result.stderr and result.stdout == "", f"{result.returncode} {result.stderr} {result.stdout[-200:]}")
+
 shutil.rmtree(work, ignore_errors=True)
 check.finish()

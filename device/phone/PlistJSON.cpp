@@ -1,5 +1,6 @@
 #include "phone/PlistJSON.h"
 
+#include "Foundation/PhoneStorage.h"
 #include "Foundation/UserDefaults.h"
 #include "HostAppContract.h"
 
@@ -240,6 +241,18 @@ Foundation::Result<nlohmann::json> appGroupSettingsJSON() {
     const auto contents = TRY(suite->contents());
     for (const auto& [key, value] : contents.values) values[key] = plistToJSON(value);
     return values;
+}
+
+Foundation::Result<void> writeAppGroupSettings(const std::string& deviceDirectory, const nlohmann::json& settings) {
+    if (!settings.is_object()) return Foundation::Error::withDescription("the settings are not an object of the suite's values");
+    auto suite = Foundation::UserDefaults::initWithSuiteName(quorvel::kAppGroup, Foundation::PhoneStorage(deviceDirectory));
+    if (!suite) return Foundation::Error::withDescription("the phone in " + deviceDirectory + " has no settings suite for " + quorvel::kAppGroup);
+    for (const auto& [key, value] : settings.items()) {
+        auto plist = plistFromJSON(value, kValueDepthInSuite);
+        if (!plist) return Foundation::Error::withDescription("the setting " + key + ": " + plist.error().localizedDescription);
+        TRY(suite->setObject(*plist, key));
+    }
+    return {};
 }
 
 }  // namespace device

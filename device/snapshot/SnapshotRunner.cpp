@@ -9,6 +9,7 @@
 #include "Foundation/System.h"
 #include "snapshot/SnapshotElements.h"
 #include "drawing/Pictures.h"
+#include "phone/PlistJSON.h"
 #include "phone/TextFile.h"
 
 namespace device {
@@ -16,16 +17,20 @@ namespace device {
 namespace fs = std::filesystem;
 
 Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, const std::vector<std::string>& screens,
-                                      const std::vector<std::string>& appearances, const SurfaceSelection& selection) {
+                                      const std::vector<std::string>& appearances, const nlohmann::json& settings,
+                                      const SurfaceSelection& selection) {
     // Pictures of a few megabytes come and go with every surface. Kept in the heap instead of being
     // mapped and unmapped each time, their memory is not faulted in and cleared again page by page.
     // A refusal only costs that speed.
     (void)Foundation::System::setAllocatorThresholds(64 << 20, 256 << 20);
     SnapshotRun run(tool, std::move(folder), TRY(ScratchPhone::make()));
+    if (auto stored = writeAppGroupSettings(run.m_scratch->deviceDirectory, settings); !stored)
+        return failure("cannot give the scratch phone the recorded settings: " + stored.error().localizedDescription);
     const auto languages = shippedLanguages(tool);
     std::optional<std::vector<SurfaceJob>> listed;
     for (const auto& screen : screens) {
         Tool onScreen = tool;
+        onScreen.context.deviceDirectory = run.m_scratch->deviceDirectory;
         onScreen.context.screenText = screen;
         Foundation::ScreenSize::parse(screen, onScreen.context.screen);
         // The surfaces are the same on every screen (each job reads its screen from the tool it
