@@ -107,6 +107,14 @@ for n in (1, 2, 4, 5):  # the environment's shards on two and four
         everything = sorted(name for part in parts for name in part)
         check(f"{n} shards by {source}: the whole set, each surface once", everything == sorted(ALL), repr(parts)[:400])
         check(f"{n} shards by {source}: balanced", max(map(len, parts)) - min(map(len, parts)) <= 1, repr([len(p) for p in parts]))
+# Shards recorded at once into one folder: the manifest lists every surface, none lost to another's write.
+parallel = os.path.join(work, "parallel")
+shards = [subprocess.Popen([quorvel, "snapshot", "record", parallel, *NARROW, "--shard", f"{k + 1}/4"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for k in range(4)]
+errors = [shard.communicate(timeout=600)[1] for shard in shards]
+check("4 shards recorded at once: each exits 0", [shard.returncode for shard in shards] == [0] * 4, repr(errors)[:300])
+check("4 shards recorded at once: the manifest lists every surface", sorted(manifest(parallel)["surfaces"]) == sorted(ALL),
+      repr(sorted(set(ALL) - set(manifest(parallel)["surfaces"])))[:300])
 status = os.path.join(work, "shard-status")
 shard_names([], {"TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "1", "TEST_SHARD_STATUS_FILE": status})
 check("TEST_SHARD_STATUS_FILE is touched", os.path.exists(status))
@@ -189,6 +197,19 @@ for mode, status, recorded_names in (("never", 1, []), ("missing", 1, [SMALL]), 
                 check(f"--record {mode}: {name} untouched", False)
                 break
 
+# verify --record that cannot write a reference (a folder in its place): the report and the JUnit
+# file are still written, nothing in them recorded, then the error.
+blocked = fresh_copy("blocked")
+os.remove(os.path.join(blocked, FINDER + ".png"))
+os.makedirs(os.path.join(blocked, FINDER + ".png", "inside"))
+blocked_junit = os.path.join(work, "blocked.xml")
+result = run("snapshot", "verify", blocked, "--record", "failed", "--junit", blocked_junit)
+check("verify --record that cannot write: exit 1, one line", result.returncode == 1 and result.stderr.count("\n") == 1, f"{result.returncode} {result.stderr}")
+check("verify --record that cannot write: the report is written", os.path.exists(os.path.join(blocked, "report", "index.html")))
+blocked_cases = [case for suite in junitparser.JUnitXml.fromfile(blocked_junit) for case in suite] if os.path.exists(blocked_junit) else []
+check("verify --record that cannot write: the JUnit file fails the surface", [f"{c.classname}/{c.name}" for c in blocked_cases if not c.is_passed] == [FINDER],
+      repr([c.name for c in blocked_cases if not c.is_passed]))
+
 # A narrowed record replaces what it draws and keeps the rest, manifest included.
 narrowed = os.path.join(work, "narrowed")
 run("snapshot", "record", narrowed, "--screens", "390x844,375x667", "--appearances", "light")
@@ -226,6 +247,7 @@ for label, command, status in (("record", ["snapshot", "record", "{folder}", *NA
     scratch = tempfile.mkdtemp(dir=work, prefix="tmpdir-")
     result = run(*[part.format(folder=folder) for part in command], extra_env={"TMPDIR": scratch})
     check(f"{label} after a killed record: exit {status}", result.returncode == status, f"{result.returncode} {result.stderr}")
+    check(f"{label} after a killed record: the copies it left are gone", not any(os.path.exists(os.path.join(folder, n)) for n in left))
     check(f"{label}: nothing left in $TMPDIR", os.listdir(scratch) == [], repr(os.listdir(scratch)))
 
 # Record and verify --record replace the files in the references, never write into what they were:
@@ -367,6 +389,8 @@ with open(os.path.join(elsewhere, "snapshots.json"), "w", encoding="utf-8") as f
     json.dump(data, f)
 result = run("snapshot", "verify", elsewhere)
 first = result.stdout.splitlines()[0] if result.stdout else ""
+quiet = run("snapshot", "verify", elsewhere, "--quiet")
+check("fonts that differ are said with --quiet too", any(l.startswith(f"fonts differ: {font} Version 1.000") for l in quiet.stdout.splitlines()), quiet.stdout[:300])
 check("fonts that differ are said first", first == f"fonts differ: {font} Version 1.000 → {font} {was}; record again or install the recorded fonts",
       repr(first))
 
