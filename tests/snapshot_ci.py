@@ -118,6 +118,12 @@ check("4 shards recorded at once: the manifest lists every surface", sorted(mani
 status = os.path.join(work, "shard-status")
 shard_names([], {"TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "1", "TEST_SHARD_STATUS_FILE": status})
 check("TEST_SHARD_STATUS_FILE is touched", os.path.exists(status))
+# A run that fails still says it honours the shards.
+failing_status = os.path.join(work, "failing-shard-status")
+missing_one = fresh_copy("shard-failing")
+os.remove(os.path.join(missing_one, FINDER + ".png"))
+result = run("snapshot", "verify", missing_one, extra_env={"TEST_TOTAL_SHARDS": "1", "TEST_SHARD_INDEX": "0", "TEST_SHARD_STATUS_FILE": failing_status})
+check("a failing run touches TEST_SHARD_STATUS_FILE", result.returncode == 1 and os.path.exists(failing_status), f"{result.returncode} {result.stderr}")
 for args, extra in ((["--shard", "0/4"], None), (["--shard", "5/4"], None), (["--shard", "a/b"], None),
                     ([], {"TEST_TOTAL_SHARDS": "4", "TEST_SHARD_INDEX": "4"}), ([], {"TEST_TOTAL_SHARDS": "x", "TEST_SHARD_INDEX": "0"})):
     result = run("snapshot", "verify", references, *args, extra_env=extra)
@@ -133,6 +139,22 @@ for command in (["audit", *NARROW], ["gallery", "--out", os.path.join(work, "gal
     whole = [s["name"] for s in whole["surfaces"]] if command[0] == "audit" else whole["pictures"]
     check(f"{command[0]} on 3 shards: the whole set, each once", sorted(n for p in parts for n in p) == sorted(whole) and len(whole) >= 18,
           repr([len(p) for p in parts]) + " " + str(len(whole)))
+
+# audit --write-baseline on shards: each replaces only its own surfaces' entries, so that the shards
+# one after the other write what the whole run writes.
+def baseline_entries(path):
+    with open(path, encoding="utf-8") as f:
+        return sorted(json.dumps(e, sort_keys=True) for e in json.load(f)["accepted"])
+
+
+whole_baseline, sharded_baseline = os.path.join(work, "whole-baseline.json"), os.path.join(work, "sharded-baseline.json")
+run("audit", *NARROW, "--write-baseline", whole_baseline)
+for k in (1, 2, 3):
+    result = run("audit", *NARROW, "--shard", f"{k}/3", "--write-baseline", sharded_baseline)
+    check(f"audit --shard {k}/3 --write-baseline: exit 0", result.returncode == 0, result.stderr)
+check("audit --write-baseline on 3 shards: the whole run's entries", os.path.exists(sharded_baseline) and len(baseline_entries(whole_baseline)) > 0
+      and baseline_entries(sharded_baseline) == baseline_entries(whole_baseline),
+      f"{len(baseline_entries(whole_baseline))} entries whole")
 
 # JUnit: one test case per surface, read by junitparser; a failure says what changed and names the
 # report's pictures by their path inside the report.
@@ -321,6 +343,13 @@ for command in (["snapshot", "record", os.path.join(work, "os17")], ["audit"], [
     check(f"--os 17.0 {command[0]}: goes on", result.returncode in (0, 1) if command[0] == "audit" else result.returncode == 0,
           f"{result.returncode} {result.stderr[-300:]}")
     check(f"--os 17.0 {command[0]}: one line per extension left out", result.stdout.count("left out") >= 1, result.stdout[:400])
+# --only is matched against every surface of the run: one that this version leaves out is no mistake.
+for patterns, drawn in (("*view_finder*", 0), ("*view_finder*,*systemSmall*", 2)):
+    result = run("--json", "--os", "17.0", "snapshot", "verify", os.path.join(work, "os17"), *NARROW, "--only", patterns)
+    answer = json.loads(result.stdout) if result.returncode == 0 and result.stdout else {}
+    check(f"--os 17.0 verify --only {patterns}: exit 0, {drawn} drawn", answer.get("surfaces") == drawn, f"{result.returncode} {result.stderr}")
+    check(f"--os 17.0 verify --only {patterns}: says the view finders were left out",
+          "--only *view_finder* matches only surfaces left out on iOS 17.0" in result.stderr + result.stdout, result.stderr)
 
 # A report or gallery folder through a link: the folder checked is the folder written.
 real = os.path.join(work, "real")
@@ -355,7 +384,12 @@ for language in ("en", "zh-Hans"):
     data["elements"].append({"label": "extra", "spoken": "extra"})
     with open(path, "w", encoding="utf-8") as f:
         json.dump(data, f)
+for language in ("en", "zh-Hans"):
+    os.remove(os.path.join(grouped, f"390x844/view_finder-prompting-{language}.png"))
 result = run("snapshot", "verify", grouped)
+missing_lines = [l for l in result.stdout.splitlines() if l.startswith("missing")]
+check("two missing references: one line naming both", len(missing_lines) == 1 and "view_finder-prompting-en" in missing_lines[0]
+      and "view_finder-prompting-zh-Hans" in missing_lines[0], repr(missing_lines))
 lines = [l for l in result.stdout.splitlines() if l.startswith("changed")]
 check("the same change in two languages: one line naming both", len(lines) == 1 and "view_finder-failed-en" in lines[0]
       and "view_finder-failed-zh-Hans" in lines[0], repr(lines))

@@ -52,11 +52,19 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
         run.m_jobs.insert(run.m_jobs.end(), jobs.begin(), jobs.end());
     }
     for (const auto& planned : run.m_planned) run.m_everyName.push_back(planned.snapshot.name);
-    auto chosen = selection.select(run.m_everyName);
+    // The surfaces this system version leaves out are still surfaces of the run: a pattern that
+    // picks only those is no mistake, and is said to pick nothing drawn here.
+    std::vector<std::string> leftOut, patternsLeftOut;
+    for (const auto& screen : screens)
+        for (const auto& language : languages)
+            for (const auto& [surface, variant] : surfaceVariantsLeftOut(tool)) leftOut.push_back(screen + "/" + surfaceSlug(surface, variant, language));
+    auto chosen = selection.select(run.m_everyName, leftOut, &patternsLeftOut);
     if (!chosen) {
         tool.failureStatus = 2;  // a pattern that matches no surface is a mistake in the command line
         return chosen.error();
     }
+    for (const auto& pattern : patternsLeftOut)
+        tool.note("--only " + pattern + " matches only surfaces left out on iOS " + tool.context.osVersion + "; none of them is drawn");
     const std::set<std::string> keep(chosen->begin(), chosen->end());
     std::erase_if(run.m_planned, [&](const Planned& planned) { return !keep.count(planned.snapshot.name); });
     return run;

@@ -365,7 +365,6 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
         }
     }
     TRY(writeManifest(folder, manifest));
-    TRY(acknowledgeShard(options.selection));
     tool.print({{"folder", folder.string()}, {"surfaces", names}},
                "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
     return {};
@@ -429,7 +428,8 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
             return referencePicture;
         };
         if (!fs::exists(reference, ec)) {
-            Difference missing{s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"};
+            // Said alike for every surface, so that the missing ones read as one line.
+            Difference missing{s.name, "missing", "no reference picture; record it with quorvel snapshot record " + folder.string()};
             missing.actual = TRY(keepActual(false, true, recordsThis("missing")));
             return std::optional(missing);
         }
@@ -587,7 +587,6 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     if (differences.empty()) text << tool.colour("all " + std::to_string(results.size()) + " surfaces match", 32) << "\n";
     else if (failing == 0) text << "recorded " << recorded.size() << " surfaces into " << folder.string() << "; report: " << index << "\n";
     else text << failing << " of " << results.size() << " surfaces differ; report: " << index << "\n";
-    TRY(acknowledgeShard(options.selection));
     tool.print({{"surfaces", results.size()}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
     tool.exitStatus = failing == 0 ? 0 : 1;
     return {};
