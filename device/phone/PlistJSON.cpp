@@ -2,9 +2,11 @@
 
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/UserDefaults.h"
+#include "phone/TextFile.h"
 #include "HostAppContract.h"
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <ostream>
 
@@ -247,12 +249,18 @@ Foundation::Result<void> writeAppGroupSettings(const std::string& deviceDirector
     if (!settings.is_object()) return Foundation::Error::withDescription("the settings are not an object of the suite's values");
     auto suite = Foundation::UserDefaults::initWithSuiteName(quorvel::kAppGroup, Foundation::PhoneStorage(deviceDirectory));
     if (!suite) return Foundation::Error::withDescription("the phone in " + deviceDirectory + " has no settings suite for " + quorvel::kAppGroup);
+    Foundation::PlistDictionary values;
     for (const auto& [key, value] : settings.items()) {
         auto plist = plistFromJSON(value, kValueDepthInSuite);
         if (!plist) return Foundation::Error::withDescription("the setting " + key + ": " + plist.error().localizedDescription);
-        TRY(suite->setObject(*plist, key));
+        values[key] = std::move(*plist);
     }
-    return {};
+    // The whole suite in one file, written once and not made durable: the phone is a scratch phone
+    // of this run, which nothing else reads until its extensions start.
+    const auto bytes = TRY(Foundation::serializeBinaryPropertyList(Foundation::PlistValue(std::move(values))));
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(suite->path()).parent_path(), ec);
+    return writeTextFile(suite->path(), bytes);
 }
 
 }  // namespace device

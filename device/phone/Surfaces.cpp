@@ -10,9 +10,9 @@
 #include "CoreGraphics/Accessibility.h"
 #include "CoreGraphics/RenderNode.h"
 #include "Foundation/Bundle.h"
-#include "Foundation/PhoneStorage.h"
 #include "phone/Extensions.h"
 #include "phone/PhoneRequests.h"
+#include "phone/TextFile.h"
 #include "phone/OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
@@ -42,7 +42,9 @@ Result<std::unique_ptr<ScratchPhone>> ScratchPhone::make() {
     std::error_code ec;
     fs::create_directories(phone->deviceDirectory, ec);
     if (ec) return failure("cannot make a scratch phone in " + phone->scratch + ": " + ec.message());
-    Foundation::PhoneStorage(phone->deviceDirectory).ensureExists(kAppGroup);
+    // Written once and not made durable, unlike the user's phone: it lives only as long as this run.
+    TRY(writeTextFile((fs::path(phone->deviceDirectory) / "phone.json").string(),
+                      nlohmann::json{{"appGroups", {kAppGroup}}, {"suitesUnavailable", nlohmann::json::array()}}.dump() + "\n"));
     phone->raw = TRY(makeSampleRaw(phone->samples, "IMG_0001.CR3"));
     phone->jpeg = TRY(makeSampleRaw(phone->samples, "IMG_0002.jpg"));
     return phone;
