@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """`quorvel snapshot verify` against recorded references: an unchanged phone matches (exit 0); a
-changed setting, a changed picture and a missing reference each exit 1 with a line naming the
+changed setting in the manifest, a changed picture and a missing reference each exit 1 with a line naming the
 surface (and a diff picture where pictures differ); a bad command line exits 2.
 
     snapshot_check.py QUORVEL_BINARY
@@ -61,7 +61,14 @@ SMALL = "390x844/Quorvel_Widget-systemSmall_light-en"
 
 
 def change_setting(folder):
-    run("settings", "set", "kWidget_devices", '["1","2","3"]')
+    """Verify draws with the settings the manifest holds: other ones there, the widgets drawn with
+    them no longer match the pictures recorded with the old ones."""
+    path = os.path.join(folder, "snapshots.json")
+    with open(path, encoding="utf-8") as f:
+        recorded = json.load(f)
+    recorded["settings"] = {"kWidget_devices": ["1", "2", "3"]}
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(recorded, f)
 
 
 def change_picture(folder):

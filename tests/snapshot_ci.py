@@ -107,9 +107,23 @@ for n in (1, 2, 4, 5):  # the environment's shards on two and four
         everything = sorted(name for part in parts for name in part)
         check(f"{n} shards by {source}: the whole set, each surface once", everything == sorted(ALL), repr(parts)[:400])
         check(f"{n} shards by {source}: balanced", max(map(len, parts)) - min(map(len, parts)) <= 1, repr([len(p) for p in parts]))
+# Shards recorded at once into one folder: the manifest lists every surface, none lost to another's write.
+parallel = os.path.join(work, "parallel")
+shards = [subprocess.Popen([quorvel, "snapshot", "record", parallel, *NARROW, "--shard", f"{k + 1}/4"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for k in range(4)]
+errors = [shard.communicate(timeout=600)[1] for shard in shards]
+check("4 shards recorded at once: each exits 0", [shard.returncode for shard in shards] == [0] * 4, repr(errors)[:300])
+check("4 shards recorded at once: the manifest lists every surface", sorted(manifest(parallel)["surfaces"]) == sorted(ALL),
+      repr(sorted(set(ALL) - set(manifest(parallel)["surfaces"])))[:300])
 status = os.path.join(work, "shard-status")
 shard_names([], {"TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "1", "TEST_SHARD_STATUS_FILE": status})
 check("TEST_SHARD_STATUS_FILE is touched", os.path.exists(status))
+# A run that fails still says it honours the shards.
+failing_status = os.path.join(work, "failing-shard-status")
+missing_one = fresh_copy("shard-failing")
+os.remove(os.path.join(missing_one, FINDER + ".png"))
+result = run("snapshot", "verify", missing_one, extra_env={"TEST_TOTAL_SHARDS": "1", "TEST_SHARD_INDEX": "0", "TEST_SHARD_STATUS_FILE": failing_status})
+check("a failing run touches TEST_SHARD_STATUS_FILE", result.returncode == 1 and os.path.exists(failing_status), f"{result.returncode} {result.stderr}")
 for args, extra in ((["--shard", "0/4"], None), (["--shard", "5/4"], None), (["--shard", "a/b"], None),
                     ([], {"TEST_TOTAL_SHARDS": "4", "TEST_SHARD_INDEX": "4"}), ([], {"TEST_TOTAL_SHARDS": "x", "TEST_SHARD_INDEX": "0"})):
     result = run("snapshot", "verify", references, *args, extra_env=extra)
@@ -125,6 +139,22 @@ for command in (["audit", *NARROW], ["gallery", "--out", os.path.join(work, "gal
     whole = [s["name"] for s in whole["surfaces"]] if command[0] == "audit" else whole["pictures"]
     check(f"{command[0]} on 3 shards: the whole set, each once", sorted(n for p in parts for n in p) == sorted(whole) and len(whole) >= 18,
           repr([len(p) for p in parts]) + " " + str(len(whole)))
+
+# audit --write-baseline on shards: each replaces only its own surfaces' entries, so that the shards
+# one after the other write what the whole run writes.
+def baseline_entries(path):
+    with open(path, encoding="utf-8") as f:
+        return sorted(json.dumps(e, sort_keys=True) for e in json.load(f)["accepted"])
+
+
+whole_baseline, sharded_baseline = os.path.join(work, "whole-baseline.json"), os.path.join(work, "sharded-baseline.json")
+run("audit", *NARROW, "--write-baseline", whole_baseline)
+for k in (1, 2, 3):
+    result = run("audit", *NARROW, "--shard", f"{k}/3", "--write-baseline", sharded_baseline)
+    check(f"audit --shard {k}/3 --write-baseline: exit 0", result.returncode == 0, result.stderr)
+check("audit --write-baseline on 3 shards: the whole run's entries", os.path.exists(sharded_baseline) and len(baseline_entries(whole_baseline)) > 0
+      and baseline_entries(sharded_baseline) == baseline_entries(whole_baseline),
+      f"{len(baseline_entries(whole_baseline))} entries whole")
 
 # JUnit: one test case per surface, read by junitparser; a failure says what changed and names the
 # report's pictures by their path inside the report.
@@ -189,6 +219,19 @@ for mode, status, recorded_names in (("never", 1, []), ("missing", 1, [SMALL]), 
                 check(f"--record {mode}: {name} untouched", False)
                 break
 
+# verify --record that cannot write a reference (a folder in its place): the report and the JUnit
+# file are still written, nothing in them recorded, then the error.
+blocked = fresh_copy("blocked")
+os.remove(os.path.join(blocked, FINDER + ".png"))
+os.makedirs(os.path.join(blocked, FINDER + ".png", "inside"))
+blocked_junit = os.path.join(work, "blocked.xml")
+result = run("snapshot", "verify", blocked, "--record", "failed", "--junit", blocked_junit)
+check("verify --record that cannot write: exit 1, one line", result.returncode == 1 and result.stderr.count("\n") == 1, f"{result.returncode} {result.stderr}")
+check("verify --record that cannot write: the report is written", os.path.exists(os.path.join(blocked, "report", "index.html")))
+blocked_cases = [case for suite in junitparser.JUnitXml.fromfile(blocked_junit) for case in suite] if os.path.exists(blocked_junit) else []
+check("verify --record that cannot write: the JUnit file fails the surface", [f"{c.classname}/{c.name}" for c in blocked_cases if not c.is_passed] == [FINDER],
+      repr([c.name for c in blocked_cases if not c.is_passed]))
+
 # A narrowed record replaces what it draws and keeps the rest, manifest included.
 narrowed = os.path.join(work, "narrowed")
 run("snapshot", "record", narrowed, "--screens", "390x844,375x667", "--appearances", "light")
@@ -226,6 +269,7 @@ for label, command, status in (("record", ["snapshot", "record", "{folder}", *NA
     scratch = tempfile.mkdtemp(dir=work, prefix="tmpdir-")
     result = run(*[part.format(folder=folder) for part in command], extra_env={"TMPDIR": scratch})
     check(f"{label} after a killed record: exit {status}", result.returncode == status, f"{result.returncode} {result.stderr}")
+    check(f"{label} after a killed record: the copies it left are gone", not any(os.path.exists(os.path.join(folder, n)) for n in left))
     check(f"{label}: nothing left in $TMPDIR", os.listdir(scratch) == [], repr(os.listdir(scratch)))
 
 # Record and verify --record replace the files in the references, never write into what they were:
@@ -299,6 +343,13 @@ for command in (["snapshot", "record", os.path.join(work, "os17")], ["audit"], [
     check(f"--os 17.0 {command[0]}: goes on", result.returncode in (0, 1) if command[0] == "audit" else result.returncode == 0,
           f"{result.returncode} {result.stderr[-300:]}")
     check(f"--os 17.0 {command[0]}: one line per extension left out", result.stdout.count("left out") >= 1, result.stdout[:400])
+# --only is matched against every surface of the run: one that this version leaves out is no mistake.
+for patterns, drawn in (("*view_finder*", 0), ("*view_finder*,*systemSmall*", 2)):
+    result = run("--json", "--os", "17.0", "snapshot", "verify", os.path.join(work, "os17"), *NARROW, "--only", patterns)
+    answer = json.loads(result.stdout) if result.returncode == 0 and result.stdout else {}
+    check(f"--os 17.0 verify --only {patterns}: exit 0, {drawn} drawn", answer.get("surfaces") == drawn, f"{result.returncode} {result.stderr}")
+    check(f"--os 17.0 verify --only {patterns}: says the view finders were left out",
+          "--only *view_finder* matches only surfaces left out on iOS 17.0" in result.stderr + result.stdout, result.stderr)
 
 # A report or gallery folder through a link: the folder checked is the folder written.
 real = os.path.join(work, "real")
@@ -333,7 +384,12 @@ for language in ("en", "zh-Hans"):
     data["elements"].append({"label": "extra", "spoken": "extra"})
     with open(path, "w", encoding="utf-8") as f:
         json.dump(data, f)
+for language in ("en", "zh-Hans"):
+    os.remove(os.path.join(grouped, f"390x844/view_finder-prompting-{language}.png"))
 result = run("snapshot", "verify", grouped)
+missing_lines = [l for l in result.stdout.splitlines() if l.startswith("missing")]
+check("two missing references: one line naming both", len(missing_lines) == 1 and "view_finder-prompting-en" in missing_lines[0]
+      and "view_finder-prompting-zh-Hans" in missing_lines[0], repr(missing_lines))
 lines = [l for l in result.stdout.splitlines() if l.startswith("changed")]
 check("the same change in two languages: one line naming both", len(lines) == 1 and "view_finder-failed-en" in lines[0]
       and "view_finder-failed-zh-Hans" in lines[0], repr(lines))
@@ -367,8 +423,42 @@ with open(os.path.join(elsewhere, "snapshots.json"), "w", encoding="utf-8") as f
     json.dump(data, f)
 result = run("snapshot", "verify", elsewhere)
 first = result.stdout.splitlines()[0] if result.stdout else ""
+quiet = run("snapshot", "verify", elsewhere, "--quiet")
+check("fonts that differ are said with --quiet too", any(l.startswith(f"fonts differ: {font} Version 1.000") for l in quiet.stdout.splitlines()), quiet.stdout[:300])
 check("fonts that differ are said first", first == f"fonts differ: {font} Version 1.000 → {font} {was}; record again or install the recorded fonts",
       repr(first))
+
+# Verify draws with the settings the references were recorded with, whatever the user's phone holds
+# now, and says that they differ; a manifest whose settings no suite can hold is a one-line error.
+phone = {"QUORVEL_DEVICE": os.path.join(work, "settings-phone")}
+WIDGETS = [*NARROW, "--only", "390x844/Quorvel_Widget-*-en"]
+run("settings", "set", "kWidget_devices", '["0.5","1","2","3"]', extra_env=phone)
+with_settings, plain = os.path.join(work, "with-settings"), os.path.join(work, "plain")
+result = run("snapshot", "record", with_settings, *WIDGETS, extra_env=phone)
+check("record with settings: exit 0", result.returncode == 0, result.stderr)
+check("record with settings: the manifest keeps them", manifest(with_settings).get("settings") == {"kWidget_devices": ["0.5", "1", "2", "3"]},
+      repr(manifest(with_settings).get("settings")))
+run("snapshot", "record", plain, *WIDGETS, extra_env={"QUORVEL_DEVICE": os.path.join(work, "plain-phone")})
+widget_pictures = [n + ".png" for n in manifest(with_settings)["surfaces"]]
+check("the settings show in the widgets' pictures", len(widget_pictures) == 2 and all(
+      open(os.path.join(with_settings, n), "rb").read() != open(os.path.join(plain, n), "rb").read() for n in widget_pictures), repr(widget_pictures))
+run("settings", "set", "kWidget_devices", '["7"]', extra_env=phone)
+result = run("snapshot", "verify", with_settings, *WIDGETS, extra_env=phone)
+check("the user's settings changed: verify draws the recorded ones and passes", result.returncode == 0, result.stdout[-500:] + result.stderr)
+check("the user's settings changed: said first", result.stdout.startswith(
+      'settings differ from the recording: kWidget_devices ["0.5","1","2","3"] → ["7"]; drawn with the recorded ones\n'), result.stdout[:300])
+for label, settings in (("null", {"kWidget_devices": None}), ("data that is not base64", {"kWidget_bg_color": {"data": "not base64!"}}),
+                        ("a list", ["kWidget_devices"]), ("a string", "kWidget_devices")):
+    damaged = os.path.join(work, "damaged-settings")
+    shutil.rmtree(damaged, ignore_errors=True)
+    shutil.copytree(with_settings, damaged)
+    data = manifest(damaged)
+    data["settings"] = settings
+    with open(os.path.join(damaged, "snapshots.json"), "w", encoding="utf-8") as f:
+        json.dump(data, f)
+    result = run("snapshot", "verify", damaged, *WIDGETS, extra_env=phone)
+    check(f"settings damaged ({label}): a one-line error naming them", result.returncode in (1, 2) and result.stderr.count("\n") == 1
+          and '"settings' in result.stderr and result.stdout == "", f"{result.returncode} {result.stderr} {result.stdout[-200:]}")
 
 shutil.rmtree(work, ignore_errors=True)
 check.finish()

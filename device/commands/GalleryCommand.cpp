@@ -33,7 +33,6 @@ void addGalleryCommand(CLI::App& app, Tool& tool) {
         tool.action = [&tool, given]() -> Result<void> {
             const std::string folder = given->out.empty() ? defaultGalleryFolder() : given->out;
             const auto pictures = TRY(buildGallery(tool, TRY(prepareGalleryFolder(folder)), given->selection));
-            TRY(acknowledgeShard(given->selection));
             auto index = (fs::absolute(folder) / "index.html").string();
             nlohmann::json files = nlohmann::json::array();
             for (const auto& p : pictures) files.push_back(p.file);

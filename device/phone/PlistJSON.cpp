@@ -1,11 +1,14 @@
 #include "phone/PlistJSON.h"
 
+#include "Foundation/PhoneStorage.h"
 #include "Foundation/UserDefaults.h"
+#include "phone/TextFile.h"
 #include "HostAppContract.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <span>
@@ -331,6 +334,24 @@ Foundation::Result<nlohmann::json> appGroupSettingsJSON() {
     const auto contents = TRY(suite->contents());
     for (const auto& [key, value] : contents.values) values[key] = plistToJSON(value);
     return values;
+}
+
+Foundation::Result<void> writeAppGroupSettings(const std::string& deviceDirectory, const nlohmann::json& settings) {
+    if (!settings.is_object()) return Foundation::Error::withDescription("the settings are not an object of the suite's values");
+    auto suite = Foundation::UserDefaults::initWithSuiteName(quorvel::kAppGroup, Foundation::PhoneStorage(deviceDirectory));
+    if (!suite) return Foundation::Error::withDescription("the phone in " + deviceDirectory + " has no settings suite for " + quorvel::kAppGroup);
+    Foundation::PlistDictionary values;
+    for (const auto& [key, value] : settings.items()) {
+        auto plist = plistFromJSON(value, kValueDepthInSuite);
+        if (!plist) return Foundation::Error::withDescription("the setting " + key + ": " + plist.error().localizedDescription);
+        values[key] = std::move(*plist);
+    }
+    // The whole suite in one file, written once and not made durable: the phone is a scratch phone
+    // of this run, which nothing else reads until its extensions start.
+    const auto bytes = TRY(Foundation::serializeBinaryPropertyList(Foundation::PlistValue(std::move(values))));
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(suite->path()).parent_path(), ec);
+    return writeTextFile(suite->path(), bytes);
 }
 
 }  // namespace device

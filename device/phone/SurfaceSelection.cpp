@@ -37,10 +37,19 @@ bool SurfaceSelection::matchesOnly(const std::string& name) const {
     return std::any_of(only.begin(), only.end(), [&](const std::string& pattern) { return fnmatch(pattern.c_str(), name.c_str(), 0) == 0; });
 }
 
-Foundation::Result<std::vector<std::string>> SurfaceSelection::select(const std::vector<std::string>& names) const {
-    for (const auto& pattern : only)
-        if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return fnmatch(pattern.c_str(), name.c_str(), 0) == 0; }))
-            return wrong("--only " + pattern + " matches no surface (names look like " + (names.empty() ? std::string("390x844/control-…-en") : names.front()) + ")");
+Foundation::Result<std::vector<std::string>> SurfaceSelection::select(const std::vector<std::string>& names, const std::vector<std::string>& leftOut,
+                                                                      std::vector<std::string>* patternsLeftOut) const {
+    const auto matchesOne = [](const std::string& pattern, const std::vector<std::string>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const std::string& name) { return fnmatch(pattern.c_str(), name.c_str(), 0) == 0; });
+    };
+    for (const auto& pattern : only) {
+        if (matchesOne(pattern, names)) continue;
+        if (matchesOne(pattern, leftOut)) {
+            if (patternsLeftOut) patternsLeftOut->push_back(pattern);
+            continue;
+        }
+        return wrong("--only " + pattern + " matches no surface (names look like " + (names.empty() ? std::string("390x844/control-…-en") : names.front()) + ")");
+    }
     std::vector<std::string> matched;
     for (const auto& name : names)
         if (matchesOnly(name)) matched.push_back(name);
@@ -83,8 +92,12 @@ Foundation::Result<SurfaceSelection> selectionFromEnvironment() {
 
 Foundation::Result<SurfaceSelection> makeSelection(const std::string& only, const std::string& shard) {
     SurfaceSelection selection;
-    if (shard.empty()) selection = TRY(selectionFromEnvironment());
-    else selection.shard = TRY(parseShard(shard));
+    // The status file says the shards are honoured: touched at once, so that a run that fails
+    // later still says so.
+    if (shard.empty()) {
+        selection = TRY(selectionFromEnvironment());
+        TRY(acknowledgeShard(selection));
+    } else selection.shard = TRY(parseShard(shard));
     for (size_t start = 0; start <= only.size();) {  // comma-separated, empty items left out
         const size_t comma = std::min(only.find(',', start), only.size());
         if (comma > start) selection.only.push_back(only.substr(start, comma - start));

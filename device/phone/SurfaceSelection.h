@@ -26,8 +26,11 @@ struct SurfaceSelection {
     // The names, in their order, that this run draws. Every name is matched against --only first;
     // the shards then split what matched, sorted by name and dealt in turn, so that the N shards
     // together are the whole set, each name in exactly one, and no shard has more than one name
-    // beyond any other. A pattern that matches no name is an error that names it.
-    Foundation::Result<std::vector<std::string>> select(const std::vector<std::string>& names) const;
+    // beyond any other. A pattern that matches no name is an error that names it, unless it matches
+    // one of `leftOut` (surfaces of the run that this system version does not show): then it is
+    // put in `patternsLeftOut` when given, for the run to say so.
+    Foundation::Result<std::vector<std::string>> select(const std::vector<std::string>& names, const std::vector<std::string>& leftOut = {},
+                                                        std::vector<std::string>* patternsLeftOut = nullptr) const;
 };
 
 // "K/N", K from 1 to N: the shard, or why the text is not one.
@@ -37,7 +40,7 @@ Foundation::Result<Shard> parseShard(const std::string& text);
 // shard is an error naming the variable. TEST_SHARD_STATUS_FILE, when set, is kept to be touched.
 Foundation::Result<SurfaceSelection> selectionFromEnvironment();
 // The selection of a command line: --only's patterns (comma-separated) and --shard, or the
-// environment's shard when --shard is not given.
+// environment's shard when --shard is not given (whose status file is touched then).
 Foundation::Result<SurfaceSelection> makeSelection(const std::string& only, const std::string& shard);
 // Touches the shard status file a test runner asked for, saying the shards are honoured.
 Foundation::Result<void> acknowledgeShard(const SurfaceSelection& selection);

@@ -10,9 +10,9 @@
 #include "CoreGraphics/Accessibility.h"
 #include "CoreGraphics/RenderNode.h"
 #include "Foundation/Bundle.h"
-#include "Foundation/PhoneStorage.h"
 #include "phone/Extensions.h"
 #include "phone/PhoneRequests.h"
+#include "phone/TextFile.h"
 #include "phone/OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
@@ -42,7 +42,9 @@ Result<std::unique_ptr<ScratchPhone>> ScratchPhone::make() {
     std::error_code ec;
     fs::create_directories(phone->deviceDirectory, ec);
     if (ec) return failure("cannot make a scratch phone in " + phone->scratch + ": " + ec.message());
-    Foundation::PhoneStorage(phone->deviceDirectory).ensureExists(kAppGroup);
+    // Written once and not made durable, unlike the user's phone: it lives only as long as this run.
+    TRY(writeTextFile((fs::path(phone->deviceDirectory) / "phone.json").string(),
+                      nlohmann::json{{"appGroups", {kAppGroup}}, {"suitesUnavailable", nlohmann::json::array()}}.dump() + "\n"));
     phone->raw = TRY(makeSampleRaw(phone->samples, "IMG_0001.CR3"));
     phone->jpeg = TRY(makeSampleRaw(phone->samples, "IMG_0002.jpg"));
     return phone;
@@ -245,8 +247,8 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                         }});
     };
     if (!tool.context.systemTooOldFor(kShareExtension)) {
-        shareJob("importing", scratch.raw);
-        shareJob("failed: not a RAW photo", scratch.jpeg);
+        shareJob(kShareVariants[0], scratch.raw);
+        shareJob(kShareVariants[1], scratch.jpeg);
     }
     auto lockedJob = [&](const std::string& variant, const std::string& script) {
         jobs.push_back({"view finder", variant, [script](const Tool& t, SurfacePicture& p) -> Result<void> {
@@ -260,8 +262,8 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                         }});
     };
     if (!tool.context.systemTooOldFor(kLockedExtension)) {
-        lockedJob("prompting", "appear");
-        lockedJob("failed", "appear,unlock-fail");
+        lockedJob(kViewFinderVariants[0], "appear");
+        lockedJob(kViewFinderVariants[1], "appear,unlock-fail");
     }
     // Each surface keeps the memory of the extension run that described it (the largest, where a
     // job runs more than one); the job runs on one thread, which the scope watches.
@@ -273,6 +275,15 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
             return described;
         };
     return jobs;
+}
+
+std::vector<std::pair<std::string, std::string>> surfaceVariantsLeftOut(const Tool& tool) {
+    std::vector<std::pair<std::string, std::string>> left;
+    if (tool.context.systemTooOldFor(kShareExtension))
+        for (const char* variant : kShareVariants) left.emplace_back("share overlay", variant);
+    if (tool.context.systemTooOldFor(kLockedExtension))
+        for (const char* variant : kViewFinderVariants) left.emplace_back("view finder", variant);
+    return left;
 }
 
 std::vector<std::string> surfacesLeftOut(const Tool& tool) {

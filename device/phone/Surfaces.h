@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreGraphics/Style.h"
@@ -85,6 +86,12 @@ private:
 // The jobs for this phone; `appearances` picks the Home Screen's (all the system offers by default).
 Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch,
                                       const std::vector<std::string>& appearances = kAppearances);
+// The share overlay's and the view finder's states, each a surface of its own.
+inline constexpr const char* kShareVariants[] = {"importing", "failed: not a RAW photo"};
+inline constexpr const char* kViewFinderVariants[] = {"prompting", "failed"};
+// The (surface, variant) pairs phoneSurfaces leaves out for this phone's version, as far as they
+// are known without starting the extension (the widgets' come from the extension's own list).
+std::vector<std::pair<std::string, std::string>> surfaceVariantsLeftOut(const Tool& tool);
 // One line for each extension the system would not start on this phone's version, naming the
 // surfaces phoneSurfaces leaves out for it; none when every extension starts.
 std::vector<std::string> surfacesLeftOut(const Tool& tool);

@@ -34,6 +34,9 @@ Foundation::Result<SnapshotManifest> decodeManifest(const nlohmann::json& json) 
     manifest.surfaces = TRY(fields::required<std::vector<std::string>>(json, "surfaces"));
     if (json.contains("settings")) {
         if (!json["settings"].is_object()) return fields::wrong("settings", "expected an object of the suite's values");
+        // Verify stores them on its scratch phone: a value no property list holds is a damaged manifest.
+        for (const auto& [key, value] : json["settings"].items())
+            if (auto plist = plistFromJSON(value, kValueDepthInSuite); !plist) return fields::wrong("settings." + key, plist.error().localizedDescription);
         manifest.settings = json["settings"];
     }
     manifest.toolVersion = TRY(fields::optional<std::string>(json, "toolVersion", ""));
@@ -127,7 +130,7 @@ std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest
             if (manifest.settings->value(key, nlohmann::json()) != settings.value(key, nlohmann::json()))
                 keys += (keys.empty() ? "" : ", ") + key + " " + manifest.settings->value(key, nlohmann::json()).dump() + " → " +
                         settings.value(key, nlohmann::json()).dump();
-        clauses.push_back("settings differ from the recording: " + keys + "; set the recorded ones (quorvel settings set) or record again");
+        clauses.push_back("settings differ from the recording: " + keys + "; drawn with the recorded ones");
     }
     return clauses;
 }

@@ -9,6 +9,7 @@
 #include "Foundation/System.h"
 #include "snapshot/SnapshotElements.h"
 #include "drawing/Pictures.h"
+#include "phone/PlistJSON.h"
 #include "phone/TextFile.h"
 
 namespace device {
@@ -16,16 +17,20 @@ namespace device {
 namespace fs = std::filesystem;
 
 Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, const std::vector<std::string>& screens,
-                                      const std::vector<std::string>& appearances, const SurfaceSelection& selection) {
+                                      const std::vector<std::string>& appearances, const nlohmann::json& settings,
+                                      const SurfaceSelection& selection) {
     // Pictures of a few megabytes come and go with every surface. Kept in the heap instead of being
     // mapped and unmapped each time, their memory is not faulted in and cleared again page by page.
     // A refusal only costs that speed.
     (void)Foundation::System::setAllocatorThresholds(64 << 20, 256 << 20);
     SnapshotRun run(tool, std::move(folder), TRY(ScratchPhone::make()));
+    if (auto stored = writeAppGroupSettings(run.m_scratch->deviceDirectory, settings); !stored)
+        return failure("cannot give the scratch phone the recorded settings: " + stored.error().localizedDescription);
     const auto languages = shippedLanguages(tool);
     std::optional<std::vector<SurfaceJob>> listed;
     for (const auto& screen : screens) {
         Tool onScreen = tool;
+        onScreen.context.deviceDirectory = run.m_scratch->deviceDirectory;
         onScreen.context.screenText = screen;
         Foundation::ScreenSize::parse(screen, onScreen.context.screen);
         // The surfaces are the same on every screen (each job reads its screen from the tool it
@@ -47,11 +52,19 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
         run.m_jobs.insert(run.m_jobs.end(), jobs.begin(), jobs.end());
     }
     for (const auto& planned : run.m_planned) run.m_everyName.push_back(planned.snapshot.name);
-    auto chosen = selection.select(run.m_everyName);
+    // The surfaces this system version leaves out are still surfaces of the run: a pattern that
+    // picks only those is no mistake, and is said to pick nothing drawn here.
+    std::vector<std::string> leftOut, patternsLeftOut;
+    for (const auto& screen : screens)
+        for (const auto& language : languages)
+            for (const auto& [surface, variant] : surfaceVariantsLeftOut(tool)) leftOut.push_back(screen + "/" + surfaceSlug(surface, variant, language));
+    auto chosen = selection.select(run.m_everyName, leftOut, &patternsLeftOut);
     if (!chosen) {
         tool.failureStatus = 2;  // a pattern that matches no surface is a mistake in the command line
         return chosen.error();
     }
+    for (const auto& pattern : patternsLeftOut)
+        tool.note("--only " + pattern + " matches only surfaces left out on iOS " + tool.context.osVersion + "; none of them is drawn");
     const std::set<std::string> keep(chosen->begin(), chosen->end());
     std::erase_if(run.m_planned, [&](const Planned& planned) { return !keep.count(planned.snapshot.name); });
     return run;

@@ -37,9 +37,12 @@ struct DrawnSnapshot {
 class SnapshotRun {
 public:
     // Every surface on `screens` in every shipped language, the Home Screen in `appearances`, that
-    // `selection` picks, to be drawn into `folder`; each screen's folder is made there.
+    // `selection` picks, to be drawn into `folder`; each screen's folder is made there. Every
+    // extension runs on a scratch phone whose app group holds `settings` (key -> value), never on
+    // the user's phone: a recording and its verify draw with the same settings.
     static Result<SnapshotRun> make(const Tool& tool, std::string folder, const std::vector<std::string>& screens,
-                                    const std::vector<std::string>& appearances, const SurfaceSelection& selection = {});
+                                    const std::vector<std::string>& appearances, const nlohmann::json& settings,
+                                    const SurfaceSelection& selection = {});
 
     // The names of every surface on those screens and appearances, before the selection.
     const std::vector<std::string>& everyName() const { return m_everyName; }

@@ -17,6 +17,7 @@
 
 #include "phone/JUnitReport.h"
 #include "phone/OwnedFolder.h"
+#include "phone/PlistJSON.h"
 #include "drawing/PictureCompare.h"
 #include "phone/JSONFields.h"
 #include "snapshot/Manifest.h"
@@ -290,7 +291,11 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot make " + folder.string() + ": " + ec.message());
     for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
-    const auto run = TRY(SnapshotRun::make(tool, drawing.path, screens, appearances, options.selection));
+    // The extensions draw on a scratch phone given the user's settings, the ones the manifest keeps;
+    // a suite that cannot be read is recorded as such, and drawn as the extensions would read it: empty.
+    const auto settings = appGroupSettingsJSON();
+    const nlohmann::json recordedSettings = settings ? *settings : currentSettings();
+    const auto run = TRY(SnapshotRun::make(tool, drawing.path, screens, appearances, settings ? *settings : nlohmann::json::object(), options.selection));
     // Filled on the drawing threads, each surface its own slot, read once they are all done.
     std::map<std::string, ExtensionMemory> memory;
     std::mutex memoryMutex;
@@ -323,7 +328,7 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     removeLeftCopies(folder);
     TRY(installDrawn(drawing.path, folder, names));
 
-    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, currentSettings(), snapshotToolVersion(), drawingEnvironment(), {}};
+    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, std::optional<nlohmann::json>(recordedSettings), snapshotToolVersion(), drawingEnvironment(), {}};
     for (const auto& name : names)
         if (const auto run = memory.find(name); run != memory.end()) manifest.memory.emplace_back(name, run->second);
     if (*current) {
@@ -360,7 +365,6 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
         }
     }
     TRY(writeManifest(folder, manifest));
-    TRY(acknowledgeShard(options.selection));
     tool.print({{"folder", folder.string()}, {"surfaces", names}},
                "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
     return {};
@@ -424,7 +428,8 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
             return referencePicture;
         };
         if (!fs::exists(reference, ec)) {
-            Difference missing{s.name, "missing", "no reference picture " + reference.string() + "; record it with quorvel snapshot record"};
+            // Said alike for every surface, so that the missing ones read as one line.
+            Difference missing{s.name, "missing", "no reference picture; record it with quorvel snapshot record " + folder.string()};
             missing.actual = TRY(keepActual(false, true, recordsThis("missing")));
             return std::optional(missing);
         }
@@ -470,7 +475,8 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     // A run that fails on the way leaves no diff picture: a report is made only of a finished comparison.
     // (A diff picture that cannot be removed is left; the failure returned is the one to tell.)
     std::error_code ec;
-    const auto run = TRY(SnapshotRun::make(tool, drawn.string(), screens, appearances, options.selection));
+    // Drawn with the recorded settings (a manifest from before they were kept: the user's own).
+    const auto run = TRY(SnapshotRun::make(tool, drawn.string(), screens, appearances, manifest.settings.value_or(currentSettings()), options.selection));
     const auto results = TRY(run.draw<std::optional<Difference>>(compare, [&](const Snapshot& s) { fs::remove(report / (s.name + ".diff.png"), ec); }));
     tool.endProgress();
 
@@ -581,7 +587,6 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     if (differences.empty()) text << tool.colour("all " + std::to_string(results.size()) + " surfaces match", 32) << "\n";
     else if (failing == 0) text << "recorded " << recorded.size() << " surfaces into " << folder.string() << "; report: " << index << "\n";
     else text << failing << " of " << results.size() << " surfaces differ; report: " << index << "\n";
-    TRY(acknowledgeShard(options.selection));
     tool.print({{"surfaces", results.size()}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
     tool.exitStatus = failing == 0 ? 0 : 1;
     return {};

@@ -68,9 +68,12 @@ private:
 }  // namespace
 
 std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string& suiteName) {
+    return initWithSuiteName(suiteName, PhoneStorage::current());
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string& suiteName, const PhoneStorage& phone) {
     const auto& info = ProcessInfo::processInfo();
     if (suiteName.empty() || suiteName == "NSGlobalDomain" || suiteName == info.bundleIdentifier) return nullptr;
-    auto phone = PhoneStorage::current();
     if (phone.deviceDirectory().empty() || !phone.suiteAvailable(suiteName)) return nullptr;
     auto path = fs::path(phone.containerPath(suiteName)) / "Library" / "Preferences" / (suiteName + ".plist");
     return std::unique_ptr<UserDefaults>(new UserDefaults(suiteName, path.string()));

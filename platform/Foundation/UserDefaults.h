@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/PhoneStorage.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Result.h"
 
@@ -25,6 +26,9 @@ public:
     // None when the phone has no such app group (or will not open its suite), and for the names
     // a suite may never have: the running bundle's own identifier and the global domain.
     static std::unique_ptr<UserDefaults> initWithSuiteName(const std::string& suiteName);
+    // The same suite on the phone in `phone`, whichever phone this process runs on: the tool fills
+    // a scratch phone's suite before its extensions run there.
+    static std::unique_ptr<UserDefaults> initWithSuiteName(const std::string& suiteName, const PhoneStorage& phone);
 
     // The platform's getters: none for a key that is absent and also when the file cannot be read
     // or is damaged, as the phone answers. contents() tells these apart.
