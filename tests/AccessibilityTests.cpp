@@ -431,6 +431,32 @@ TEST(Audit, ACoveredElementIsItsOwnFinding) {
     }
 }
 
+// The covered element's text is left out of the largest text size's check by which node it is, not
+// by its words: the element on top saying the same words is seen, and still found cut when it grows
+// out of its frame.
+TEST(Audit, ACoveredTextHidesNoSameWordsOnTop) {
+    testing_support::TestPhone phone;
+    using device::AuditCheck;
+    // "Go" in the body style fits 58 points at the default size and not at the largest.
+    const auto face = [](const std::string& words) { return View(Button([] {}, text(words).frame(58, 58).background(Color::white()))); };
+    struct Row {
+        std::string what;
+        View view;
+    };
+    const std::vector<Row> rows = {
+        {"alone", face("Go")},
+        {"over another saying other words", ZStack(Alignment::center(), {face("Stop"), face("Go")})},
+        {"over another saying the same words", ZStack(Alignment::center(), {face("Go"), face("Go")})},
+    };
+    for (const auto& row : rows) {
+        const auto findings = audit(row.view);
+        const auto grown = only(findings, AuditCheck::dynamicType);
+        ASSERT_EQ(grown.size(), 1u) << row.what << "\n" << lines(findings);
+        EXPECT_EQ(grown[0].element, "Go") << row.what;
+        EXPECT_NE(grown[0].problem.find("largest"), std::string::npos) << row.what << "\n" << lines(findings);
+    }
+}
+
 // A shown text in a script the surface's language is not written in: a key left untranslated. The
 // scripts are Unicode's (Scripts.txt): on an English surface a letter of any script but Latin is
 // foreign; on a Chinese one kana and Hangul are, whatever else the text holds, and Latin letters only
