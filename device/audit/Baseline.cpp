@@ -110,11 +110,14 @@ Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path) {
     return AuditBaseline{std::move(*accepted)};
 }
 
-Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces) {
+Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces,
+                                            const std::vector<BaselineEntry>& kept) {
     nlohmann::json accepted = nlohmann::json::array();
     for (const auto& s : surfaces)
         for (const auto& f : s.findings)
             accepted.push_back({{"surface", f.surface}, {"check", f.check}, {"element", f.element}, {"problem", f.problem}, {"measured", f.measured}});
+    for (const auto& e : kept)
+        accepted.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});
     const nlohmann::json baseline = {{"accepted", accepted}};
     return Foundation::System::writeFileAtomically(path, baseline.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
