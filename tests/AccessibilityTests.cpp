@@ -12,6 +12,7 @@
 
 #include "audit/AuditChecks.h"
 #include "audit/Baseline.h"
+#include "audit/UnicodeScripts.h"
 #include "drawing/Renderer.h"
 #include "SwiftUI/View.h"
 #include "TestPhone.h"
@@ -500,6 +501,26 @@ TEST(Audit, TextInAnotherScriptThanTheLanguageIsFound) {
         if (row.script && findings.size() == 1)
             EXPECT_EQ(findings[0].measured, "\"" + row.text + "\" in " + *row.script + ", the surface in " + row.language) << row.text;
     }
+}
+
+// Bytes that are not UTF-8 make no character of the bytes after them: a lead byte followed by
+// ASCII is one bad byte and the ASCII letters still read as Latin (Unicode's well-formed sequences:
+// a lead byte wants continuation bytes, 10xxxxxx, after it).
+TEST(Audit, BadBytesTakeNoLettersWithThem) {
+    using device::Script;
+    struct Row {
+        std::string what, text;
+        std::vector<Script> scripts;
+    };
+    const std::vector<Row> rows = {
+        {"a three-byte lead before two ASCII letters", "\xE4" "AB", {Script::latin}},
+        {"a two-byte lead before an ASCII letter", "\xD0" "A", {Script::latin}},
+        {"a four-byte lead before Han", "\xF0" "\xE8\xA7\xA3", {Script::han}},
+        {"a lone continuation byte", "\x80" "A", {Script::latin}},
+        {"a sequence cut at the end", "A\xE8\xA7", {Script::latin}},
+        {"well formed", "A\xE8\xA7\xA3", {Script::latin, Script::han}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(device::scriptsOfText(row.text), row.scripts) << row.what;
 }
 
 // The advice fits the element: a picture that fills the surface under other elements is a
