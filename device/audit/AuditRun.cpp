@@ -186,7 +186,7 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     // drops no one else's. A file there that is no baseline is left as it is.
     std::vector<BaselineEntry> keptFromBefore;
     if (std::error_code error; !options.writeBaseline.empty() && fs::exists(fs::symlink_status(options.writeBaseline, error)))
-        keptFromBefore = TRY(readAuditBaseline(options.writeBaseline)).accepted;
+        keptFromBefore = TRY(readAuditBaseline(options.writeBaseline, "--write-baseline")).accepted;
     const auto audited = TRY(auditEverything(tool, options));
     std::set<std::string> auditedNames;
     for (const auto& s : audited) auditedNames.insert(s.name);

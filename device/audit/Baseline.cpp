@@ -91,10 +91,10 @@ Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const
 
 }  // namespace
 
-Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path) {
+Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path, const std::string& option) {
     struct stat info {};
     auto opened = Foundation::System::openRegularFileForReading(path, info, path);
-    if (!opened) return Foundation::Error::withDescription("cannot read the audit's accepted findings (--baseline): " + opened.error().localizedDescription);
+    if (!opened) return Foundation::Error::withDescription("cannot read the audit's accepted findings (" + option + "): " + opened.error().localizedDescription);
     auto fd = std::move(*opened);
     if (info.st_size > kMaximumBaselineBytes) return Foundation::Error::withDescription("the baseline " + path + " is larger than 8 MiB: not an audit baseline");
     const std::string bytes = TRY(Foundation::System::readAll(fd.get(), path));
