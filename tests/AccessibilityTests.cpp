@@ -426,6 +426,11 @@ TEST(Audit, ACoveredElementIsItsOwnFinding) {
         ASSERT_EQ(fixedSize.size(), 1u) << row.kind << "\n" << lines(findings);
         EXPECT_EQ(fixedSize[0].element, "Above") << row.kind;
         for (const auto& f : only(findings, AuditCheck::clippedText)) EXPECT_NE(f.element, "Below") << row.kind << "\n" << lines(findings);
+        // Three at one place: a finger gets the last drawn, the one each of the other two is under.
+        const View three = ZStack(Alignment::center(), {View(Color::black()), row.face("Bottom"), row.face("Middle"), row.face("Top")});
+        const auto stacked = only(auditScreen(three, {72, 72}), AuditCheck::covered);
+        ASSERT_EQ(stacked.size(), 2u) << row.kind << "\n" << lines(stacked);
+        for (const auto& f : stacked) EXPECT_EQ(f.measured.rfind("under \"Top\"", 0), 0u) << row.kind << ": " << f.element << " " << f.measured;
         // Side by side, neither covers the other.
         const View apart = ZStack(Alignment::center(), {View(Color::black()), HStack(VerticalAlignment::center, 8, {row.face("A"), row.face("B")})});
         EXPECT_TRUE(only(auditScreen(apart, {140, 72}), AuditCheck::covered).empty()) << row.kind;

@@ -276,7 +276,8 @@ std::vector<CoveredElement> checkCovered(const AuditSurface& s, std::vector<Audi
     std::vector<CoveredElement> covered;
     for (size_t a = 0; a < drawn.size(); ++a) {
         const AccessibilityElement* hidden = drawn[a];
-        for (size_t b = a + 1; b < drawn.size(); ++b) {
+        // The last drawn over its middle is the one a finger gets.
+        for (size_t b = drawn.size() - 1; b > a; --b) {
             const AccessibilityElement* top = drawn[b];
             if (!holdsCentre(*top->activationFrame, *hidden->activationFrame)) continue;
             out.push_back(finding(s, AuditCheck::covered, hidden->label, hidden->frame, "covered by another element that takes the tap",
