@@ -12,6 +12,7 @@
 
 #include "audit/AuditChecks.h"
 #include "audit/Baseline.h"
+#include "audit/UnicodeScripts.h"
 #include "drawing/Renderer.h"
 #include "SwiftUI/View.h"
 #include "TestPhone.h"
@@ -425,9 +426,40 @@ TEST(Audit, ACoveredElementIsItsOwnFinding) {
         ASSERT_EQ(fixedSize.size(), 1u) << row.kind << "\n" << lines(findings);
         EXPECT_EQ(fixedSize[0].element, "Above") << row.kind;
         for (const auto& f : only(findings, AuditCheck::clippedText)) EXPECT_NE(f.element, "Below") << row.kind << "\n" << lines(findings);
+        // Three at one place: a finger gets the last drawn, the one each of the other two is under.
+        const View three = ZStack(Alignment::center(), {View(Color::black()), row.face("Bottom"), row.face("Middle"), row.face("Top")});
+        const auto stacked = only(auditScreen(three, {72, 72}), AuditCheck::covered);
+        ASSERT_EQ(stacked.size(), 2u) << row.kind << "\n" << lines(stacked);
+        for (const auto& f : stacked) EXPECT_EQ(f.measured.rfind("under \"Top\"", 0), 0u) << row.kind << ": " << f.element << " " << f.measured;
         // Side by side, neither covers the other.
         const View apart = ZStack(Alignment::center(), {View(Color::black()), HStack(VerticalAlignment::center, 8, {row.face("A"), row.face("B")})});
         EXPECT_TRUE(only(auditScreen(apart, {140, 72}), AuditCheck::covered).empty()) << row.kind;
+    }
+}
+
+// The covered element's text is left out of the largest text size's check by which node it is, not
+// by its words: the element on top saying the same words is seen, and still found cut when it grows
+// out of its frame.
+TEST(Audit, ACoveredTextHidesNoSameWordsOnTop) {
+    testing_support::TestPhone phone;
+    using device::AuditCheck;
+    // "Go" in the body style fits 58 points at the default size and not at the largest.
+    const auto face = [](const std::string& words) { return View(Button([] {}, text(words).frame(58, 58).background(Color::white()))); };
+    struct Row {
+        std::string what;
+        View view;
+    };
+    const std::vector<Row> rows = {
+        {"alone", face("Go")},
+        {"over another saying other words", ZStack(Alignment::center(), {face("Stop"), face("Go")})},
+        {"over another saying the same words", ZStack(Alignment::center(), {face("Go"), face("Go")})},
+    };
+    for (const auto& row : rows) {
+        const auto findings = audit(row.view);
+        const auto grown = only(findings, AuditCheck::dynamicType);
+        ASSERT_EQ(grown.size(), 1u) << row.what << "\n" << lines(findings);
+        EXPECT_EQ(grown[0].element, "Go") << row.what;
+        EXPECT_NE(grown[0].problem.find("largest"), std::string::npos) << row.what << "\n" << lines(findings);
     }
 }
 
@@ -474,6 +506,26 @@ TEST(Audit, TextInAnotherScriptThanTheLanguageIsFound) {
         if (row.script && findings.size() == 1)
             EXPECT_EQ(findings[0].measured, "\"" + row.text + "\" in " + *row.script + ", the surface in " + row.language) << row.text;
     }
+}
+
+// Bytes that are not UTF-8 make no character of the bytes after them: a lead byte followed by
+// ASCII is one bad byte and the ASCII letters still read as Latin (Unicode's well-formed sequences:
+// a lead byte wants continuation bytes, 10xxxxxx, after it).
+TEST(Audit, BadBytesTakeNoLettersWithThem) {
+    using device::Script;
+    struct Row {
+        std::string what, text;
+        std::vector<Script> scripts;
+    };
+    const std::vector<Row> rows = {
+        {"a three-byte lead before two ASCII letters", "\xE4" "AB", {Script::latin}},
+        {"a two-byte lead before an ASCII letter", "\xD0" "A", {Script::latin}},
+        {"a four-byte lead before Han", "\xF0" "\xE8\xA7\xA3", {Script::han}},
+        {"a lone continuation byte", "\x80" "A", {Script::latin}},
+        {"a sequence cut at the end", "A\xE8\xA7", {Script::latin}},
+        {"well formed", "A\xE8\xA7\xA3", {Script::latin, Script::han}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(device::scriptsOfText(row.text), row.scripts) << row.what;
 }
 
 // The advice fits the element: a picture that fills the surface under other elements is a

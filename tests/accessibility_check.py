@@ -12,6 +12,7 @@ import errno
 import json
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -184,6 +185,26 @@ stale = run("--json", "audit", *NARROW, "--baseline", smaller)
 stale_report = json.loads(stale.stdout) if stale.stdout.startswith("{") else {}
 check("a stale baseline entry is listed", [e["element"] for e in stale_report.get("stale", [])] == ["a button long gone"] and stale.returncode == 0,
       repr(stale_report.get("stale")))
+# A baseline written again by a narrower run (another appearance, another shard) keeps what was
+# accepted for the surfaces it does not draw: the first run's surfaces pass with it still.
+dark = ["--screens", "390x844", "--appearances", "dark"]
+widened = os.path.join(work, "widened.json")
+shutil.copyfile(baseline, widened)
+rewritten = run("audit", *dark, "--write-baseline", widened)
+with open(widened, encoding="utf-8") as f:
+    widened_surfaces = {e["surface"] for e in json.load(f)["accepted"]}
+check("--write-baseline keeps the entries of surfaces it does not draw",
+      rewritten.returncode == 0 and {e["surface"] for e in accepted["accepted"]} | {removed["surface"]} <= widened_surfaces
+      and any("_dark-" in name for name in widened_surfaces), rewritten.stderr[-300:] + repr(sorted(widened_surfaces))[:400])
+light_again = run("audit", *NARROW, "--baseline", widened)
+check("the narrower run's baseline still accepts the first run's findings", light_again.returncode == 0, light_again.stdout[-300:])
+junk = os.path.join(work, "notes.txt")
+with open(junk, "w", encoding="utf-8") as f:
+    f.write("not a baseline\n")
+refused = run("audit", *dark, "--write-baseline", junk)
+check("--write-baseline over a file that is no baseline: one line, exit 1, the file kept",
+      refused.returncode == 1 and len(refused.stderr.strip().splitlines()) == 1 and open(junk, encoding="utf-8").read() == "not a baseline\n",
+      refused.stderr[-300:])
 check("--baseline with --write-baseline: exit 2", run("audit", *NARROW, "--baseline", baseline, "--write-baseline", smaller).returncode == 2)
 
 # --out: index.html and, per surface, its picture and an SVG with the elements outlined and the legend.

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "CoreText/TextLayout.h"
 #include "audit/UnicodeScripts.h"
@@ -272,7 +276,8 @@ std::vector<CoveredElement> checkCovered(const AuditSurface& s, std::vector<Audi
     std::vector<CoveredElement> covered;
     for (size_t a = 0; a < drawn.size(); ++a) {
         const AccessibilityElement* hidden = drawn[a];
-        for (size_t b = a + 1; b < drawn.size(); ++b) {
+        // The last drawn over its middle is the one a finger gets.
+        for (size_t b = drawn.size() - 1; b > a; --b) {
             const AccessibilityElement* top = drawn[b];
             if (!holdsCentre(*top->activationFrame, *hidden->activationFrame)) continue;
             out.push_back(finding(s, AuditCheck::covered, hidden->label, hidden->frame, "covered by another element that takes the tap",
@@ -474,14 +479,27 @@ void checkDynamicType(const AuditSurface& s, const RenderNode& text, const std::
     }
 }
 
+// A text node as the same views draw it at another text size: its words, and how many texts with
+// the same words are drawn before it (two buttons saying "Go" are two texts, not one).
+using TextKey = std::pair<std::string, size_t>;
+
+std::vector<TextKey> textKeys(const std::vector<RenderNode>& nodes) {
+    std::vector<TextKey> keys(nodes.size());
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].type == RenderNode::Type::text) keys[i] = {nodes[i].text, seen[nodes[i].text]++};
+    return keys;
+}
+
 // Texts that follow the user's text size, drawn at the largest accessibility size.
-Foundation::Result<void> checkLargestText(const AuditSurface& s, const std::set<std::string>& cutAlready, const PixelSource& draw,
+Foundation::Result<void> checkLargestText(const AuditSurface& s, const std::set<TextKey>& cutAlready, const PixelSource& draw,
                                           std::vector<AuditFinding>& out) {
     if (!s.largestTextNodes) return {};
     const auto& nodes = *s.largestTextNodes;
+    const auto keys = textKeys(nodes);
     for (size_t i = 0; i < nodes.size(); ++i) {
         const RenderNode& text = nodes[i];
-        if (text.type != RenderNode::Type::text || !text.font.textStyle || cutAlready.count(text.text)) continue;
+        if (text.type != RenderNode::Type::text || !text.font.textStyle || cutAlready.count(keys[i])) continue;
         const auto over = TRY(nodeOverText(nodes, i, s.size, draw));
         const TextCut cut = TRY(howTextIsCut(nodes, i, s.size, over, draw));
         if (cut.how.empty()) continue;
@@ -679,7 +697,8 @@ Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& s
     const auto covered = surface.drawnBySystem ? std::vector<CoveredElement>{} : checkCovered(surface, findings);
     // A text cut already at the default size is the clipped-text check's finding, not counted
     // again at the largest text size; nor is a text of a covered element.
-    std::set<std::string> cut;
+    std::set<TextKey> cut;
+    const auto keys = textKeys(surface.nodes);
     for (size_t i = 0; i < surface.nodes.size(); ++i) {
         const RenderNode& node = surface.nodes[i];
         if (node.type != RenderNode::Type::text || node.text.empty()) continue;
@@ -695,14 +714,14 @@ Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& s
             return over && isInside(*c.hidden->activationFrame, node.frame) && isInside(*c.top->activationFrame, surface.nodes[*over].frame);
         };
         if (std::any_of(covered.begin(), covered.end(), hiddenByTop)) {
-            cut.insert(node.text);
+            cut.insert(keys[i]);
             continue;
         }
         TRY(checkContrast(surface, i, name, draw, findings));
         checkDynamicType(surface, node, name, findings);
         const size_t before = findings.size();
         TRY(checkClipped(surface, i, name, over, draw, findings));
-        if (findings.size() > before) cut.insert(node.text);
+        if (findings.size() > before) cut.insert(keys[i]);
     }
     if (!surface.drawnBySystem) TRY(checkLargestText(surface, cut, draw, findings));
     return findings;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "audit/Audit.h"
 #include "audit/Baseline.h"
@@ -178,19 +181,16 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         if (auto why = whyNotOwnable(out)) return failure(*why);
         TRY(prepareOwnedFolder(out));
     }
-    // A narrowed run (a shard, --only) replaces only its own surfaces' entries in the baseline it
-    // writes: the other shards' stay as they were.
-    std::vector<BaselineEntry> kept;
-    if (!options.writeBaseline.empty() && options.selection.narrowed()) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(options.writeBaseline, ec))) kept = TRY(readAuditBaseline(options.writeBaseline)).accepted;
-    }
+    // A baseline written over one written before keeps its entries for the surfaces this run does
+    // not draw (other screens, appearances or shards): a narrower run accepts its own findings and
+    // drops no one else's. A file there that is no baseline is left as it is.
+    std::vector<BaselineEntry> keptFromBefore;
+    if (std::error_code error; !options.writeBaseline.empty() && fs::exists(fs::symlink_status(options.writeBaseline, error)))
+        keptFromBefore = TRY(readAuditBaseline(options.writeBaseline, "--write-baseline")).accepted;
     const auto audited = TRY(auditEverything(tool, options));
-    {
-        std::set<std::string> names;
-        for (const auto& s : audited) names.insert(s.name);
-        std::erase_if(kept, [&](const BaselineEntry& e) { return names.count(e.surface) > 0; });
-    }
+    std::set<std::string> auditedNames;
+    for (const auto& s : audited) auditedNames.insert(s.name);
+    std::erase_if(keptFromBefore, [&](const BaselineEntry& e) { return auditedNames.count(e.surface) > 0; });
     // A baseline written now holds every finding: what follows is told against it.
     if (!options.writeBaseline.empty()) {
         AuditBaseline written;
@@ -226,9 +226,9 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         staleJSON.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});
     std::string text = describeRun(audited, verdicts, stale, options.verbose);
     if (!options.writeBaseline.empty()) {
-        TRY(writeAuditBaseline(options.writeBaseline, audited, kept));
+        TRY(writeAuditBaseline(options.writeBaseline, audited, keptFromBefore));
         text += "wrote " + std::to_string(total) + " findings as accepted into " + options.writeBaseline +
-                (kept.empty() ? std::string() : ", beside the " + std::to_string(kept.size()) + " it held for surfaces outside this run") + "\n";
+                (keptFromBefore.empty() ? "" : ", keeping its " + std::to_string(keptFromBefore.size()) + " entries for surfaces not drawn in this run") + "\n";
     }
     if (!options.out.empty()) {
         TRY(writeAuditReport(tool, out, audited, verdicts));
@@ -242,6 +242,7 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
                                                                : nlohmann::json(options.baseline)}},
                text);
     if (!options.junit.empty()) TRY(writeAuditJUnit(options, audited, verdicts));
+    TRY(acknowledgeShard(options.selection));
     // Writing a baseline accepts what was found; otherwise a finding not accepted fails the run.
     tool.exitStatus = options.writeBaseline.empty() && !fresh.empty() ? 1 : 0;
     return {};

@@ -91,10 +91,10 @@ Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const
 
 }  // namespace
 
-Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path) {
+Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path, const std::string& option) {
     struct stat info {};
     auto opened = Foundation::System::openRegularFileForReading(path, info, path);
-    if (!opened) return Foundation::Error::withDescription("cannot read the audit's accepted findings (--baseline): " + opened.error().localizedDescription);
+    if (!opened) return Foundation::Error::withDescription("cannot read the audit's accepted findings (" + option + "): " + opened.error().localizedDescription);
     auto fd = std::move(*opened);
     if (info.st_size > kMaximumBaselineBytes) return Foundation::Error::withDescription("the baseline " + path + " is larger than 8 MiB: not an audit baseline");
     const std::string bytes = TRY(Foundation::System::readAll(fd.get(), path));
@@ -110,13 +110,14 @@ Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path) {
     return AuditBaseline{std::move(*accepted)};
 }
 
-Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces, const std::vector<BaselineEntry>& kept) {
+Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces,
+                                            const std::vector<BaselineEntry>& kept) {
     nlohmann::json accepted = nlohmann::json::array();
-    for (const auto& e : kept)
-        accepted.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});
     for (const auto& s : surfaces)
         for (const auto& f : s.findings)
             accepted.push_back({{"surface", f.surface}, {"check", f.check}, {"element", f.element}, {"problem", f.problem}, {"measured", f.measured}});
+    for (const auto& e : kept)
+        accepted.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});
     const nlohmann::json baseline = {{"accepted", accepted}};
     return Foundation::System::writeFileAtomically(path, baseline.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }

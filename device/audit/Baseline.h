@@ -43,8 +43,9 @@ private:
 };
 
 // A baseline file; a clear error, naming the field at fault, for one that cannot be read as one.
-Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path);
-// Every finding of `surfaces`, accepted, after the entries of `kept` (another run's surfaces).
+// `option` names where the path was given, for the error.
+Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path, const std::string& option = "--baseline");
+// Every finding of `surfaces`, accepted, and after them the entries `kept` as they are.
 Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces,
                                             const std::vector<BaselineEntry>& kept = {});
 

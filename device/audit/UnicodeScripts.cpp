@@ -315,7 +315,10 @@ std::vector<char32_t> codePointsOf(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {  // a continuation byte or a cut sequence: no character
+        const auto continues = [&](size_t k) { return (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80; };
+        bool whole = length != 0 && i + length <= text.size();
+        for (size_t k = 1; whole && k < length; ++k) whole = continues(k);
+        if (!whole) {  // a continuation byte, a cut sequence or a lead byte without its continuation: no character
             ++i;
             continue;
         }
