@@ -3,7 +3,10 @@
 // plays, the record it keeps in the phone's folder, and the host app's reload command.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/System.h"
 #include "commands/ServeCommand.h"
 #include "commands/ToolMain.h"
 #include "phone/ReloadSchedule.h"
@@ -220,6 +224,26 @@ TEST(ReloadDay, RefusesEventsItCannotRead) {
     ASSERT_TRUE(event);
     EXPECT_DOUBLE_EQ(event->at.count(), 9.5 * kHour);
     EXPECT_EQ(event->value, "2");
+}
+
+// Another holder of the phone folder's lock (a command stuck, or anything else that locked it) is
+// waited for a bounded time, a number of extension timeouts; then load says why in one line, and
+// once the lock is let go load goes on.
+TEST(WidgetRecord, ALockHeldElsewhereIsWaitedForBoundedly) {
+    testing_support::TestPhone phone;
+    device::DeviceContext context;
+    context.deviceDirectory = phone.directory();
+    context.timeout = std::chrono::milliseconds(5);
+    {
+        auto other = Foundation::System::open(phone.directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(Foundation::System::lockExclusively(other->get(), phone.directory()));
+        const auto center = device::WidgetCenter::load(context);
+        ASSERT_FALSE(center);
+        EXPECT_NE(center.error().localizedDescription.find("in use"), std::string::npos) << center.error().localizedDescription;
+        EXPECT_EQ(center.error().localizedDescription.find('\n'), std::string::npos);
+    }
+    EXPECT_TRUE(device::WidgetCenter::load(context));
 }
 
 // A record in the phone's folder that the tool did not write as it is: one clear error, naming the
