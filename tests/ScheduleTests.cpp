@@ -381,6 +381,10 @@ TEST(WidgetCenter, CatchesUpOnElapsedTimeWithOneRunOfTheExtension) {
         const auto next = schedule.nextReload();
         ASSERT_EQ(next.has_value(), c.nextAtMinutes.has_value());
         if (next) EXPECT_NEAR(next->at.timeIntervalSince1970 - kStart, *c.nextAtMinutes * kMinute, 1e-3);
+        // What the center saves after catching up, it reads back whole.
+        const auto again = device::WidgetCenter::fromJSONForTesting(context, center->toJSON());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->notes().empty()) << again->notes().front();
     }
 }
 
@@ -445,6 +449,37 @@ TEST(WidgetRecord, DatesOutOfReachShowTheWidgetAfresh) {
         ASSERT_TRUE(next);
         EXPECT_LE(next->at.timeIntervalSince1970, center->now().timeIntervalSince1970 + 24 * kHour);
     }
+}
+
+// A record whose budgeted reloads lie after its last reload (no phone's, yet each date before now),
+// caught up on: the reloads moved on are the schedule's own, so what the center saves holds no
+// reload after now and is read back whole, not set aside by the next command.
+TEST(WidgetCenter, CatchingUpOnAHostileBudgetSavesARecordItReadsBack) {
+    testing_support::TestPhone phone;
+    device::DeviceContext context;
+    context.deviceDirectory = phone.directory();
+    constexpr double kNow = 1'700'000'000, kDay = 24 * kHour;
+    dispatch::useVirtualClock(kNow);
+    nlohmann::json budgeted = nlohmann::json::array();
+    for (int i = 0; i < 300; ++i) budgeted.push_back(kNow - 30 * kDay + i * (28 * kDay / 300));  // ten a day, until two days ago
+    const nlohmann::json record = {{"budgeted", budgeted},
+                                   {"last", {{"at", kNow - 30 * kDay}, {"reason", "policy"}, {"budgeted", true}}},
+                                   {"policy", "atEnd"},
+                                   {"lastEntry", kNow - 30 * kDay},
+                                   {"pending", nullptr}};
+    auto center = device::WidgetCenter::fromJSONForTesting(context, {{"widgets", {{"Counting_Widget", record}}}});
+    ASSERT_TRUE(center) << center.error().localizedDescription;
+    ASSERT_TRUE(center->notes().empty()) << center->notes().front();
+    CountingExtension extension{"atEnd"};
+    center->useExtensionForTesting(extension.calls());
+    const auto done = center->settle();
+    ASSERT_TRUE(done) << done.error().localizedDescription;
+    EXPECT_EQ(extension.timelines, 1);
+    for (const auto& at : center->widgets().at("Counting_Widget").schedule.budgetedReloads())
+        EXPECT_LE(at.timeIntervalSince1970, kNow) << "a budgeted reload " << (at.timeIntervalSince1970 - kNow) / kHour << " hours from now";
+    const auto again = device::WidgetCenter::fromJSONForTesting(context, center->toJSON());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->notes().empty()) << again->notes().front();
 }
 
 namespace {
