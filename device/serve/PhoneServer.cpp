@@ -439,7 +439,18 @@ Result<HttpResponse> PhoneServer::phoneInfo(const HttpRequest& req) {
     std::vector<std::string> textSizes;
     for (auto size = int(CoreGraphics::DynamicTypeSize::xSmall); size <= int(CoreGraphics::kLargestDynamicTypeSize); ++size)
         textSizes.push_back(CoreGraphics::dynamicTypeSizeName(CoreGraphics::DynamicTypeSize(size)));
-    return jsonResponse({{"languages", m_languages}, {"screens", kScreens}, {"systems", kSystems}, {"appearances", kAppearances},
+    // The phone the tool was started with is always one the page offers (a screen or system of
+    // its own, a language the extensions do not ship): otherwise the page would show another.
+    // Only a value a request may name, as the page will name it.
+    const auto offering = [](std::vector<std::string> values, const std::string& own, bool askable) {
+        if (askable && std::find(values.begin(), values.end(), own) == values.end()) values.push_back(own);
+        return values;
+    };
+    Foundation::ScreenSize screen;
+    return jsonResponse({{"languages", offering(m_languages, tool.context.language, isLanguageTag(tool.context.language))},
+                         {"screens", offering(kScreens, tool.context.screenText, Foundation::ScreenSize::parse(tool.context.screenText, screen))},
+                         {"systems", offering(kSystems, tool.context.osVersion, isSystemVersion(tool.context.osVersion))},
+                         {"appearances", kAppearances},
                          {"textSizes", textSizes}, {"modes", kModes}, {"reloadBudget", tool.context.reloadBudget},
                          {"defaults", {{"lang", tool.context.language}, {"screen", tool.context.screenText}, {"os", tool.context.osVersion}}},
                          {"maxUploadBytes", m_options.limits.maxUploadBytes}, {"device", tool.context.deviceDirectory}});
