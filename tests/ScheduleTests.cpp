@@ -3,7 +3,10 @@
 // plays, the record it keeps in the phone's folder, and the host app's reload command.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/System.h"
 #include "commands/ServeCommand.h"
 #include "commands/ToolMain.h"
 #include "phone/ReloadSchedule.h"
@@ -222,6 +226,26 @@ TEST(ReloadDay, RefusesEventsItCannotRead) {
     EXPECT_EQ(event->value, "2");
 }
 
+// Another holder of the phone folder's lock (a command stuck, or anything else that locked it) is
+// waited for a bounded time, a number of extension timeouts; then load says why in one line, and
+// once the lock is let go load goes on.
+TEST(WidgetRecord, ALockHeldElsewhereIsWaitedForBoundedly) {
+    testing_support::TestPhone phone;
+    device::DeviceContext context;
+    context.deviceDirectory = phone.directory();
+    context.timeout = std::chrono::milliseconds(5);
+    {
+        auto other = Foundation::System::open(phone.directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(Foundation::System::lockExclusively(other->get(), phone.directory()));
+        const auto center = device::WidgetCenter::load(context);
+        ASSERT_FALSE(center);
+        EXPECT_NE(center.error().localizedDescription.find("in use"), std::string::npos) << center.error().localizedDescription;
+        EXPECT_EQ(center.error().localizedDescription.find('\n'), std::string::npos);
+    }
+    EXPECT_TRUE(device::WidgetCenter::load(context));
+}
+
 // A record in the phone's folder that the tool did not write as it is: one clear error, naming the
 // field, and nothing thrown.
 TEST(WidgetRecord, ADamagedRecordIsAnErrorNamingTheField) {
@@ -357,6 +381,10 @@ TEST(WidgetCenter, CatchesUpOnElapsedTimeWithOneRunOfTheExtension) {
         const auto next = schedule.nextReload();
         ASSERT_EQ(next.has_value(), c.nextAtMinutes.has_value());
         if (next) EXPECT_NEAR(next->at.timeIntervalSince1970 - kStart, *c.nextAtMinutes * kMinute, 1e-3);
+        // What the center saves after catching up, it reads back whole.
+        const auto again = device::WidgetCenter::fromJSONForTesting(context, center->toJSON());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->notes().empty()) << again->notes().front();
     }
 }
 
@@ -421,6 +449,37 @@ TEST(WidgetRecord, DatesOutOfReachShowTheWidgetAfresh) {
         ASSERT_TRUE(next);
         EXPECT_LE(next->at.timeIntervalSince1970, center->now().timeIntervalSince1970 + 24 * kHour);
     }
+}
+
+// A record whose budgeted reloads lie after its last reload (no phone's, yet each date before now),
+// caught up on: the reloads moved on are the schedule's own, so what the center saves holds no
+// reload after now and is read back whole, not set aside by the next command.
+TEST(WidgetCenter, CatchingUpOnAHostileBudgetSavesARecordItReadsBack) {
+    testing_support::TestPhone phone;
+    device::DeviceContext context;
+    context.deviceDirectory = phone.directory();
+    constexpr double kNow = 1'700'000'000, kDay = 24 * kHour;
+    dispatch::useVirtualClock(kNow);
+    nlohmann::json budgeted = nlohmann::json::array();
+    for (int i = 0; i < 300; ++i) budgeted.push_back(kNow - 30 * kDay + i * (28 * kDay / 300));  // ten a day, until two days ago
+    const nlohmann::json record = {{"budgeted", budgeted},
+                                   {"last", {{"at", kNow - 30 * kDay}, {"reason", "policy"}, {"budgeted", true}}},
+                                   {"policy", "atEnd"},
+                                   {"lastEntry", kNow - 30 * kDay},
+                                   {"pending", nullptr}};
+    auto center = device::WidgetCenter::fromJSONForTesting(context, {{"widgets", {{"Counting_Widget", record}}}});
+    ASSERT_TRUE(center) << center.error().localizedDescription;
+    ASSERT_TRUE(center->notes().empty()) << center->notes().front();
+    CountingExtension extension{"atEnd"};
+    center->useExtensionForTesting(extension.calls());
+    const auto done = center->settle();
+    ASSERT_TRUE(done) << done.error().localizedDescription;
+    EXPECT_EQ(extension.timelines, 1);
+    for (const auto& at : center->widgets().at("Counting_Widget").schedule.budgetedReloads())
+        EXPECT_LE(at.timeIntervalSince1970, kNow) << "a budgeted reload " << (at.timeIntervalSince1970 - kNow) / kHour << " hours from now";
+    const auto again = device::WidgetCenter::fromJSONForTesting(context, center->toJSON());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->notes().empty()) << again->notes().front();
 }
 
 namespace {

@@ -87,7 +87,11 @@ void ReloadSchedule::reloadedAsBefore(const Reload& reload) {
 }
 
 void ReloadSchedule::shift(TimeInterval by) {
-    for (auto& at : m_budgeted) at = later(at, by);
+    // Only the reloads up to the last are the run being moved on. One after it is no reload this
+    // schedule made (a record's that no phone wrote): moved, it would land past now.
+    for (auto& at : m_budgeted)
+        if (!m_last || at <= m_last->at) at = later(at, by);
+    std::sort(m_budgeted.begin(), m_budgeted.end());
     if (m_last) m_last->at = later(m_last->at, by);
     if (m_policy.date) m_policy.date = later(*m_policy.date, by);
     m_lastEntry = later(m_lastEntry, by);

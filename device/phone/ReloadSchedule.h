@@ -99,7 +99,7 @@ private:
     // `reload` happened and the extension answered as it did the last time: the same policy, its
     // dates as far after the reload as they were after the last one.
     void reloadedAsBefore(const Reload& reload);
-    // Every date the schedule holds, `by` later.
+    // Every date the schedule holds, `by` later; budgeted reloads after the last reload stay.
     void shift(TimeInterval by);
     // The earliest time from `wanted` on that a budgeted reload may happen, `gap` after the last reload.
     Date budgetAllows(Date wanted, TimeInterval gap) const;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "CoreGraphics/RenderNode.h"
@@ -55,6 +58,16 @@ Result<WidgetCenter> loadWidgetCenter(const DeviceContext& phone) {
     auto center = TRY(WidgetCenter::load(phone));
     for (const auto& note : center.notes()) std::cerr << "quorvel serve: " << note << std::endl;
     return center;
+}
+
+// Each widget's last reload, as a drawing made after it shows it: when, why, and the settings it read.
+std::map<std::string, std::string> lastReloads(const WidgetCenter& center) {
+    std::map<std::string, std::string> reloads;
+    for (const auto& [kind, record] : center.widgets()) {
+        const auto last = record.schedule.lastReload();
+        reloads[kind] = last ? nlohmann::json{last->at.timeIntervalSince1970, reasonName(last->reason), record.settingsDigest}.dump() : "";
+    }
+    return reloads;
 }
 
 // A request the server refuses: an Error whose code is the HTTP status. Any other error (an
@@ -321,14 +334,16 @@ private:
     // The server goes before the watcher that feeds it (members end in reverse order).
     std::unique_ptr<HttpServer> m_http;
     std::atomic<std::uint64_t> m_builds{0};  // builds of the extensions seen since the server started
-    // What the page's Phone mode shows, under m_phone: the drawings of the last reload and the phone
-    // they were drawn for.
+    // What the page's Phone mode shows, under m_phone: for each phone a page showed lately (its
+    // look), the drawing of each widget as its last reload drew it.
     struct PhoneDrawing {
-        std::string look;
-        std::uint64_t generation = 0;
-        nlohmann::json widgets;
+        nlohmann::json widgets;                      // "home", "lock" and "control"
+        std::map<std::string, std::string> reloads;  // the last reload of each kind the drawing shows
+        std::uint64_t used = 0;                      // when a page last asked for it
     };
-    std::optional<PhoneDrawing> m_drawn;
+    static constexpr std::size_t kPhonesDrawn = 16;  // phones kept; the one asked for least lately goes
+    std::map<std::string, PhoneDrawing> m_drawn;
+    std::uint64_t m_drawingsAsked = 0;
     std::uint64_t m_buildsSeen = 0;  // by Phone mode
     std::unique_ptr<SettingsWatcher> m_watcher;
     std::unique_ptr<SettingsWatcher> m_buildWatcher;
@@ -424,7 +439,18 @@ Result<HttpResponse> PhoneServer::phoneInfo(const HttpRequest& req) {
     std::vector<std::string> textSizes;
     for (auto size = int(CoreGraphics::DynamicTypeSize::xSmall); size <= int(CoreGraphics::kLargestDynamicTypeSize); ++size)
         textSizes.push_back(CoreGraphics::dynamicTypeSizeName(CoreGraphics::DynamicTypeSize(size)));
-    return jsonResponse({{"languages", m_languages}, {"screens", kScreens}, {"systems", kSystems}, {"appearances", kAppearances},
+    // The phone the tool was started with is always one the page offers (a screen or system of
+    // its own, a language the extensions do not ship): otherwise the page would show another.
+    // Only a value a request may name, as the page will name it.
+    const auto offering = [](std::vector<std::string> values, const std::string& own, bool askable) {
+        if (askable && std::find(values.begin(), values.end(), own) == values.end()) values.push_back(own);
+        return values;
+    };
+    Foundation::ScreenSize screen;
+    return jsonResponse({{"languages", offering(m_languages, tool.context.language, isLanguageTag(tool.context.language))},
+                         {"screens", offering(kScreens, tool.context.screenText, Foundation::ScreenSize::parse(tool.context.screenText, screen))},
+                         {"systems", offering(kSystems, tool.context.osVersion, isSystemVersion(tool.context.osVersion))},
+                         {"appearances", kAppearances},
                          {"textSizes", textSizes}, {"modes", kModes}, {"reloadBudget", tool.context.reloadBudget},
                          {"defaults", {{"lang", tool.context.language}, {"screen", tool.context.screenText}, {"os", tool.context.osVersion}}},
                          {"maxUploadBytes", m_options.limits.maxUploadBytes}, {"device", tool.context.deviceDirectory}});
@@ -601,11 +627,51 @@ Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::st
     if (systemChanged) (void)TRY(center.systemChanged());  // the drawings below show what it did
     else (void)TRY(center.settle());
     TRY(center.noteSettings());
+    // A widget is drawn only as its last reload drew it. One this phone has not drawn since that
+    // reload is drawn now, from the settings as they are: right while they are the ones the reload
+    // read. A widget showing older settings cannot be drawn so; on a phone no page drew it on (a
+    // second tab's language, a shared link), it is the change of the system that look is: every
+    // widget reloads, free.
+    auto drawn = m_drawn.find(look);
+    auto reloads = lastReloads(center);
+    const auto shown = [&](const std::string& kind) {
+        if (drawn == m_drawn.end()) return false;
+        const auto it = drawn->second.reloads.find(kind);
+        return it != drawn->second.reloads.end() && it->second == reloads.at(kind);
+    };
+    if (!systemChanged) {
+        const auto& widgets = center.widgets();
+        if (std::any_of(widgets.begin(), widgets.end(), [&](const auto& w) { return w.second.staleSince && !shown(w.first); })) {
+            (void)TRY(center.systemChanged());
+            TRY(center.noteSettings());
+            reloads = lastReloads(center);
+        }
+    }
     // Written only when it changed: the page hears of each write, and would ask again.
     if (center.toJSON() != before) TRY(center.save());
-    if (!m_drawn || m_drawn->look != look || m_drawn->generation != center.generation())
-        m_drawn = PhoneDrawing{look, center.generation(), TRY(drawWidgets(tool, appearance))};
-    nlohmann::json answer = m_drawn->widgets;
+    std::set<std::string> fresh;  // the kinds reloaded since this phone drew them
+    for (const auto& [kind, reload] : reloads)
+        if (!shown(kind)) fresh.insert(kind);
+    if (drawn == m_drawn.end() || !fresh.empty()) {
+        auto widgets = TRY(drawWidgets(tool, appearance));
+        if (drawn != m_drawn.end()) {
+            // The others keep what this phone drew of them.
+            for (const char* screen : {"home", "lock"})
+                for (auto& widget : widgets[screen]) {
+                    if (fresh.contains(widget.value("kind", ""))) continue;
+                    for (const auto& kept : drawn->second.widgets[screen])
+                        if (kept.value("kind", "") == widget.value("kind", "") && kept.value("family", "") == widget.value("family", "")) widget = kept;
+                }
+        } else {
+            if (m_drawn.size() >= kPhonesDrawn)
+                m_drawn.erase(std::min_element(m_drawn.begin(), m_drawn.end(), [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+            drawn = m_drawn.emplace(look, PhoneDrawing{}).first;
+        }
+        drawn->second.widgets = std::move(widgets);
+        drawn->second.reloads = std::move(reloads);
+    }
+    drawn->second.used = ++m_drawingsAsked;
+    nlohmann::json answer = drawn->second.widgets;
     const Date now = center.now();
     nlohmann::json schedule = nlohmann::json::object();
     std::optional<Date> nextOfAll;
