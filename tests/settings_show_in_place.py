@@ -219,16 +219,23 @@ def shows_within(data, limit, mode):
     return proc.returncode == 0
 
 
+# Keys outside ASCII are stored as UTF-16 and decoded to be sorted: 400,000 of them, in a suite or
+# in a dictionary inside it, are held within the same bound.
 if not SANITIZED:
-    many = plistlib.dumps({"many": [f"lens-label-{i}" for i in range(400000)]}, fmt=plistlib.FMT_BINARY)
+    LARGE = [
+        ("400,000 strings", plistlib.dumps({"many": [f"lens-label-{i}" for i in range(400000)]}, fmt=plistlib.FMT_BINARY)),
+        ("400,000 keys in Cyrillic", plistlib.dumps({f"ключ-{i}": "v" for i in range(400000)}, fmt=plistlib.FMT_BINARY)),
+        ("a dictionary of 400,000 keys with accents", plistlib.dumps({"d": {f"é{i}": "v" for i in range(400000)}}, fmt=plistlib.FMT_BINARY)),
+    ]
     one = plistlib.dumps({"a": "b"}, fmt=plistlib.FMT_BINARY)
     for mode in ([], ["--json"]):
         low, high = 1 << 20, 1 << 32  # the least address space a suite of one key is shown in, to a MiB
         while high - low > 1 << 20:
             middle = (low + high) // 2
             low, high = (low, middle) if shows_within(one, middle, mode) else (middle, high)
-        expect(shows_within(many, high + 3 * len(many), mode),
-               f"settings show {' '.join(mode)}: 400,000 strings ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
+        for name, many in LARGE:
+            expect(shows_within(many, high + 3 * len(many), mode),
+                   f"settings show {' '.join(mode)}: {name} ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
 
 shutil.rmtree(phone.dir, ignore_errors=True)
 for failure in failures:
