@@ -29,6 +29,7 @@ SUITES = [
     ("40,000 short strings", lambda: strings_suite(40000)),
     ("400,000 short strings", lambda: strings_suite(400000)),
     ("400,000 keys", lambda: dict(HOST, **{f"key-{i}": f"v{i}" for i in range(400000)})),
+    ("400,000 Cyrillic keys", lambda: dict(HOST, **{f"ключ-{i}": f"v{i}" for i in range(400000)})),
     ("one 64 MiB data value", large_value_suite),
 ]
 

@@ -258,9 +258,12 @@ for suffix in (".png", ".svg"):
 
 # A demo ended by Ctrl-C or SIGTERM mid-run ends by that signal, and its temporary phone (the one
 # its first line named) is gone with it unless --keep asked for it.
+import shutil
 import signal
+# Nothing else of the run stays in the temporary folder: the gallery's folder, never named, goes too.
 for stop, keep in ((signal.SIGINT, False), (signal.SIGTERM, False), (signal.SIGINT, True)):
-    proc = subprocess.Popen([quorvel, "demo", *(["--keep"] if keep else [])], env=dict(env, TMPDIR=tempfile.mkdtemp(prefix="quorvel-demo-int-")),
+    demo_tmp = tempfile.mkdtemp(prefix="quorvel-demo-int-")
+    proc = subprocess.Popen([quorvel, "demo", *(["--keep"] if keep else [])], env=dict(env, TMPDIR=demo_tmp),
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     first = proc.stdout.readline()
     # Mid-run: the first step is said once the phone is made.
@@ -278,6 +281,10 @@ for stop, keep in ((signal.SIGINT, False), (signal.SIGTERM, False), (signal.SIGI
     expect(status == -stop and named and step.startswith("1.") and os.path.isdir(named.group(1)) == keep and
            os.path.isdir(os.path.dirname(named.group(1))) == keep,
            f"demo {'--keep ' if keep else ''}after {stop.name}: status {status}, first lines {first!r} {step!r}")
+    left = sorted(os.listdir(demo_tmp))
+    expect(left == ([os.path.basename(os.path.dirname(named.group(1)))] if keep and named else []),
+           f"demo {'--keep ' if keep else ''}after {stop.name} leaves {left} in its temporary folder")
+    shutil.rmtree(demo_tmp, ignore_errors=True)
 
 # Every file shared is named with what became of it, and every outcome is said, the host app's too.
 second = os.path.join(os.path.dirname(raw), "IMG_0010.CR3")
@@ -318,7 +325,6 @@ versions = {name: subprocess.run(["pkg-config", "--modversion", package], captur
 expect(len(lines) == 3 and lines[2] == "drawing: " + ", ".join(f"{n} {v}" for n, v in versions.items()), f"--version's drawing: {lines} {versions}")
 
 # Without its drawing library beside it the tool still says its version and commit, and why it cannot draw.
-import shutil
 alone = os.path.join(tempfile.mkdtemp(prefix="quorvel-cli-alone-"), "quorvel")
 shutil.copy2(quorvel, alone)
 proc = subprocess.run([alone, "--version"], env=env, capture_output=True, text=True)

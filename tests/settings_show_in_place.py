@@ -162,6 +162,10 @@ HANDMADE = [
     # One array named under two keys is shown under both.
     ("a container named twice", bplist([dictionary((1, 3), (2, 3)), ascii_string(b"a"), ascii_string(b"b"), array(4, 4), b"\x10\x07"]),
      [("a", "[7,7]"), ("b", "[7,7]")], {"a": [7, 7], "b": [7, 7]}),
+    # One long key named by every entry: shown once, with the last entry's value.
+    ("one key named by 2,500 entries", bplist([dictionary(*[(1, 2)] * 2499, (1, 3)), utf16_string("ж" * 2000), ascii_string(b"v"),
+                                               ascii_string(b"last")]),
+     [("ж" * 2000, '"last"')], {"ж" * 2000: "last"}),
     # A carriage return, which XML would read as a line break, among characters to escape.
     ("control characters", bplist([dictionary((1, 2)), ascii_string(b"c"), ascii_string(b"a\x00b\x01\x1f\x7f\r\"\\")]),
      [("c", '"a\\u0000b\\u0001\\u001f\x7f\\r\\"\\\\"')], {"c": "a\x00b\x01\x1f\x7f\r\"\\"}),
@@ -219,16 +223,28 @@ def shows_within(data, limit, mode):
     return proc.returncode == 0
 
 
+# Keys outside ASCII are stored as UTF-16 and decoded to be sorted: 400,000 of them, in a suite or
+# in a dictionary inside it, and one long key that every entry names, are held within the same bound.
 if not SANITIZED:
-    many = plistlib.dumps({"many": [f"lens-label-{i}" for i in range(400000)]}, fmt=plistlib.FMT_BINARY)
+    LARGE = [
+        ("400,000 strings", plistlib.dumps({"many": [f"lens-label-{i}" for i in range(400000)]}, fmt=plistlib.FMT_BINARY)),
+        ("400,000 keys in Cyrillic", plistlib.dumps({f"ключ-{i}": "v" for i in range(400000)}, fmt=plistlib.FMT_BINARY)),
+        ("a dictionary of 400,000 keys with accents", plistlib.dumps({"d": {f"é{i}": "v" for i in range(400000)}}, fmt=plistlib.FMT_BINARY)),
+        # Decoded once, not once an entry: 5,000 copies of its 4,000 bytes would be 19 times the file,
+        # which a megabyte of data makes large enough to be measured.
+        ("one key of 2,000 Cyrillic letters named by 5,000 entries",
+         bplist([dictionary(*[(1, 2)] * 5000, (3, 4)), utf16_string("ж" * 2000), ascii_string(b"v"), ascii_string(b"pad"),
+                 marker(0x4, 1 << 20) + bytes(1 << 20)])),
+    ]
     one = plistlib.dumps({"a": "b"}, fmt=plistlib.FMT_BINARY)
     for mode in ([], ["--json"]):
         low, high = 1 << 20, 1 << 32  # the least address space a suite of one key is shown in, to a MiB
         while high - low > 1 << 20:
             middle = (low + high) // 2
             low, high = (low, middle) if shows_within(one, middle, mode) else (middle, high)
-        expect(shows_within(many, high + 3 * len(many), mode),
-               f"settings show {' '.join(mode)}: 400,000 strings ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
+        for name, many in LARGE:
+            expect(shows_within(many, high + 3 * len(many), mode),
+                   f"settings show {' '.join(mode)}: {name} ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
 
 shutil.rmtree(phone.dir, ignore_errors=True)
 for failure in failures:

@@ -41,10 +41,13 @@ enum class KeepPhone { no, yes };
 // A terminating signal (Ctrl-C, SIGTERM) ends it too: removing a folder tree is no work for a signal
 // handler (it allocates and walks the disk), so the signal only stops the extensions and refuses
 // new ones; the step under way fails, the demo unwinds to here, and the signal then ends the
-// process with its phone gone.
+// process with its phone gone. The gallery's own temporary folder goes the same way unless the demo
+// finished and named it.
 struct TemporaryPhone {
     std::string folder;
     KeepPhone keep = KeepPhone::no;
+    std::string gallery;  // a temporary folder made for the gallery, or empty
+    bool finished = false;
     TemporaryPhone() = default;
     TemporaryPhone(const TemporaryPhone&) = delete;
     TemporaryPhone& operator=(const TemporaryPhone&) = delete;
@@ -54,22 +57,28 @@ struct TemporaryPhone {
     }
     ~TemporaryPhone() {
         if (!folder.empty() && keep == KeepPhone::no) removeOwnedFolder(folder);
+        if (!gallery.empty() && !finished) removeOwnedFolder(gallery);
         Foundation::endIfStopped();
     }
 };
 
-Result<void> runDemo(Tool& tool, const std::string& galleryFolder, KeepPhone keep) {
+Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
     namespace Protocol = ExtensionKit::Protocol;
     auto& ctx = tool.context;
     // The phone named with --device, as it is; otherwise a fresh phone of its own in a new
     // temporary folder, so the demo never disturbs the phone you work with or another user's demo.
     TemporaryPhone temporary;
     temporary.keep = keep;
+    const bool temporaryGallery = out.empty() && !ctx.deviceGiven;
+    if ((!ctx.deviceGiven && keep == KeepPhone::no) || temporaryGallery) temporary.removeOnSignals();
     if (!ctx.deviceGiven) {
-        if (keep == KeepPhone::no) temporary.removeOnSignals();
         temporary.folder = TRY(makeTemporaryFolder("quorvel-demo"));
         ctx.deviceDirectory = (fs::path(temporary.folder) / "phone").string();
     }
+    if (temporaryGallery) temporary.gallery = TRY(makeTemporaryFolder("quorvel-demo-gallery"));
+    const std::string galleryFolder = !out.empty()     ? out
+                                      : ctx.deviceGiven ? (fs::path(ctx.deviceDirectory) / "gallery").string()
+                                                        : (fs::path(temporary.gallery) / "gallery").string();
     TRY(ctx.preparePhone());
     std::cout << "Quorvel demo on " << (ctx.deviceGiven ? "the phone you named" : keep == KeepPhone::yes ? "a fresh phone, kept" : "a fresh phone, removed at the end") << " (" << ctx.screenText << ", iOS " << ctx.osVersion << ", language " << ctx.language
               << ") in " << ctx.deviceDirectory << "\n" << std::endl;  // said before anything can stop the demo
@@ -162,6 +171,7 @@ Result<void> runDemo(Tool& tool, const std::string& galleryFolder, KeepPhone kee
     std::cout << "Open " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
     if (!temporary.folder.empty() && keep == KeepPhone::yes)
         std::cout << "The demo's phone is kept: quorvel --device " << ctx.deviceDirectory << " ..." << std::endl;
+    temporary.finished = true;
     return {};
 }
 
@@ -177,10 +187,7 @@ void addDemoCommand(CLI::App& app, Tool& tool) {
     demo->add_flag("--keep", given->keep, "Keep the demo's temporary phone (removed at the end by default) and name it in the last line");
     demo->callback([&tool, given] {
         tool.action = [&tool, given]() -> Result<void> {
-            const std::string gallery = !given->out.empty()          ? given->out
-                                        : tool.context.deviceGiven ? (fs::path(tool.context.deviceDirectory) / "gallery").string()
-                                                                   : (fs::path(TRY(makeTemporaryFolder("quorvel-demo-gallery"))) / "gallery").string();
-            return runDemo(tool, gallery, given->keep ? KeepPhone::yes : KeepPhone::no);
+            return runDemo(tool, given->out, given->keep ? KeepPhone::yes : KeepPhone::no);
         };
     });
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -286,15 +285,42 @@ void forEachEntry(PlistInPlace dictionary, KeyOrder order, const std::function<v
         uint32_t index;  // in the file, which decides between equal keys
         std::string_view text() const { return {key, size}; }
     };
-    std::deque<std::string> decoded;  // keys that are not the file's own bytes; a deque never moves them
-    std::vector<Entry> entries;
+    // Keys that are not the file's own bytes (UTF-16 ones, and keys made valid UTF-8 to be shown) are
+    // kept end to end in a buffer sized before it is filled: a string object and an allocation each
+    // would cost more than the entry itself, for every key of a suite written in another script.
+    // A key object is decoded once however many entries name it, so a file that names one long key
+    // over and over holds it once, as its parsed dictionary would.
     const uint64_t count = view.count(dictionary.object);
+    std::vector<Entry> entries;
     entries.reserve(size_t(count));
-    for (uint64_t i = 0; i < count; ++i) {
-        std::string storage;
-        std::string_view key = view.string(view.key(dictionary.object, i), storage);
-        if (key.data() == storage.data()) key = decoded.emplace_back(std::move(storage));
-        entries.push_back(Entry{key.data(), uint32_t(key.size()), uint32_t(i)});
+    for (uint64_t i = 0; i < count; ++i) entries.push_back(Entry{nullptr, 0, uint32_t(i)});
+    const auto keyObject = [&](const Entry& entry) { return view.key(dictionary.object, entry.index); };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return keyObject(a) < keyObject(b); });
+    const auto namesTheKeyBefore = [&](size_t at) { return at > 0 && keyObject(entries[at]) == keyObject(entries[at - 1]); };
+    std::string storage;
+    size_t decodedSize = 0;
+    for (size_t at = 0; at < entries.size(); ++at) {
+        if (namesTheKeyBefore(at)) continue;
+        const std::string_view key = view.string(keyObject(entries[at]), storage);
+        if (key.data() == storage.data()) decodedSize += key.size();
+    }
+    std::string decoded;
+    decoded.reserve(decodedSize);
+    const auto keep = [](std::string& buffer, std::string_view text) {
+        const size_t at = buffer.size();
+        buffer += text;  // within what was reserved, so earlier keys do not move
+        return std::string_view(buffer).substr(at);
+    };
+    for (size_t at = 0; at < entries.size(); ++at) {
+        if (namesTheKeyBefore(at)) {
+            entries[at].key = entries[at - 1].key;
+            entries[at].size = entries[at - 1].size;
+            continue;
+        }
+        std::string_view key = view.string(keyObject(entries[at]), storage);
+        if (key.data() == storage.data()) key = keep(decoded, key);
+        entries[at].key = key.data();
+        entries[at].size = uint32_t(key.size());
     }
     // The last of equal keys wins, as it does when a parsed dictionary is filled in file order.
     const auto keepLast = [&](auto sameKey) {
@@ -309,10 +335,15 @@ void forEachEntry(PlistInPlace dictionary, KeyOrder order, const std::function<v
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.text() != b.text() ? a.text() < b.text() : a.index < b.index; });
     keepLast(sameText);
     const bool allValid = std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return isValidUTF8(e.text()); });
+    std::string shownKeys;  // what the entries' shown keys point into, so it lives as long as they do
     if (order == KeyOrder::shown && !allValid) {
+        size_t shownSize = 0;
+        for (const auto& entry : entries)
+            if (!isValidUTF8(entry.text())) shownSize += validUTF8(entry.text()).size();
+        shownKeys.reserve(shownSize);
         for (auto& entry : entries) {
             if (isValidUTF8(entry.text())) continue;
-            const std::string& shown = decoded.emplace_back(validUTF8(entry.text()));
+            const std::string_view shown = keep(shownKeys, validUTF8(entry.text()));
             entry.key = shown.data();
             entry.size = uint32_t(shown.size());
         }
