@@ -44,10 +44,15 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/s
 stage "AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang: the whole suite"
 # A build-asan/ configured with another compiler (by an older test script) is made again with Clang.
 grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt 2>/dev/null || rm -rf build-asan
-# Benchmarks are built (not run) here too, so every source passes Clang's warnings; and each source
-# is compiled on its own, not in a batch, so a missing include fails here.
+grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-includes/CMakeCache.txt 2>/dev/null || rm -rf build-includes
+# Benchmarks are built (not run) here too, so every source passes Clang's warnings. The libraries are
+# built in batches, as users build them; that each source also compiles on its own (a missing include)
+# is checked by Clang's front end alone, which costs a fraction of generating the code twice.
+CC=clang CXX=clang++ cmake -S . -B build-includes -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON \
+  -DQUORVEL_UNITY=OFF >/dev/null
+python3 scripts/check-includes.py build-includes
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined \
-  -DQUORVEL_BENCH=ON -DQUORVEL_WERROR=ON -DQUORVEL_UNITY=OFF >/dev/null
+  -DQUORVEL_BENCH=ON -DQUORVEL_WERROR=ON -DQUORVEL_UNITY=ON >/dev/null
 cmake --build build-asan -j"$jobs" >/dev/null
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 

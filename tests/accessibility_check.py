@@ -20,6 +20,9 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 
 from checks import Checks
+from checks import scratch_root
+
+scratch_root("quorvel-accessibility-check-")
 
 quorvel = sys.argv[1]
 work = tempfile.mkdtemp(prefix="quorvel-a11y-")

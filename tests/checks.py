@@ -20,3 +20,15 @@ class Checks:
             print("FAIL:", failure)
         print(f"{self.passed} passed, {len(self.failures)} failed")
         sys.exit(1 if self.failures else 0)
+
+
+def scratch_root(prefix):
+    """One folder for everything this run makes in the temporary folder (tempfile's default from now
+    on), removed when the run ends, whatever it left there."""
+    import atexit
+    import shutil
+    import tempfile
+    root = tempfile.mkdtemp(prefix=prefix)
+    tempfile.tempdir = root
+    atexit.register(shutil.rmtree, root, ignore_errors=True)
+    return root

@@ -7,6 +7,9 @@ import re
 import subprocess
 import sys
 import tempfile
+from checks import scratch_root
+
+scratch_root("quorvel-cli-check-")
 
 quorvel = sys.argv[1]
 env = dict(os.environ, QUORVEL_DEVICE=tempfile.mkdtemp(prefix="quorvel-cli-"))

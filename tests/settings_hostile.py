@@ -14,6 +14,11 @@ import subprocess
 import sys
 import tempfile
 
+from bplist_bytes import binary_plist
+from checks import scratch_root
+
+scratch_root("quorvel-settings-hostile-")
+
 sys.setrecursionlimit(20000)
 quorvel = sys.argv[1]
 failures = []
@@ -114,14 +119,7 @@ def binary_chain(levels):
         objects.append(b"\xa1" + struct.pack(">I", first + i + 1))
     objects.append(b"\x54leaf")
     objects[0] = b"\xd2" + b"".join(struct.pack(">I", r) for r in (1, 2, 3, first))
-    out = b"bplist00"
-    offsets = []
-    for o in objects:
-        offsets.append(len(out))
-        out += o
-    table = len(out)
-    out += b"".join(struct.pack(">I", o) for o in offsets)
-    return out + b"\0" * 6 + bytes([4, 4]) + struct.pack(">QQQ", len(objects), 0, table)
+    return binary_plist(objects, ref_size=4)
 
 
 def widget_answers(phone):

@@ -18,17 +18,16 @@ import subprocess
 import sys
 import tempfile
 
+from bplist_bytes import binary_plist
+from checks import Checks
+
 sys.setrecursionlimit(20000)
 quorvel = sys.argv[1]
-failures = []
-checks = 0
+check = Checks()
 
 
 def expect(condition, message):
-    global checks
-    checks += 1
-    if not condition:
-        failures.append(message)
+    check(message, condition)
 
 
 class Phone:
@@ -130,14 +129,7 @@ def dictionary(*pairs):
 
 
 def bplist(objects, top=0):
-    out = b"bplist00"
-    offsets = []
-    for o in objects:
-        offsets.append(len(out))
-        out += o
-    table = len(out)
-    out += b"".join(struct.pack(">I", o) for o in offsets)
-    return out + b"\0" * 6 + bytes([4, 2]) + struct.pack(">QQQ", len(objects), top, table)
+    return binary_plist(objects, top)
 
 
 def text_of(lines):
@@ -247,7 +239,4 @@ if not SANITIZED:
                    f"settings show {' '.join(mode)}: {name} ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
 
 shutil.rmtree(phone.dir, ignore_errors=True)
-for failure in failures:
-    print("FAIL:", failure)
-print(f"{checks - len(failures)}/{checks} checks passed")
-sys.exit(1 if failures else 0)
+check.finish()

@@ -338,6 +338,15 @@ Foundation::Result<bool> isCutByClips(const RenderNode& text, const PixelSource&
     return differing >= kPixels;
 }
 
+// Where a text's glyphs are: their ink alone, without its clips, in full colour and opaque.
+Foundation::Result<PixelArea> glyphInk(const RenderNode& text, const CGRect& area, const PixelSource& draw) {
+    std::vector<RenderNode> alone{text};
+    alone[0].clip.reset();
+    alone[0].enclosingClips.clear();
+    alone[0].color.opacity = 1;
+    return draw(alone, area, Drawing::inkOnly);
+}
+
 // Whether some of a text's ink falls outside the surface, where no one sees it.
 Foundation::Result<bool> isCutByEdge(const RenderNode& text, CoreGraphics::CGSize size, const PixelSource& draw) {
     const CGRect& f = text.frame;
@@ -399,11 +408,7 @@ Foundation::Result<std::optional<size_t>> nodeOverText(const std::vector<RenderN
     fill.color = Color::black();
     std::vector<RenderNode> overWhite = overBlack;
     overWhite[0].color = Color::white();
-    std::vector<RenderNode> alone{text};
-    alone[0].clip.reset();
-    alone[0].enclosingClips.clear();
-    alone[0].color.opacity = 1;
-    const auto ink = TRY(draw(alone, area, Drawing::inkOnly));
+    const auto ink = TRY(glyphInk(text, area, draw));
     const auto black = TRY(draw(overBlack, area, Drawing::inkOnly));
     const auto white = TRY(draw(overWhite, area, Drawing::inkOnly));
     const int w = std::min({ink.width, black.width, white.width}), h = std::min({ink.height, black.height, white.height});
@@ -550,12 +555,7 @@ Foundation::Result<void> checkContrast(const AuditSurface& s, size_t index, cons
     opaqueFill[index].color.opacity = 1;
     otherFill[index].color = relativeLuminance(text.color) > 0.18 ? Color::black() : Color::white();
     otherFill[index].color.opacity = 1;
-    // Where the glyphs are: their ink alone, without clips, in full colour and opaque.
-    std::vector<RenderNode> alone{text};
-    alone[0].clip.reset();
-    alone[0].enclosingClips.clear();
-    alone[0].color.opacity = 1;
-    const auto ink = TRY(draw(alone, area, Drawing::inkOnly));
+    const auto ink = TRY(glyphInk(text, area, draw));
     const auto behind = TRY(draw(without, area, Drawing::asShown));
     const auto front = TRY(draw(filled, area, Drawing::asShown));
     const auto opaque = TRY(draw(opaqueFill, area, Drawing::asShown));

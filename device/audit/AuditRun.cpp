@@ -154,7 +154,7 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
             fresh += isNew ? 1 : 0;
             if (verbose || isNew) text << "  " << (isNew ? "NEW " : "    ") << f.line() << "\n";
         }
-        if (fresh) surfacesWithNew.push_back("  " + s.name + ": " + std::to_string(s.findings.size()) + " findings, " + std::to_string(fresh) + " new");
+        if (fresh) surfacesWithNew.push_back("  " + s.name + ": " + std::to_string(s.findings.size()) + (s.findings.size() == 1 ? " finding, " : " findings, ") + std::to_string(fresh) + " new");
     }
     if (std::any_of(audited.begin(), audited.end(), [](const AuditedSurface& s) { return s.drawnBySystem; }))
         text << "Control Center draws the control from its title and symbol: the checks on drawn text leave it out\n";

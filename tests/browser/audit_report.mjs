@@ -3,29 +3,19 @@
 // draws, and the page opens on the summary, whose links lead to each new finding.
 //
 //   node tests/browser/audit_report.mjs QUORVEL_BINARY
-import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { finish, launchBrowser, readPixels, step } from './harness.mjs';
+
+// First, so that a test that cannot run leaves nothing behind.
+const browser = await launchBrowser();
 
 const quorvel = process.argv[2];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-audit-report-'));
 const env = { ...process.env, QUORVEL_DEVICE: path.join(work, 'phone'), LANG: 'C.UTF-8' };
 const out = path.join(work, 'report');
-const failures = [];
-let passed = 0;
-
-async function step(name, body) {
-  try {
-    await body();
-    passed++;
-    console.log('ok   ' + name);
-  } catch (error) {
-    failures.push(name);
-    console.log('FAIL ' + name + ': ' + String(error.message).split('\n')[0]);
-  }
-}
 
 execFileSync(quorvel, ['settings', 'set', 'kWidget_devices', '["0.5","1","2","3"]'], { env, stdio: 'pipe' });
 try {
@@ -34,39 +24,24 @@ try {
   if (error.status !== 1) throw error;  // 1: findings not accepted, as our surfaces have
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
 const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
 page.setDefaultTimeout(30000);
 
-// The share of an element's pixels, as the browser drew them, that `test` accepts; the picture is
-// read back from a screenshot in a page of its own, where a canvas may read it.
-async function shareOfPixels(locator, clip, test) {
-  const shot = await locator.screenshot();
-  const reader = await browser.newPage();
-  try {
-    return await reader.evaluate(async ({ png, clip, test }) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + png;
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      const w = Math.min(clip.width, img.width), h = Math.min(clip.height, img.height);
-      const data = g.getImageData(0, 0, w, h).data;
-      const accept = new Function('r', 'g', 'b', 'return ' + test);
-      let hits = 0;
-      for (let i = 0; i < data.length; i += 4) if (accept(data[i], data[i + 1], data[i + 2])) hits++;
-      return hits / (w * h);
-    }, { png: shot.toString('base64'), clip, test });
-  } finally {
-    await reader.close();
-  }
+// The share of an element's pixels, as the browser drew them, within `clip` from its top left corner,
+// that `test` accepts.
+function shareOfPixels(locator, clip, test) {
+  return readPixels(browser, locator, (data, width, height, { clip, test }) => {
+    const accept = new Function('r', 'g', 'b', 'return ' + test);
+    const w = Math.min(clip.width, width), h = Math.min(clip.height, height);
+    let hits = 0;
+    for (let y = 0; y < h; y++) {
+      for (let x = 0; x < w; x++) {
+        const i = (y * width + x) * 4;
+        if (accept(data[i], data[i + 1], data[i + 2])) hits++;
+      }
+    }
+    return hits / (w * h);
+  }, { clip, test });
 }
 
 try {
@@ -112,5 +87,4 @@ try {
   await browser.close();
   fs.rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failures.length} failed`);
-process.exit(failures.length ? 1 : 0);
+finish();

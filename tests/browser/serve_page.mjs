@@ -5,52 +5,24 @@
 //
 //   node tests/browser/serve_page.mjs QUORVEL_BINARY [SCREENSHOT_FOLDER]
 //
-// Without playwright-core or the browser it skips (exit 77, which ctest counts as skipped), saying
-// which is missing; with QUORVEL_REQUIRE_BROWSER set, as scripts/test.sh sets it, that is a failure.
+// Without playwright-core or the browser it skips, as harness.mjs says.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { finish, launchBrowser, step } from './harness.mjs';
 
-const kSkipped = 77;
-function cannotRun(reason) {
-  if (process.env.QUORVEL_REQUIRE_BROWSER) {
-    console.log('FAIL ' + reason);
-    process.exit(1);
-  }
-  console.log('SKIP ' + reason + ' (scripts/test.sh installs it)');
-  process.exit(kSkipped);
-}
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch (error) {
-  cannotRun(String(error.message).split('\n')[0]);
-}
-const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
-if (!fs.existsSync(executablePath)) cannotRun('Cannot find the browser at ' + executablePath);
+// First, so that a test that cannot run leaves nothing behind.
+const browser = await launchBrowser();
 
 const quorvel = process.argv[2];
 const shots = process.argv[3] || fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-page-'));
 fs.mkdirSync(shots, { recursive: true });
 const device = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-browser-phone-'));
 const env = { ...process.env, QUORVEL_DEVICE: device, LANG: 'C.UTF-8' };
-const failures = [];
-let passed = 0;
 
 function settings(...args) {
   execFileSync(quorvel, ['settings', ...args], { env, stdio: 'pipe' });
-}
-
-async function step(name, body) {
-  try {
-    await body();
-    passed++;
-    console.log('ok   ' + name);
-  } catch (error) {
-    failures.push(name);
-    console.log('FAIL ' + name + ': ' + String(error.message).split('\n')[0]);
-  }
 }
 
 // The server's first line names its address; --port 0 lets it pick a free one.
@@ -73,13 +45,6 @@ function startServer() {
 
 settings('set', 'kWidget_devices', '["0.5","1","2","3"]');
 const { server, url } = await startServer();
-const browser = await chromium.launch({
-  executablePath,
-  headless: true,
-  // As root, and on a machine whose network is closed: no sandbox, no background connections.
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
 // One browser profile, as an engineer's: its tabs share the browser's six connections to the server.
 const context = await browser.newContext({ viewport: { width: 2400, height: 1000 } });
 const page = await context.newPage();
@@ -337,5 +302,4 @@ try {
   server.kill('SIGTERM');
   fs.rmSync(device, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failures.length} failed; screenshots in ${shots}`);
-process.exit(failures.length ? 1 : 0);
+finish(`; screenshots in ${shots}`);

@@ -3,30 +3,20 @@
 // playwright-core). Every picture it shows loads from inside it and shows drawn pixels.
 //
 //   node tests/browser/snapshot_report.mjs QUORVEL_BINARY
-import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { finish, launchBrowser, readPixels, step } from './harness.mjs';
+
+// First, so that a test that cannot run leaves nothing behind.
+const browser = await launchBrowser();
 
 const quorvel = process.argv[2];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-snapshot-report-'));
 const env = { ...process.env, QUORVEL_DEVICE: path.join(work, 'phone'), LANG: 'C.UTF-8' };
 for (const name of Object.keys(env)) if (/^(TEST_|GTEST_)/.test(name)) delete env[name];
 const references = path.join(work, 'references');
-const failures = [];
-let passed = 0;
-
-async function step(name, body) {
-  try {
-    await body();
-    passed++;
-    console.log('ok   ' + name);
-  } catch (error) {
-    failures.push(name);
-    console.log('FAIL ' + name + ': ' + String(error.message).split('\n')[0]);
-  }
-}
 
 const narrow = ['--screens', '390x844', '--appearances', 'light'];
 execFileSync(quorvel, ['snapshot', 'record', references, ...narrow], { env, stdio: 'pipe' });
@@ -48,38 +38,16 @@ fs.cpSync(report, artifact, { recursive: true });
 fs.rmSync(references, { recursive: true, force: true });
 fs.rmSync(report, { recursive: true, force: true });
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
 const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
 page.setDefaultTimeout(30000);
 
-// The size of what the browser drew for an element and how many different colours it has, read
-// back from a screenshot in a page of its own, where a canvas may read it (a file's picture would
-// taint the canvas).
-async function coloursDrawn(locator) {
-  const shot = await locator.screenshot();
-  const reader = await browser.newPage();
-  try {
-    return await reader.evaluate(async (png) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + png;
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      const data = g.getImageData(0, 0, img.width, img.height).data;
-      const colours = new Set();
-      for (let i = 0; i < data.length; i += 4) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
-      return { width: img.width, height: img.height, colours: colours.size };
-    }, shot.toString('base64'));
-  } finally {
-    await reader.close();
-  }
+// The size of what the browser drew for an element and how many different colours it has.
+function coloursDrawn(locator) {
+  return readPixels(browser, locator, (data, width, height) => {
+    const colours = new Set();
+    for (let i = 0; i < data.length; i += 4) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+    return { width, height, colours: colours.size };
+  });
 }
 
 try {
@@ -120,5 +88,4 @@ try {
   fs.rmSync(work, { recursive: true, force: true });
   fs.rmSync(artifact, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failures.length} failed`);
-process.exit(failures.length ? 1 : 0);
+finish();
