@@ -22,6 +22,10 @@ import tempfile
 import threading
 import time
 
+# The crowd of uploads is the one the server's tests stop under.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from serve_client import upload_crowd  # noqa: E402
+
 bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 WAIT = 10  # seconds any one wait may take
@@ -135,23 +139,7 @@ def crowd_round():
     """Four clients send shares of 200 one-byte chunks over and over; after half a second the server
     holds its fill of uploads. Nothing of them may be left in the phone's tmp/."""
     server, port = start()
-    halt = threading.Event()
-    share = (f"POST /api/share?name=x.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n"
-             "Transfer-Encoding: chunked\r\n\r\n").encode() + b"1\r\nA\r\n" * 200
-
-    def hammer():
-        for _ in range(300):
-            if halt.is_set():
-                return
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-                    s.sendall(share)
-            except OSError:
-                pass
-
-    threads = [threading.Thread(target=hammer, daemon=True) for _ in range(4)]
-    for t in threads:
-        t.start()
+    halt, threads = upload_crowd(port)
     time.sleep(0.5)
     tmp = os.path.join(env["QUORVEL_DEVICE"], "tmp")
     ms = stop(server)

@@ -20,7 +20,7 @@ import threading
 import time
 
 from checks import Checks
-from serve_client import WAIT, check_refusal, connect, exchange, read_answer, request
+from serve_client import WAIT, check_refusal, connect, exchange, read_answer, request, upload_crowd
 
 quorvel = sys.argv[1]
 device = tempfile.mkdtemp(prefix="quorvel-serve-attacks-")
@@ -590,27 +590,12 @@ def trickle(port):
     return [slow, stream]
 
 
-def upload_crowd(port):
+def crowd_of_uploads(port):
     """Shares in one-byte chunks, begun and dropped over and over by four threads until stopped, at most
     300 each: the disk thread is busy making and filling upload folders when the signal comes."""
-    halt = threading.Event()
-    share = f"POST /api/share?name=x.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n".encode() + b"1\r\nA\r\n" * 200
-
-    def hammer():
-        for _ in range(300):
-            if halt.is_set():
-                return
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-                    s.sendall(share)
-            except OSError:
-                pass
-
-    threads = [threading.Thread(target=hammer, daemon=True) for _ in range(4)]
-    for t in threads:
-        t.start()
+    crowd = upload_crowd(port)
     time.sleep(0.5)
-    return [(halt, threads)]
+    return [crowd]
 
 
 def let_go(held):
@@ -629,7 +614,7 @@ def let_go(held):
 STOPS = [
     (signal.SIGTERM, "with a request trickling", trickle, 1, 2),
     (signal.SIGINT, "with a request trickling", trickle, 1, 2),
-    (signal.SIGTERM, "under a crowd of uploads", upload_crowd, 4, 5),
+    (signal.SIGTERM, "under a crowd of uploads", crowd_of_uploads, 4, 5),
 ]
 stop_tmp = os.path.join(device, "tmp")
 for sig, load_name, load, within in (row[:3] + row[4:] for row in STOPS for _ in range(row[3])):

@@ -4,6 +4,7 @@ refusal has its status and says why in one line of JSON."""
 import json
 import re
 import socket
+import threading
 import time
 
 WAIT = 10  # seconds any one socket wait may take before the answer counts as missing
@@ -68,3 +69,27 @@ def check_refusal(check, name, answer, expected):
         check(name + " says why in one line", isinstance(error, str) and error and "\n" not in error)
     except (ValueError, KeyError, TypeError):
         check(name + " says why in JSON", False, repr(body[:200]))
+
+
+def upload_crowd(port, threads=4, rounds=300):
+    """Shares in one-byte chunks, begun and dropped over and over by `threads` threads, at most
+    `rounds` each, until the event returned is set: the server's disk work is busy making and
+    filling upload folders. Returns the event and the threads, to be joined once it is set."""
+    halt = threading.Event()
+    share = (f"POST /api/share?name=x.CR3 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/octet-stream\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n").encode() + b"1\r\nA\r\n" * 200
+
+    def hammer():
+        for _ in range(rounds):
+            if halt.is_set():
+                return
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                    s.sendall(share)
+            except OSError:
+                pass
+
+    started = [threading.Thread(target=hammer, daemon=True) for _ in range(threads)]
+    for t in started:
+        t.start()
+    return halt, started
