@@ -460,5 +460,25 @@ for label, settings in (("null", {"kWidget_devices": None}), ("data that is not 
     check(f"settings damaged ({label}): a one-line error naming them", result.returncode in (1, 2) and result.stderr.count("\n") == 1
           and '"settings' in result.stderr and result.stdout == "", f"{result.returncode} {result.stderr} {result.stdout[-200:]}")
 
+# A record that keeps some references cannot bring other settings or fonts into the manifest that
+# says how they were all drawn: refused, nothing changed. Replacing every listed one can.
+SMALL_ONLY = [*NARROW, "--only", "390x844/Quorvel_Widget-systemSmall_*-en"]
+for label, folder, extra, said in (
+        ("other settings", with_settings, phone, 'settings differ from the recording: kWidget_devices ["0.5","1","2","3"] → ["7"]'),
+        ("other fonts", elsewhere, {}, f"fonts differ: {font} Version 1.000 → {font} {was}")):
+    before = {n: open(os.path.join(folder, n), "rb").read() for n in listing(folder) if not n.startswith("report/")}
+    for narrowing in (SMALL_ONLY, [*WIDGETS, "--shard", "1/2"]):
+        result = run("snapshot", "record", folder, *narrowing, extra_env=extra)
+        check(f"a narrowed record with {label} ({' '.join(narrowing[4:])}): refused in one line that says what differs and to record them all",
+              result.returncode != 0 and result.stderr.count("\n") == 1 and said in result.stderr and "record them all" in result.stderr,
+              f"{result.returncode} {result.stderr}")
+        after = {n: open(os.path.join(folder, n), "rb").read() for n in listing(folder) if not n.startswith("report/")}
+        check(f"a narrowed record with {label}: the references and the manifest as they were", after == before, repr(sorted(set(after) ^ set(before))))
+result = run("snapshot", "record", with_settings, *WIDGETS, extra_env=phone)
+check("a record that replaces every listed reference takes the new settings", result.returncode == 0
+      and manifest(with_settings).get("settings") == {"kWidget_devices": ["7"]}, result.stderr + repr(manifest(with_settings).get("settings")))
+result = run("snapshot", "verify", with_settings, *WIDGETS, extra_env=phone)
+check("and verify then passes, the settings the same", result.returncode == 0 and "settings differ" not in result.stdout, result.stdout[-300:])
+
 shutil.rmtree(work, ignore_errors=True)
 check.finish()

@@ -325,6 +325,18 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     const auto held = TRY(lockReferences(folder));
     const auto current = readManifest(folder);
     if (!current) return failure("cannot record over " + folder.string() + ": " + current.error().localizedDescription + "; remove it, or record into another folder");
+    // A manifest says how every reference it lists was drawn: a record that keeps some of them
+    // cannot bring other settings or another drawing environment into it.
+    if (*current && !everything) {
+        const std::set<std::string> now(names.begin(), names.end());
+        const bool keepsSome = std::any_of((*current)->surfaces.begin(), (*current)->surfaces.end(), [&](const auto& name) { return !now.count(name); });
+        std::string clauses;
+        for (const auto& clause : environmentDifferences(**current, drawingEnvironment(), recordedSettings, false))
+            clauses += (clauses.empty() ? "" : "; ") + clause;
+        if (keepsSome && !clauses.empty())
+            return failure("recorded nothing: the references kept in " + folder.string() + " were drawn otherwise (" + clauses +
+                           "); record them all (without --only, --shard, --screens or --appearances)");
+    }
     removeLeftCopies(folder);
     TRY(installDrawn(drawing.path, folder, names));
 
