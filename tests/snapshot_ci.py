@@ -219,6 +219,17 @@ for mode, status, recorded_names in (("never", 1, []), ("missing", 1, [SMALL]), 
                 check(f"--record {mode}: {name} untouched", False)
                 break
 
+# verify --record on a screen and in an appearance the references do not have yet: the manifest
+# lists them, so the next plain verify draws those surfaces again instead of calling them gone.
+grown = fresh_copy("record-grown")
+result = run("snapshot", "verify", grown, "--screens", "375x667", "--appearances", "dark", "--only", "375x667/Quorvel_Widget-*", "--record", "missing")
+check("verify --record on a new screen and appearance: exit 0", result.returncode == 0, result.stdout[-300:] + result.stderr)
+data = manifest(grown)
+check("the manifest lists the new screen and appearance beside the old", data["screens"] == ["390x844", "375x667"] and data["appearances"] == ["light", "dark"],
+      repr((data["screens"], data["appearances"])))
+after = run("snapshot", "verify", grown, "--only", "375x667/Quorvel_Widget-*_dark-*")
+check("the next plain verify draws them and passes", after.returncode == 0 and "gone" not in after.stdout, after.stdout[-400:])
+
 # verify --record that cannot write a reference (a folder in its place): the report and the JUnit
 # file are still written, nothing in them recorded, then the error.
 blocked = fresh_copy("blocked")

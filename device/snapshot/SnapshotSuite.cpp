@@ -533,6 +533,18 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         SnapshotManifest updated = current ? *current : manifest;
         for (const auto& name : recorded)
             if (std::find(updated.surfaces.begin(), updated.surfaces.end(), name) == updated.surfaces.end()) updated.surfaces.push_back(name);
+        // A surface recorded on a screen or in an appearance the manifest does not list yet (verify
+        // --screens): listed too, or the next verify would not draw it and call it gone.
+        const std::set<std::string> recordedSet(recorded.begin(), recorded.end());
+        const auto add = [](std::vector<std::string>& list, const std::string& item) {
+            if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+        };
+        for (const auto& [s, unused] : results) {
+            if (!recordedSet.count(s.name)) continue;
+            add(updated.screens, s.screen);
+            for (const auto& appearance : appearances)
+                if (s.variant.ends_with("_" + appearance)) add(updated.appearances, appearance);
+        }
         return writeManifest(folder, updated);
     };
     const auto installed = install();
