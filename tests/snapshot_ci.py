@@ -438,6 +438,13 @@ quiet = run("snapshot", "verify", elsewhere, "--quiet")
 check("fonts that differ are said with --quiet too", any(l.startswith(f"fonts differ: {font} Version 1.000") for l in quiet.stdout.splitlines()), quiet.stdout[:300])
 check("fonts that differ are said first", first == f"fonts differ: {font} Version 1.000 → {font} {was}; record again or install the recorded fonts",
       repr(first))
+# Every surface recorded again on this machine: the manifest takes its environment, the warning goes.
+again = os.path.join(work, "recorded-again")
+shutil.copytree(elsewhere, again)
+result = run("snapshot", "verify", again, "--record", "all")
+after = run("snapshot", "verify", again)
+check("verify --record all of every surface: the manifest takes this machine's fonts", result.returncode == 0 and after.returncode == 0
+      and "fonts differ" not in after.stdout and manifest(again)["environment"] == environment, after.stdout[:300])
 
 # Verify draws with the settings the references were recorded with, whatever the user's phone holds
 # now, and says that they differ; a manifest whose settings no suite can hold is a one-line error.

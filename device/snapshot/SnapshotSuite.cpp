@@ -545,6 +545,14 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
             for (const auto& appearance : appearances)
                 if (s.variant.ends_with("_" + appearance)) add(updated.appearances, appearance);
         }
+        // When every listed surface was drawn here and each now matches or was recorded, the whole
+        // set holds on this machine: the manifest says so, and the next verify no longer warns.
+        const bool coversAll = std::all_of(updated.surfaces.begin(), updated.surfaces.end(), [&](const auto& name) { return drawnNames.count(name) > 0; }) &&
+                               std::all_of(differences.begin(), differences.end(), [&](const auto& d) { return recordedSet.count(d.name) > 0; });
+        if (coversAll) {
+            updated.environment = drawingEnvironment();
+            updated.toolVersion = snapshotToolVersion();
+        }
         return writeManifest(folder, updated);
     };
     const auto installed = install();
