@@ -155,6 +155,14 @@ for k in (1, 2, 3):
 check("audit --write-baseline on 3 shards: the whole run's entries", os.path.exists(sharded_baseline) and len(baseline_entries(whole_baseline)) > 0
       and baseline_entries(sharded_baseline) == baseline_entries(whole_baseline),
       f"{len(baseline_entries(whole_baseline))} entries whole")
+# The same four shards at once, as parallel CI jobs on one folder: none loses another's entries.
+together = os.path.join(work, "together-baseline.json")
+jobs = [subprocess.Popen([quorvel, "audit", *NARROW, "--shard", f"{k}/4", "--write-baseline", together], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for k in (1, 2, 3, 4)]
+errors = [job.communicate(timeout=600)[1] for job in jobs]
+check("audit --write-baseline on 4 shards at once: each exits 0", all(job.returncode == 0 for job in jobs), repr(errors))
+check("audit --write-baseline on 4 shards at once: the whole run's entries", os.path.exists(together)
+      and baseline_entries(together) == baseline_entries(whole_baseline), f"{len(baseline_entries(together)) if os.path.exists(together) else 0} entries")
 
 # JUnit: one test case per surface, read by junitparser; a failure says what changed and names the
 # report's pictures by their path inside the report.
