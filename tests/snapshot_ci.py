@@ -155,6 +155,14 @@ for k in (1, 2, 3):
 check("audit --write-baseline on 3 shards: the whole run's entries", os.path.exists(sharded_baseline) and len(baseline_entries(whole_baseline)) > 0
       and baseline_entries(sharded_baseline) == baseline_entries(whole_baseline),
       f"{len(baseline_entries(whole_baseline))} entries whole")
+# The same four shards at once, as parallel CI jobs on one folder: none loses another's entries.
+together = os.path.join(work, "together-baseline.json")
+jobs = [subprocess.Popen([quorvel, "audit", *NARROW, "--shard", f"{k}/4", "--write-baseline", together], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for k in (1, 2, 3, 4)]
+errors = [job.communicate(timeout=600)[1] for job in jobs]
+check("audit --write-baseline on 4 shards at once: each exits 0", all(job.returncode == 0 for job in jobs), repr(errors))
+check("audit --write-baseline on 4 shards at once: the whole run's entries", os.path.exists(together)
+      and baseline_entries(together) == baseline_entries(whole_baseline), f"{len(baseline_entries(together)) if os.path.exists(together) else 0} entries")
 
 # JUnit: one test case per surface, read by junitparser; a failure says what changed and names the
 # report's pictures by their path inside the report.
@@ -218,6 +226,17 @@ for mode, status, recorded_names in (("never", 1, []), ("missing", 1, [SMALL]), 
             if open(os.path.join(folder, name + ".png"), "rb").read() != before[name]:
                 check(f"--record {mode}: {name} untouched", False)
                 break
+
+# verify --record on a screen and in an appearance the references do not have yet: the manifest
+# lists them, so the next plain verify draws those surfaces again instead of calling them gone.
+grown = fresh_copy("record-grown")
+result = run("snapshot", "verify", grown, "--screens", "375x667", "--appearances", "dark", "--only", "375x667/Quorvel_Widget-*", "--record", "missing")
+check("verify --record on a new screen and appearance: exit 0", result.returncode == 0, result.stdout[-300:] + result.stderr)
+data = manifest(grown)
+check("the manifest lists the new screen and appearance beside the old", data["screens"] == ["390x844", "375x667"] and data["appearances"] == ["light", "dark"],
+      repr((data["screens"], data["appearances"])))
+after = run("snapshot", "verify", grown, "--only", "375x667/Quorvel_Widget-*_dark-*")
+check("the next plain verify draws them and passes", after.returncode == 0 and "gone" not in after.stdout, after.stdout[-400:])
 
 # verify --record that cannot write a reference (a folder in its place): the report and the JUnit
 # file are still written, nothing in them recorded, then the error.
@@ -427,6 +446,13 @@ quiet = run("snapshot", "verify", elsewhere, "--quiet")
 check("fonts that differ are said with --quiet too", any(l.startswith(f"fonts differ: {font} Version 1.000") for l in quiet.stdout.splitlines()), quiet.stdout[:300])
 check("fonts that differ are said first", first == f"fonts differ: {font} Version 1.000 → {font} {was}; record again or install the recorded fonts",
       repr(first))
+# Every surface recorded again on this machine: the manifest takes its environment, the warning goes.
+again = os.path.join(work, "recorded-again")
+shutil.copytree(elsewhere, again)
+result = run("snapshot", "verify", again, "--record", "all")
+after = run("snapshot", "verify", again)
+check("verify --record all of every surface: the manifest takes this machine's fonts", result.returncode == 0 and after.returncode == 0
+      and "fonts differ" not in after.stdout and manifest(again)["environment"] == environment, after.stdout[:300])
 
 # Verify draws with the settings the references were recorded with, whatever the user's phone holds
 # now, and says that they differ; a manifest whose settings no suite can hold is a one-line error.
@@ -459,6 +485,26 @@ for label, settings in (("null", {"kWidget_devices": None}), ("data that is not 
     result = run("snapshot", "verify", damaged, *WIDGETS, extra_env=phone)
     check(f"settings damaged ({label}): a one-line error naming them", result.returncode in (1, 2) and result.stderr.count("\n") == 1
           and '"settings' in result.stderr and result.stdout == "", f"{result.returncode} {result.stderr} {result.stdout[-200:]}")
+
+# A record that keeps some references cannot bring other settings or fonts into the manifest that
+# says how they were all drawn: refused, nothing changed. Replacing every listed one can.
+SMALL_ONLY = [*NARROW, "--only", "390x844/Quorvel_Widget-systemSmall_*-en"]
+for label, folder, extra, said in (
+        ("other settings", with_settings, phone, 'settings differ from the recording: kWidget_devices ["0.5","1","2","3"] → ["7"]'),
+        ("other fonts", elsewhere, {}, f"fonts differ: {font} Version 1.000 → {font} {was}")):
+    before = {n: open(os.path.join(folder, n), "rb").read() for n in listing(folder) if not n.startswith("report/")}
+    for narrowing in (SMALL_ONLY, [*WIDGETS, "--shard", "1/2"]):
+        result = run("snapshot", "record", folder, *narrowing, extra_env=extra)
+        check(f"a narrowed record with {label} ({' '.join(narrowing[4:])}): refused in one line that says what differs and to record them all",
+              result.returncode != 0 and result.stderr.count("\n") == 1 and said in result.stderr and "record them all" in result.stderr,
+              f"{result.returncode} {result.stderr}")
+        after = {n: open(os.path.join(folder, n), "rb").read() for n in listing(folder) if not n.startswith("report/")}
+        check(f"a narrowed record with {label}: the references and the manifest as they were", after == before, repr(sorted(set(after) ^ set(before))))
+result = run("snapshot", "record", with_settings, *WIDGETS, extra_env=phone)
+check("a record that replaces every listed reference takes the new settings", result.returncode == 0
+      and manifest(with_settings).get("settings") == {"kWidget_devices": ["7"]}, result.stderr + repr(manifest(with_settings).get("settings")))
+result = run("snapshot", "verify", with_settings, *WIDGETS, extra_env=phone)
+check("and verify then passes, the settings the same", result.returncode == 0 and "settings differ" not in result.stdout, result.stdout[-300:])
 
 shutil.rmtree(work, ignore_errors=True)
 check.finish()

@@ -1,9 +1,12 @@
 // An audit run: draws every surface as the snapshots do, asks the checks, and prints what
 // VoiceOver visits and what was found, as text, JSON and a report folder.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "audit/Audit.h"
 #include "audit/Baseline.h"
+#include "Foundation/System.h"
 #include "phone/JUnitReport.h"
 #include "phone/OwnedFolder.h"
 #include "phone/Tool.h"
@@ -190,7 +194,6 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     const auto audited = TRY(auditEverything(tool, options));
     std::set<std::string> auditedNames;
     for (const auto& s : audited) auditedNames.insert(s.name);
-    std::erase_if(keptFromBefore, [&](const BaselineEntry& e) { return auditedNames.count(e.surface) > 0; });
     // A baseline written now holds every finding: what follows is told against it.
     if (!options.writeBaseline.empty()) {
         AuditBaseline written;
@@ -226,6 +229,19 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
         staleJSON.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});
     std::string text = describeRun(audited, verdicts, stale, options.verbose);
     if (!options.writeBaseline.empty()) {
+        // Runs writing one baseline at once (shards) take turns under the lock of its folder, each
+        // reading again what the others wrote meanwhile, so that none loses another's entries. A
+        // folder that cannot be opened is left to the write, which says why.
+        std::optional<Foundation::System::UniqueFd> held;
+        const fs::path parent = fs::path(options.writeBaseline).parent_path();
+        if (auto folder = Foundation::System::open(parent.empty() ? "." : parent.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+            TRY(Foundation::System::lockExclusively(folder->get(), parent.string()));
+            held = std::move(*folder);
+        }
+        keptFromBefore.clear();
+        if (std::error_code error; fs::exists(fs::symlink_status(options.writeBaseline, error)))
+            keptFromBefore = TRY(readAuditBaseline(options.writeBaseline, "--write-baseline")).accepted;
+        std::erase_if(keptFromBefore, [&](const BaselineEntry& e) { return auditedNames.count(e.surface) > 0; });
         TRY(writeAuditBaseline(options.writeBaseline, audited, keptFromBefore));
         text += "wrote " + std::to_string(total) + " findings as accepted into " + options.writeBaseline +
                 (keptFromBefore.empty() ? "" : ", keeping its " + std::to_string(keptFromBefore.size()) + " entries for surfaces not drawn in this run") + "\n";

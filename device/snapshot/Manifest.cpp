@@ -105,7 +105,8 @@ nlohmann::json currentSettings() {
     return settings ? std::move(*settings) : nlohmann::json{{"unreadable", settings.error().localizedDescription}};
 }
 
-std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings) {
+std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings,
+                                                bool advice) {
     std::vector<std::string> clauses;
     const auto shown = [](const FontFileVersion& font) {
         return fs::path(font.file).filename().string() + " " + (font.version.empty() ? std::to_string(font.bytes) + " bytes" : font.version);
@@ -117,7 +118,7 @@ std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest
             const std::string after = i < now.fonts.size() ? shown(now.fonts[i]) : "none";
             if (before != after) fonts += (fonts.empty() ? "" : ", ") + before + " → " + after;
         }
-        if (!fonts.empty()) clauses.push_back("fonts differ: " + fonts + "; record again or install the recorded fonts");
+        if (!fonts.empty()) clauses.push_back("fonts differ: " + fonts + (advice ? "; record again or install the recorded fonts" : ""));
         for (const auto& [name, before, after] : {std::tuple{"cairo", was->cairo, now.cairo}, std::tuple{"HarfBuzz", was->harfbuzz, now.harfbuzz},
                                                   std::tuple{"libpng", was->libpng, now.libpng}})
             if (before != after) clauses.push_back(std::string(name) + " differs: " + before + " → " + after);
@@ -130,7 +131,7 @@ std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest
             if (manifest.settings->value(key, nlohmann::json()) != settings.value(key, nlohmann::json()))
                 keys += (keys.empty() ? "" : ", ") + key + " " + manifest.settings->value(key, nlohmann::json()).dump() + " → " +
                         settings.value(key, nlohmann::json()).dump();
-        clauses.push_back("settings differ from the recording: " + keys + "; drawn with the recorded ones");
+        clauses.push_back("settings differ from the recording: " + keys + (advice ? "; drawn with the recorded ones" : ""));
     }
     return clauses;
 }

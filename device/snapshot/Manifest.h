@@ -40,8 +40,9 @@ std::string snapshotToolVersion();
 nlohmann::json currentSettings();
 // What differs between the recorded environment and settings and this machine's, one clause each,
 // the fonts first ("fonts differ: A 2.004 → 2.001; record again or install the recorded fonts");
-// empty when nothing does or nothing was recorded.
-std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings);
+// empty when nothing does or nothing was recorded. Without `advice`, the clauses say only what differs.
+std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings,
+                                                bool advice = true);
 
 // The manifest in `folder`: none when there is no such file; an error that names the field at fault
 // when it cannot be read as one.

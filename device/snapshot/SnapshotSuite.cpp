@@ -325,6 +325,18 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     const auto held = TRY(lockReferences(folder));
     const auto current = readManifest(folder);
     if (!current) return failure("cannot record over " + folder.string() + ": " + current.error().localizedDescription + "; remove it, or record into another folder");
+    // A manifest says how every reference it lists was drawn: a record that keeps some of them
+    // cannot bring other settings or another drawing environment into it.
+    if (*current && !everything) {
+        const std::set<std::string> now(names.begin(), names.end());
+        const bool keepsSome = std::any_of((*current)->surfaces.begin(), (*current)->surfaces.end(), [&](const auto& name) { return !now.count(name); });
+        std::string clauses;
+        for (const auto& clause : environmentDifferences(**current, drawingEnvironment(), recordedSettings, false))
+            clauses += (clauses.empty() ? "" : "; ") + clause;
+        if (keepsSome && !clauses.empty())
+            return failure("recorded nothing: the references kept in " + folder.string() + " were drawn otherwise (" + clauses +
+                           "); record them all (without --only, --shard, --screens or --appearances)");
+    }
     removeLeftCopies(folder);
     TRY(installDrawn(drawing.path, folder, names));
 
@@ -521,6 +533,26 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         SnapshotManifest updated = current ? *current : manifest;
         for (const auto& name : recorded)
             if (std::find(updated.surfaces.begin(), updated.surfaces.end(), name) == updated.surfaces.end()) updated.surfaces.push_back(name);
+        // A surface recorded on a screen or in an appearance the manifest does not list yet (verify
+        // --screens): listed too, or the next verify would not draw it and call it gone.
+        const std::set<std::string> recordedSet(recorded.begin(), recorded.end());
+        const auto add = [](std::vector<std::string>& list, const std::string& item) {
+            if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+        };
+        for (const auto& [s, unused] : results) {
+            if (!recordedSet.count(s.name)) continue;
+            add(updated.screens, s.screen);
+            for (const auto& appearance : appearances)
+                if (s.variant.ends_with("_" + appearance)) add(updated.appearances, appearance);
+        }
+        // When every listed surface was drawn here and each now matches or was recorded, the whole
+        // set holds on this machine: the manifest says so, and the next verify no longer warns.
+        const bool coversAll = std::all_of(updated.surfaces.begin(), updated.surfaces.end(), [&](const auto& name) { return drawnNames.count(name) > 0; }) &&
+                               std::all_of(differences.begin(), differences.end(), [&](const auto& d) { return recordedSet.count(d.name) > 0; });
+        if (coversAll) {
+            updated.environment = drawingEnvironment();
+            updated.toolVersion = snapshotToolVersion();
+        }
         return writeManifest(folder, updated);
     };
     const auto installed = install();
