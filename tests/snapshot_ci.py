@@ -500,6 +500,16 @@ for label, folder, extra, said in (
               f"{result.returncode} {result.stderr}")
         after = {n: open(os.path.join(folder, n), "rb").read() for n in listing(folder) if not n.startswith("report/")}
         check(f"a narrowed record with {label}: the references and the manifest as they were", after == before, repr(sorted(set(after) ^ set(before))))
+# verify --record of some surfaces is held to the same rule (it draws with the recorded settings,
+# so only the fonts can differ).
+before = {n: open(os.path.join(elsewhere, n), "rb").read() for n in listing(elsewhere) if not n.startswith("report/")}
+result = run("snapshot", "verify", elsewhere, *SMALL_ONLY, "--record", "all")
+check("verify --record of some surfaces with other fonts: refused in one line that says what differs and to record them all",
+      result.returncode == 1 and result.stderr.count("\n") == 1 and f"fonts differ: {font} Version 1.000 → {font} {was}" in result.stderr
+      and "record them all" in result.stderr, f"{result.returncode} {result.stderr}")
+after = {n: open(os.path.join(elsewhere, n), "rb").read() for n in listing(elsewhere) if not n.startswith("report/")}
+check("verify --record of some surfaces with other fonts: the references and the manifest as they were", after == before,
+      repr(sorted(set(after) ^ set(before))))
 result = run("snapshot", "record", with_settings, *WIDGETS, extra_env=phone)
 check("a record that replaces every listed reference takes the new settings", result.returncode == 0
       and manifest(with_settings).get("settings") == {"kWidget_devices": ["7"]}, result.stderr + repr(manifest(with_settings).get("settings")))

@@ -32,16 +32,24 @@ def first_surface(folder):
     return json.load(open(os.path.join(folder, "snapshots.json")))["surfaces"][0]
 
 
-# A manifest damaged in a field record would not use itself: record refuses rather than leave
-# references behind that no manifest lists, and removes nothing.
-folder = fresh("damaged-manifest")
-manifest = json.load(open(os.path.join(folder, "snapshots.json")))
-manifest["os"] = 18
-json.dump(manifest, open(os.path.join(folder, "snapshots.json"), "w"))
-before = sorted(os.listdir(os.path.join(folder, "390x844")))
-code, said = run("snapshot", "record", folder, *ONE)
-if code != 1 or '"os"' not in said or sorted(os.listdir(os.path.join(folder, "390x844"))) != before:
-    failures.append(f"record over a damaged manifest: exit {code}, said {said.strip()!r}")
+# A manifest damaged in a field record would not use itself, or naming paths outside the folder
+# (which a narrowed record would keep, and every later verify fail on): record refuses rather than
+# leave references behind that no manifest lists, and removes nothing; verify names the field.
+for label, field, value, named in (("an os that is a number", "os", 18, '"os"'),
+                                   ("a screen that climbs out", "screens", ["390x844", "../victim"], '"screens[1]"'),
+                                   ("a surface that climbs out", "surfaces", ["390x844/../../victim"], '"surfaces[0]"'),
+                                   ("a surface with an absolute path", "surfaces", ["/tmp/victim"], '"surfaces[0]"'),
+                                   ("a surface of no screen", "surfaces", ["victim"], '"surfaces[0]"')):
+    folder = fresh("damaged-manifest")
+    manifest = json.load(open(os.path.join(folder, "snapshots.json")))
+    manifest[field] = value
+    json.dump(manifest, open(os.path.join(folder, "snapshots.json"), "w"))
+    before = sorted(os.listdir(os.path.join(folder, "390x844")))
+    for command in (["snapshot", "record", folder, *ONE, "--only", "390x844/view_finder-*"], ["snapshot", "verify", folder]):
+        code, said = run(*command)
+        if code != 1 or named not in said or said.count("\n") != 1 or sorted(os.listdir(os.path.join(folder, "390x844"))) != before:
+            failures.append(f"{command[1]} over a manifest with {label}: exit {code}, said {said.strip()!r}")
+    subprocess.run(["rm", "-rf", folder], check=True)
 
 # A FIFO in the manifest's place: refused at once, never waited on.
 folder = os.path.join(work, "fifo")

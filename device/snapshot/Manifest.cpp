@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Foundation/ProcessInfo.h"
 #include "Foundation/System.h"
 #include "Foundation/UserDefaults.h"
 #include "phone/DeviceContext.h"
@@ -32,6 +33,19 @@ Foundation::Result<SnapshotManifest> decodeManifest(const nlohmann::json& json) 
     manifest.appearances = TRY(fields::optional<std::vector<std::string>>(json, "appearances", {}));
     manifest.os = TRY(fields::optional<std::string>(json, "os", ""));
     manifest.surfaces = TRY(fields::required<std::vector<std::string>>(json, "surfaces"));
+    // The names become paths inside the references folder, and a record keeps them: each screen is
+    // WxH and each surface SCREEN/NAME, one plain file name below its screen's folder.
+    for (size_t i = 0; i < manifest.screens.size(); ++i)
+        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(manifest.screens[i], size))
+            return fields::wrong("screens[" + std::to_string(i) + "]", "not a screen WxH");
+    for (size_t i = 0; i < manifest.surfaces.size(); ++i) {
+        const std::string& name = manifest.surfaces[i];
+        const auto slash = name.find('/');
+        const std::string file = slash == std::string::npos ? "" : name.substr(slash + 1);
+        if (Foundation::ScreenSize size; slash == std::string::npos || !Foundation::ScreenSize::parse(name.substr(0, slash), size) || file.empty() ||
+                                         file == "." || file == ".." || file.find('/') != std::string::npos || file.find('\0') != std::string::npos)
+            return fields::wrong("surfaces[" + std::to_string(i) + "]", "not a surface SCREEN/NAME");
+    }
     if (json.contains("settings")) {
         if (!json["settings"].is_object()) return fields::wrong("settings", "expected an object of the suite's values");
         // Verify stores them on its scratch phone: a value no property list holds is a damaged manifest.

@@ -529,7 +529,6 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         const auto held = TRY(lockReferences(folder));
         // Read again under the lock: another run may have recorded into the folder meanwhile.
         const auto current = TRY(readManifest(folder));
-        TRY(installDrawn(drawn, folder, recorded));
         SnapshotManifest updated = current ? *current : manifest;
         for (const auto& name : recorded)
             if (std::find(updated.surfaces.begin(), updated.surfaces.end(), name) == updated.surfaces.end()) updated.surfaces.push_back(name);
@@ -552,7 +551,17 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         if (coversAll) {
             updated.environment = drawingEnvironment();
             updated.toolVersion = snapshotToolVersion();
+        } else {
+            // The references kept were drawn in the manifest's environment: new ones drawn in
+            // another cannot join them under it (the settings are the recorded ones, drawn with).
+            std::string clauses;
+            for (const auto& clause : environmentDifferences(updated, drawingEnvironment(), updated.settings.value_or(currentSettings()), false))
+                clauses += (clauses.empty() ? "" : "; ") + clause;
+            if (!clauses.empty())
+                return failure("the references kept in " + folder.string() + " were drawn otherwise (" + clauses +
+                               "); record them all (--record all, without --only or --shard)");
         }
+        TRY(installDrawn(drawn, folder, recorded));
         return writeManifest(folder, updated);
     };
     const auto installed = install();
