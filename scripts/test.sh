@@ -5,6 +5,7 @@
 # ThreadSanitizer. Any sanitizer report fails the run. Each stage says how long it took.
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the plain build only
+#   scripts/test.sh --includes everything, and each library source compiled alone (front end only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
@@ -46,11 +47,14 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang: the wh
 grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt 2>/dev/null || rm -rf build-asan
 grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-includes/CMakeCache.txt 2>/dev/null || rm -rf build-includes
 # Benchmarks are built (not run) here too, so every source passes Clang's warnings. The libraries are
-# built in batches, as users build them; that each source also compiles on its own (a missing include)
-# is checked by Clang's front end alone, which costs a fraction of generating the code twice.
-CC=clang CXX=clang++ cmake -S . -B build-includes -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON \
-  -DQUORVEL_UNITY=OFF >/dev/null
-python3 scripts/check-includes.py build-includes
+# built in batches, as users build them. That each source also compiles on its own (a missing include)
+# is scripts/check-includes.py's to say, run with --includes: Clang's front end on every file takes
+# about four minutes of this machine's two cores.
+if [ "${1:-}" = "--includes" ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-includes -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON \
+    -DQUORVEL_UNITY=OFF >/dev/null
+  python3 scripts/check-includes.py build-includes
+fi
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined \
   -DQUORVEL_BENCH=ON -DQUORVEL_WERROR=ON -DQUORVEL_UNITY=ON >/dev/null
 cmake --build build-asan -j"$jobs" >/dev/null
