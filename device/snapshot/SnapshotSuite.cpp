@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -210,6 +211,16 @@ void removeLeftCopies(const fs::path& folder) {
 // Puts the files of `names`, drawn in `drawn`, in place among the references in `into`. Every file is
 // first copied beside its place (a full disk fails here, with the references as they were); then each
 // is renamed over the old one. A surface drawn with no picture loses its old one.
+// Why references drawn now cannot join those `manifest` lists in `folder`: the settings or the
+// drawing environment they were drawn with differ, each difference said; none when they are alike.
+std::optional<std::string> drawnOtherwise(const SnapshotManifest& manifest, const nlohmann::json& settings, const fs::path& folder) {
+    std::string clauses;
+    for (const auto& clause : environmentDifferences(manifest, drawingEnvironment(), settings, false))
+        clauses += (clauses.empty() ? "" : "; ") + clause;
+    if (clauses.empty()) return std::nullopt;
+    return "the references kept in " + folder.string() + " were drawn otherwise (" + clauses + ")";
+}
+
 Result<void> installDrawn(const fs::path& drawn, const fs::path& into, const std::vector<std::string>& names) {
     std::vector<std::pair<fs::path, fs::path>> staged;  // (copy beside its place, its place)
     std::error_code ec;
@@ -330,12 +341,9 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     if (*current && !everything) {
         const std::set<std::string> now(names.begin(), names.end());
         const bool keepsSome = std::any_of((*current)->surfaces.begin(), (*current)->surfaces.end(), [&](const auto& name) { return !now.count(name); });
-        std::string clauses;
-        for (const auto& clause : environmentDifferences(**current, drawingEnvironment(), recordedSettings, false))
-            clauses += (clauses.empty() ? "" : "; ") + clause;
-        if (keepsSome && !clauses.empty())
-            return failure("recorded nothing: the references kept in " + folder.string() + " were drawn otherwise (" + clauses +
-                           "); record them all (without --only, --shard, --screens or --appearances)");
+        if (keepsSome)
+            if (auto why = drawnOtherwise(**current, recordedSettings, folder))
+                return failure("recorded nothing: " + *why + "; record them all (without --only, --shard, --screens or --appearances)");
     }
     removeLeftCopies(folder);
     TRY(installDrawn(drawing.path, folder, names));
@@ -554,12 +562,8 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         } else {
             // The references kept were drawn in the manifest's environment: new ones drawn in
             // another cannot join them under it (the settings are the recorded ones, drawn with).
-            std::string clauses;
-            for (const auto& clause : environmentDifferences(updated, drawingEnvironment(), updated.settings.value_or(currentSettings()), false))
-                clauses += (clauses.empty() ? "" : "; ") + clause;
-            if (!clauses.empty())
-                return failure("the references kept in " + folder.string() + " were drawn otherwise (" + clauses +
-                               "); record them all (--record all, without --only or --shard)");
+            if (auto why = drawnOtherwise(updated, updated.settings.value_or(currentSettings()), folder))
+                return failure(*why + "; record them all (--record all, without --only or --shard)");
         }
         TRY(installDrawn(drawn, folder, recorded));
         return writeManifest(folder, updated);
