@@ -3,6 +3,7 @@
 row is what a careless tool or an attacker leaves in a references folder, and the one behaviour
 expected: a clear line, nothing lost, no crash, no hang. Usage: tool_files_hostile.py QUORVEL"""
 import json
+import re
 import os
 import subprocess
 import sys
@@ -39,12 +40,23 @@ for label, field, value, named in (("an os that is a number", "os", 18, '"os"'),
                                    ("a screen that climbs out", "screens", ["390x844", "../victim"], '"screens[1]"'),
                                    ("a surface that climbs out", "surfaces", ["390x844/../../victim"], '"surfaces[0]"'),
                                    ("a surface with an absolute path", "surfaces", ["/tmp/victim"], '"surfaces[0]"'),
+                                   ("a surface that is its screen's parent", "surfaces", ["390x844/.."], '"surfaces[0]"'),
+                                   ("a surface that is its screen's folder", "surfaces", ["390x844/."], '"surfaces[0]"'),
+                                   ("more surfaces recorded than are drawn now", "surfaces", [f"390x844/gone-{i}" for i in range(40)], None),
                                    ("a surface of no screen", "surfaces", ["victim"], '"surfaces[0]"')):
     folder = fresh("damaged-manifest")
     manifest = json.load(open(os.path.join(folder, "snapshots.json")))
     manifest[field] = value
     json.dump(manifest, open(os.path.join(folder, "snapshots.json"), "w"))
     before = sorted(os.listdir(os.path.join(folder, "390x844")))
+    if named is None:
+        # Names the references no longer draw are told of beside those drawn, never more than them all.
+        code, said = run("snapshot", "verify", folder)
+        told = re.search(r"(\d+) of (\d+) surfaces differ", said)
+        if code != 1 or not told or int(told.group(1)) != 40 or int(told.group(2)) < 40:
+            failures.append(f"verify of {label}: exit {code}, said {said.strip()[-300:]!r}")
+        subprocess.run(["rm", "-rf", folder], check=True)
+        continue
     for command in (["snapshot", "record", folder, *ONE, "--only", "390x844/view_finder-*"], ["snapshot", "verify", folder]):
         code, said = run(*command)
         if code != 1 or named not in said or said.count("\n") != 1 or sorted(os.listdir(os.path.join(folder, "390x844"))) != before:

@@ -572,7 +572,9 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     if (!installed) recorded.clear();
     const std::set<std::string> recordedNames(recorded.begin(), recorded.end());
 
-    TRY(writeReport(report, differences, matching, results.size(), toleranceText(options)));
+    // The surfaces told of: those drawn, and those recorded but no longer drawn ("gone").
+    const size_t toldOf = results.size() + size_t(std::count_if(differences.begin(), differences.end(), [](const Difference& d) { return d.kind == "gone"; }));
+    TRY(writeReport(report, differences, matching, toldOf, toleranceText(options)));
     const std::string index = (shownReport / "index.html").string();
     if (!options.junit.empty()) {
         std::vector<JUnitCase> cases;
@@ -631,7 +633,7 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
                         {"recorded", recordedNames.count(d.name) > 0}});
     if (differences.empty()) text << tool.colour("all " + std::to_string(results.size()) + " surfaces match", 32) << "\n";
     else if (failing == 0) text << "recorded " << recorded.size() << " surfaces into " << folder.string() << "; report: " << index << "\n";
-    else text << failing << " of " << results.size() << " surfaces differ; report: " << index << "\n";
+    else text << failing << " of " << toldOf << " surfaces differ; report: " << index << "\n";
     tool.print({{"surfaces", results.size()}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
     tool.exitStatus = failing == 0 ? 0 : 1;
     return {};
