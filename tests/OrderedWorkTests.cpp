@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -207,7 +208,7 @@ TEST(OrderedWork, ThePiecesExtensionRunsCountInTheCallersMemoryScope) {
                 if (piece.peaks().size() == 1 && piece.largest()->peakBytes == std::uint64_t(i + 1) << 20) ++ownRunsSeen;
                 return int(i);
             },
-            [](std::size_t, int&) -> Result<void> { return {}; });
+            [](std::size_t, int&) -> Result<void> { return {}; }, nullptr, device::ExtensionMemoryScope::handedToWorkers());
         ASSERT_TRUE(run);
         EXPECT_EQ(ownRunsSeen, 8);
         std::map<std::string, std::uint64_t> peaks;
@@ -215,4 +216,24 @@ TEST(OrderedWork, ThePiecesExtensionRunsCountInTheCallersMemoryScope) {
         EXPECT_EQ(peaks, expected);
     }
     EXPECT_EQ(device::ExtensionMemoryScope::current(), nullptr) << "the pool's threads leave no scope behind";
+}
+
+// A pool thread whose entry throws before its loop still works, bare: every piece is consumed and
+// nothing hangs waiting for a thread that never came.
+TEST(OrderedWork, AnEntryThatThrowsStillRunsEveryPiece) {
+    std::atomic<int> entered{0};
+    std::vector<std::size_t> consumed;
+    const auto run = device::runInOrder<std::size_t>(
+        6, 3, [](std::size_t i) -> Result<std::size_t> { return i; },
+        [&](std::size_t, std::size_t& value) -> Result<void> {
+            consumed.push_back(value);
+            return {};
+        },
+        nullptr, [&](const std::function<void()>&) {
+            ++entered;
+            throw std::runtime_error("no entry");
+        });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(consumed, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(entered, 3);
 }

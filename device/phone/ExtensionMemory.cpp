@@ -44,6 +44,13 @@ ExtensionMemoryScope::Adopt::Adopt(ExtensionMemoryScope* scope) : m_before(t_inn
 
 ExtensionMemoryScope::Adopt::~Adopt() { t_innermost = m_before; }
 
+std::function<void(const std::function<void()>&)> ExtensionMemoryScope::handedToWorkers() {
+    return [scope = t_innermost](const std::function<void()>& loop) {
+        const Adopt memory(scope);
+        loop();
+    };
+}
+
 std::vector<ExtensionMemory> ExtensionMemoryScope::peaks() const {
     std::lock_guard lock(m_mutex);
     std::vector<ExtensionMemory> peaks;

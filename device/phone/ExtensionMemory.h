@@ -2,6 +2,7 @@
 // The memory an extension run took, as the phone counts it (see Foundation's README), beside the
 // limit the phone holds its kind to, and where the tool collects it to show it.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -55,6 +56,9 @@ public:
     // The run with the largest peak; none when nothing ran.
     std::optional<ExtensionMemory> largest() const;
 
+    // Runs a worker thread's loop inside this thread's scopes (for OrderedWork's pool), so the runs
+    // its pieces start count where this thread's would.
+    static std::function<void(const std::function<void()>&)> handedToWorkers();
     // This thread's innermost scope; none outside every scope.
     static ExtensionMemoryScope* current();
     // Called for each run of an extension, whatever its end.

@@ -18,8 +18,9 @@
 //  6. Whatever work or consume throws (no memory from the standard library, or anything else) is
 //     that piece's failure, and every thread of the pool is joined before runInOrder returns or
 //     throws, whatever happens.
-//  7. The extensions a piece runs count in the caller's memory scopes, on whichever thread it runs:
-//     the pool's threads adopt them (ExtensionMemoryScope) for as long as they work.
+//  7. Each pool thread does its work inside `enter` (when given): what the caller's thread hands
+//     its workers, such as its memory scopes (ExtensionMemoryScope::handedToWorkers), holds on
+//     whichever thread a piece runs.
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -32,7 +33,6 @@
 #include <vector>
 
 #include "Foundation/Result.h"
-#include "phone/ExtensionMemory.h"
 
 namespace device {
 
@@ -44,10 +44,14 @@ struct OrderedWorkFailure {
     std::size_t started = 0;   // pieces [0, started) ran or started
 };
 
+// Runs a pool thread's whole loop inside what the calling thread hands to its workers.
+using OrderedWorkEntry = std::function<void(const std::function<void()>& loop)>;
+
 template <typename T>
 Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const std::function<Foundation::Result<T>(std::size_t)>& work,
                                     const std::function<Foundation::Result<void>(std::size_t, T&)>& consume,
-                                    const std::function<void(const OrderedWorkFailure&)>& undo = nullptr) {
+                                    const std::function<void(const OrderedWorkFailure&)>& undo = nullptr,
+                                    const OrderedWorkEntry& enter = nullptr) {
     // Whatever a piece throws (no memory, or something not even a std::exception) fails that piece,
     // on whichever thread: an exception leaving a pool thread would end the process.
     const auto attempt = [&](std::size_t i) -> Foundation::Result<T> {
@@ -88,9 +92,7 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
     std::vector<char> lost(window, 0);  // the result could not be handed over (its move threw)
     std::size_t next = 0, consumed = 0;
     bool stopping = false;
-    ExtensionMemoryScope* const callersMemory = ExtensionMemoryScope::current();
-    const auto worker = [&] {
-        const ExtensionMemoryScope::Adopt memory(callersMemory);
+    const auto loop = [&] {
         while (true) {
             std::size_t i = 0;
             {
@@ -114,6 +116,20 @@ Foundation::Result<void> runInOrder(std::size_t count, unsigned threads, const s
             }
             changed.notify_all();
         }
+    };
+    const auto worker = [&] {
+        if (!enter) return loop();
+        // Whatever `enter` throws stays on this thread; were the loop not yet run, the pieces it
+        // would have taken still wait for a thread, so it runs here without what was handed over.
+        bool ran = false;
+        try {
+            enter([&] {
+                ran = true;
+                loop();
+            });
+        } catch (...) {
+        }
+        if (!ran) loop();
     };
     std::vector<std::thread> pool;
     const auto stop = [&] {

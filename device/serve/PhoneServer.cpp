@@ -30,6 +30,7 @@
 #include "Foundation/Unicode.h"
 #include "Foundation/UserDefaults.h"
 #include "Foundation/System.h"
+#include "phone/ExtensionMemory.h"
 #include "phone/Extensions.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
@@ -611,7 +612,8 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
             if (family.empty()) answer["control"] = std::move(drawn);
             else answer[WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family)) ? "home" : "lock"].push_back(std::move(drawn));
             return {};
-        }));
+        },
+        nullptr, ExtensionMemoryScope::handedToWorkers()));
     return answer;
 }
 

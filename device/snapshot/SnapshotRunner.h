@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drawing/Renderer.h"
+#include "phone/ExtensionMemory.h"
 #include "phone/OrderedWork.h"
 #include "phone/SurfaceSelection.h"
 #include "phone/Surfaces.h"
@@ -71,7 +72,7 @@ public:
                 answers.push_back(std::move(answer));
                 return {};
             },
-            [&](const OrderedWorkFailure& failure) { takeBack(failure, undo); }));
+            [&](const OrderedWorkFailure& failure) { takeBack(failure, undo); }, ExtensionMemoryScope::handedToWorkers()));
         return answers;
     }
 
