@@ -11,14 +11,15 @@ import sys
 
 # Each room and the rooms it may include (besides itself, platform/ and hostapp/).
 ALLOWED = {
-    "phone": set(),
-    "drawing": {"phone"},
-    "gallery": {"phone", "drawing"},
-    "snapshot": {"phone", "drawing"},
-    "audit": {"phone", "drawing"},
-    "serve": {"phone", "drawing"},
-    "commands": {"phone", "drawing", "gallery", "snapshot", "audit", "serve"},
-    "programs": {"phone", "drawing", "gallery", "snapshot", "audit", "serve", "commands"},
+    "kit": set(),
+    "phone": {"kit"},
+    "drawing": {"kit", "phone"},
+    "gallery": {"kit", "phone", "drawing"},
+    "snapshot": {"kit", "phone", "drawing"},
+    "audit": {"kit", "phone", "drawing"},
+    "serve": {"kit", "phone", "drawing"},
+    "commands": {"kit", "phone", "drawing", "gallery", "snapshot", "audit", "serve"},
+    "programs": {"kit", "phone", "drawing", "gallery", "snapshot", "audit", "serve", "commands"},
 }
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx", ".in")
 # Quoted or angled, with or without a space after the word: the compiler takes each.

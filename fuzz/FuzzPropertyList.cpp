@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "Foundation/PropertyList.h"
-#include "phone/PlistJSON.h"
+#include "kit/PlistJSON.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Foundation/PropertyList.h"
-#include "phone/PlistJSON.h"
+#include "kit/PlistJSON.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto json = nlohmann::json::parse(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size, nullptr, false);

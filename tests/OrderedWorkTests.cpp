@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "phone/ExtensionMemory.h"
-#include "phone/OrderedWork.h"
+#include "kit/OrderedWork.h"
 
 using Foundation::Error;
 using Foundation::Result;

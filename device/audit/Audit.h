@@ -8,7 +8,7 @@
 
 #include "audit/AuditChecks.h"
 #include "Foundation/Result.h"
-#include "phone/SurfaceSelection.h"
+#include "kit/SurfaceSelection.h"
 #include "phone/Surfaces.h"
 
 namespace device {

@@ -16,7 +16,7 @@
 #include "audit/Audit.h"
 #include "audit/Baseline.h"
 #include "drawing/Pictures.h"
-#include "phone/TextFile.h"
+#include "kit/TextFile.h"
 #include "phone/Tool.h"
 
 namespace device {

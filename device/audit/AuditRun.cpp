@@ -16,8 +16,8 @@
 #include "audit/Audit.h"
 #include "audit/Baseline.h"
 #include "Foundation/System.h"
-#include "phone/JUnitReport.h"
-#include "phone/OwnedFolder.h"
+#include "kit/JUnitReport.h"
+#include "kit/OwnedFolder.h"
 #include "phone/Tool.h"
 #include "drawing/Pictures.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Foundation/System.h"
-#include "phone/JSONFields.h"
+#include "kit/JSONFields.h"
 
 namespace device {
 

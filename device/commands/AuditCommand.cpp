@@ -4,7 +4,7 @@
 
 #include "audit/Audit.h"
 #include "commands/Commands.h"
-#include "phone/OwnedFolder.h"
+#include "kit/OwnedFolder.h"
 
 namespace device {
 

@@ -16,8 +16,8 @@
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
 #include "gallery/Gallery.h"
-#include "phone/OwnedFolder.h"
-#include "phone/PlistJSON.h"
+#include "kit/OwnedFolder.h"
+#include "kit/PlistJSON.h"
 
 namespace device {
 

@@ -5,7 +5,7 @@
 
 #include "commands/Commands.h"
 #include "gallery/Gallery.h"
-#include "phone/OwnedFolder.h"
+#include "kit/OwnedFolder.h"
 
 namespace device {
 

@@ -12,7 +12,7 @@
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/Unicode.h"
 #include "Foundation/UserDefaults.h"
-#include "phone/PlistJSON.h"
+#include "kit/PlistJSON.h"
 #include "commands/Commands.h"
 
 namespace device {

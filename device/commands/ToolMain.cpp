@@ -20,7 +20,7 @@
 
 #include "commands/Commands.h"
 #include "drawing/Renderer.h"
-#include "phone/ToolVersion.h"
+#include "kit/ToolVersion.h"
 
 namespace device {
 

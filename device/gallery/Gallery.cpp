@@ -1,7 +1,7 @@
 // The gallery: every surface as a picture, in every language the extensions ship, on one page.
 #include "ExtensionKit/Protocol.h"
 #include "gallery/Gallery.h"
-#include "phone/OwnedFolder.h"
+#include "kit/OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/UserDefaults.h"
-#include "phone/PlistJSON.h"
+#include "kit/PlistJSON.h"
 #include "drawing/Pictures.h"
 #include "CoreGraphics/RenderNode.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "phone/SurfaceSelection.h"
+#include "kit/SurfaceSelection.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
 

@@ -12,8 +12,8 @@
 #include "Foundation/Bundle.h"
 #include "phone/Extensions.h"
 #include "phone/PhoneRequests.h"
-#include "phone/TextFile.h"
-#include "phone/OwnedFolder.h"
+#include "kit/TextFile.h"
+#include "kit/OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
 
 namespace device {

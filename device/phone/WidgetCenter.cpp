@@ -20,8 +20,8 @@
 #include "Foundation/UserDefaults.h"
 #include "dispatch/DispatchQueue.h"
 #include "phone/Extensions.h"
-#include "phone/JSONFields.h"
-#include "phone/PlistJSON.h"
+#include "kit/JSONFields.h"
+#include "kit/PlistJSON.h"
 
 namespace device {
 

@@ -12,9 +12,9 @@
 #include "Foundation/System.h"
 #include "Foundation/UserDefaults.h"
 #include "phone/DeviceContext.h"
-#include "phone/PlistJSON.h"
-#include "phone/JSONFields.h"
-#include "phone/TextFile.h"
+#include "kit/PlistJSON.h"
+#include "kit/JSONFields.h"
+#include "kit/TextFile.h"
 
 namespace device {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "phone/JSONFields.h"
+#include "kit/JSONFields.h"
 #include "phone/Surfaces.h"
-#include "phone/TextFile.h"
+#include "kit/TextFile.h"
 
 namespace device {
 

@@ -9,8 +9,8 @@
 #include "Foundation/System.h"
 #include "snapshot/SnapshotElements.h"
 #include "drawing/Pictures.h"
-#include "phone/PlistJSON.h"
-#include "phone/TextFile.h"
+#include "kit/PlistJSON.h"
+#include "kit/TextFile.h"
 
 namespace device {
 

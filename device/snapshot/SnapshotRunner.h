@@ -12,8 +12,8 @@
 
 #include "drawing/Renderer.h"
 #include "phone/ExtensionMemory.h"
-#include "phone/OrderedWork.h"
-#include "phone/SurfaceSelection.h"
+#include "kit/OrderedWork.h"
+#include "kit/SurfaceSelection.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
 

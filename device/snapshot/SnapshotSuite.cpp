@@ -16,15 +16,15 @@
 #include <set>
 #include <sstream>
 
-#include "phone/JUnitReport.h"
-#include "phone/OwnedFolder.h"
-#include "phone/PlistJSON.h"
+#include "kit/JUnitReport.h"
+#include "kit/OwnedFolder.h"
+#include "kit/PlistJSON.h"
 #include "drawing/PictureCompare.h"
-#include "phone/JSONFields.h"
+#include "kit/JSONFields.h"
 #include "snapshot/Manifest.h"
 #include "snapshot/SnapshotElements.h"
 #include "snapshot/SnapshotRunner.h"
-#include "phone/TextFile.h"
+#include "kit/TextFile.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "phone/SurfaceSelection.h"
+#include "kit/SurfaceSelection.h"
 #include "phone/Tool.h"
 
 namespace device {

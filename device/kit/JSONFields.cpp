@@ -1,4 +1,4 @@
-#include "phone/JSONFields.h"
+#include "kit/JSONFields.h"
 
 #include <sys/stat.h>
 

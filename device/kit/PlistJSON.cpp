@@ -1,8 +1,8 @@
-#include "phone/PlistJSON.h"
+#include "kit/PlistJSON.h"
 
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/UserDefaults.h"
-#include "phone/TextFile.h"
+#include "kit/TextFile.h"
 #include "HostAppContract.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
-#include "phone/JUnitReport.h"
+#include "kit/JUnitReport.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "phone/TextFile.h"
+#include "kit/TextFile.h"
 
 namespace device {
 

@@ -1,4 +1,4 @@
-#include "phone/OwnedFolder.h"
+#include "kit/OwnedFolder.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "phone/TextFile.h"
+#include "kit/TextFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "phone/SurfaceSelection.h"
+#include "kit/SurfaceSelection.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>
