@@ -24,6 +24,8 @@ if code != 0:
 # Each row: the file an include is planted in, the include, and the words the refusal must name.
 PLANTED = [
     ("phone/Tool.h", '#include "drawing/Renderer.h"', ["device/phone/Tool.h", "drawing/"]),
+    # The tool's kit stands below the phone: it knows nothing of extensions or their memory.
+    ("kit/OrderedWork.h", '#include "phone/ExtensionMemory.h"', ["device/kit/OrderedWork.h", "phone/"]),
     ("drawing/Pictures.cpp", '#include "snapshot/SnapshotSuite.h"', ["device/drawing/Pictures.cpp", "snapshot/"]),
     ("snapshot/SnapshotSuite.cpp", '#include "audit/Audit.h"', ["device/snapshot/SnapshotSuite.cpp", "audit/"]),
     ("audit/AuditRun.cpp", '#include "commands/Commands.h"', ["device/audit/AuditRun.cpp", "commands/"]),
