@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool, its extensions and the server build with, when any is
 # missing; with --test, also what the tests and benchmarks need beyond that (GoogleTest, Google
-# Benchmark, Clang for the sanitizer build, rsvg-convert, Unicode's data files, Chromium and Node.js for
-# the browser test).
+# Benchmark, Clang for the sanitizer build, rsvg-convert, Chromium and Node.js for the browser test).
 set -euo pipefail
 packages=(build-essential cmake pkg-config libcairo2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libpng-dev nlohmann-json3-dev
           libcli11-dev fonts-noto-cjk fonts-noto-color-emoji python3 libboost-dev)
@@ -12,8 +11,6 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(time)
   # JUnit files the snapshots and the audit write are read back with junitparser.
   packages+=(python3-junitparser)
-  # Unicode's Scripts.txt, which the audit's table of scripts is checked against.
-  packages+=(unicode-data)
   # The browser test drives Debian's Chromium with playwright-core from npm; without Node.js, Debian's.
   packages+=(chromium)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -464,7 +464,7 @@ TEST(Audit, ACoveredTextHidesNoSameWordsOnTop) {
 }
 
 // A shown text in a script the surface's language is not written in: a key left untranslated. The
-// scripts are Unicode's (Scripts.txt): on an English surface a letter of any script but Latin is
+// scripts are Unicode's Script property: on an English surface a letter of any script but Latin is
 // foreign; on a Chinese one kana and Hangul are, whatever else the text holds, and Latin letters only
 // when they make words of a sentence, not a lone name, brand or unit.
 TEST(Audit, TextInAnotherScriptThanTheLanguageIsFound) {

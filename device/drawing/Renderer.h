@@ -35,6 +35,10 @@ DrawingVersions drawingVersions();
 // The same, or why the drawing library cannot be loaded (the tool then goes on without drawing).
 Foundation::Result<DrawingVersions> drawingVersionsIfLoadable();
 
+// Unicode's Script property of a character as the text engine knows it, as its ISO 15924 tag
+// ('Latn' packed big-endian into 32 bits; 'Zyyy' Common, 'Zinh' Inherited, 'Zzzz' none).
+std::uint32_t unicodeScriptTag(char32_t c);
+
 // Writes the picture, or says why not.
 Foundation::Result<void> renderNodes(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGSize size, const std::string& path,
                                      const RenderOptions& options);
@@ -70,5 +74,6 @@ Foundation::Result<void> writePixels(const Pixels& pixels, const std::string& pa
 Foundation::Result<PixelArea> drawArea(const std::vector<CoreGraphics::RenderNode>& nodes, const CoreGraphics::CGRect& area,
                                        const RenderOptions& options);
 DrawingVersions loadedLibraryVersions();
+std::uint32_t scriptTagOf(char32_t c);
 
 }  // namespace device

@@ -47,4 +47,6 @@ Foundation::Result<PictureComparison> comparePictureWith(const std::string& refe
 
 DrawingEnvironment drawingEnvironment() { return drawing().environment(); }
 
+std::uint32_t unicodeScriptTag(char32_t c) { return drawing().scriptTag(c); }
+
 }  // namespace device

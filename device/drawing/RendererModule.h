@@ -20,6 +20,7 @@ struct DrawingTable {
                                               const RenderOptions& options);
     DrawingVersions (*versions)();
     DrawingEnvironment (*environment)();
+    std::uint32_t (*scriptTag)(char32_t c);
 };
 
 inline constexpr const char* kDrawingLibrary = "libDeviceDrawing.so";
