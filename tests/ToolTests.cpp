@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/ToolMain.h"
+#include "kit/SurfaceSelection.h"
 #include "TestPhone.h"
 #include "ToolRun.h"
 
@@ -140,4 +143,41 @@ TEST_F(ToolRuns, AFailureIsOneLineAndAStatus) {
     EXPECT_FALSE(fs::exists(phoneB + "/w.jpg")) << "a picture refused was written anyway";
     // And the next run is not disturbed by the failures before it.
     EXPECT_EQ(runQuorvel({"--device", phoneA, "widget", "list"}).status, 0);
+}
+
+// TEST_SHARD_STATUS_FILE is touched: made when missing, left as it is when there; a file that cannot
+// be made is one line naming it and the system's reason.
+TEST_F(ToolRuns, TheShardStatusFileIsTouched) {
+    struct Row {
+        const char* what;
+        std::string path;
+        std::optional<std::string> before;  // its bytes before; none: missing
+        std::string error;                  // empty: touched
+    };
+    const std::string missingFolder = phoneA + "/no-such-folder/status";
+    const std::vector<Row> rows = {
+        {"missing: made, empty", phoneA + "/status-new", std::nullopt, ""},
+        {"there: its bytes kept", phoneA + "/status-old", "kept\n", ""},
+        {"in a folder that is not there", missingFolder, std::nullopt,
+         "cannot touch TEST_SHARD_STATUS_FILE " + missingFolder + ": No such file or directory"},
+        {"a folder", phoneB, std::nullopt, "cannot touch TEST_SHARD_STATUS_FILE " + phoneB + ": Is a directory"},
+    };
+    for (const auto& row : rows) {
+        if (row.before) std::ofstream(row.path, std::ios::binary) << *row.before;
+        device::SurfaceSelection selection;
+        selection.shardStatusFile = row.path;
+        const auto touched = device::acknowledgeShard(selection);
+        if (!row.error.empty()) {
+            ASSERT_FALSE(touched) << row.what;
+            EXPECT_EQ(touched.error().localizedDescription, row.error) << row.what;
+            continue;
+        }
+        ASSERT_TRUE(touched) << row.what << ": " << touched.error().localizedDescription;
+        std::ifstream in(row.path, std::ios::binary);
+        ASSERT_TRUE(in) << row.what;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, row.before.value_or("")) << row.what;
+    }
+    device::SurfaceSelection none;
+    EXPECT_TRUE(device::acknowledgeShard(none)) << "no status file asked for: nothing to touch";
 }

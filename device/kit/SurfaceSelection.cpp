@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "Foundation/System.h"
 
 namespace device {
 
@@ -108,9 +107,11 @@ Foundation::Result<SurfaceSelection> makeSelection(const std::string& only, cons
 
 Foundation::Result<void> acknowledgeShard(const SurfaceSelection& selection) {
     if (selection.shardStatusFile.empty()) return {};
-    const int fd = ::open(selection.shardStatusFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) return wrong("cannot touch TEST_SHARD_STATUS_FILE " + selection.shardStatusFile + ": " + std::strerror(errno));
-    ::close(fd);
+    // Opened (made when missing) and closed again at once: touched, nothing written.
+    const auto touched =
+        Foundation::System::open(selection.shardStatusFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (!touched)
+        return wrong("cannot touch TEST_SHARD_STATUS_FILE " + selection.shardStatusFile + ": " + std::strerror(touched.error().posixCode));
     return {};
 }
 
