@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <sys/stat.h>
 
 #include "ColdProcess.h"
@@ -193,8 +195,21 @@ void BM_RsvgConvertMediumPNG(benchmark::State& state) {
     runCold(state, {"/usr/bin/rsvg-convert", "-w", "1014", "-h", "474", "-o", dir + "/medium-rsvg.png", dir + "/medium.svg"});
 }
 
+// Starting a program from a process that holds a drawing's worth of memory and writes it between
+// starts, as snapshot verify and the server do: what a start costs the writes that follow it (a
+// child that copies this process leaves every page to be written again through a fault).
+void BM_StartBesideWrittenMemory(benchmark::State& state) {
+    std::vector<char> held(size_t(state.range(0)) << 20, 1);
+    for (auto _ : state) {
+        if (!bench::runOnce({"/bin/true"})) state.SkipWithError("/bin/true failed");
+        std::memset(held.data(), int(state.iterations() & 0x7F), held.size());
+        benchmark::DoNotOptimize(held.data());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_StartBesideWrittenMemory)->Arg(2)->Arg(64)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinTrue)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuorvelWidgetTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WidgetExtensionTimeline)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

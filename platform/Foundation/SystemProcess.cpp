@@ -3,11 +3,14 @@
 // System.cpp: EINTR retried here, failures as Errors.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
+#include <sched.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -41,6 +44,23 @@ struct ChildSetup {
     pid_t parent;
     sigset_t emptyMask;
 };
+
+// The sanitizers' runtimes watch fork but not a child that shares this process's memory: under them
+// the child is a copy. Elsewhere it borrows the memory (and a stack of its own) until it runs the
+// program, as posix_spawn does, so that starting one costs no copy of this process's page tables.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kChildSharesMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kChildSharesMemory = false;
+#else
+constexpr bool kChildSharesMemory = true;
+#endif
+#else
+constexpr bool kChildSharesMemory = true;
+#endif
+// The child's stack while it shares the memory: a few system calls need little.
+constexpr size_t kChildStack = size_t(64) << 10;
 
 // Marks every descriptor from 3 up close-on-exec, so that the program gets only 0, 1 and 2 and the
 // failure pipe stays open until the exec. Kernels before 5.11 have no close_range flag for it.
@@ -94,6 +114,22 @@ void closeOthersOnExec() {
     failChild(setup.failure);
 }
 
+int startSharingChild(void* setup) { startChild(*static_cast<const ChildSetup*>(setup)); }
+
+// The child, started as a copy of this process or (kChildSharesMemory) sharing its memory, this thread
+// waiting until the child has run the program or ended.
+pid_t startChildProcess(const ChildSetup& setup) {
+    if constexpr (!kChildSharesMemory) {
+        const pid_t pid = ::fork();
+        if (pid == 0) startChild(setup);
+        return pid;
+    }
+    const auto stack = std::make_unique<char[]>(kChildStack);
+    // The stack grows down from its end, kept aligned as the ABI asks.
+    void* const top = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(stack.get()) + kChildStack) & ~uintptr_t(63));
+    return ::clone(startSharingChild, top, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
+}
+
 }  // namespace
 
 Result<pid_t> spawnProcess(const std::string& program, char* const arguments[], int input, std::optional<int> output) {
@@ -105,8 +141,7 @@ Result<pid_t> spawnProcess(const std::string& program, char* const arguments[], 
     sigset_t all, before;
     sigfillset(&all);
     if (const int code = ::pthread_sigmask(SIG_SETMASK, &all, &before); code != 0) return posixError(code, program);
-    const pid_t pid = ::fork();
-    if (pid == 0) startChild(setup);
+    const pid_t pid = startChildProcess(setup);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) return posixError(forkError, program);
