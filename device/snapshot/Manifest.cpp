@@ -15,6 +15,7 @@
 #include "kit/PlistJSON.h"
 #include "kit/JSONFields.h"
 #include "kit/TextFile.h"
+#include "kit/ToolVersion.h"
 
 namespace device {
 
@@ -112,7 +113,7 @@ Foundation::Result<Foundation::System::UniqueFd> lockReferences(const fs::path& 
     return fd;
 }
 
-std::string snapshotToolVersion() { return std::string("quorvel ") + QUORVEL_COMMIT; }
+std::string snapshotToolVersion() { return std::string("quorvel ") + toolCommit(); }
 
 nlohmann::json currentSettings() {
     auto settings = appGroupSettingsJSON();
