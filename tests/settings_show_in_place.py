@@ -24,10 +24,7 @@ from checks import Checks
 sys.setrecursionlimit(20000)
 quorvel = sys.argv[1]
 check = Checks()
-
-
-def expect(condition, message):
-    check(message, condition)
+expect = check.expect
 
 
 class Phone:
