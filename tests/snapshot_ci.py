@@ -531,9 +531,10 @@ def recorded_environment():
 # Parts of about the same cost, that ctest runs side by side.
 PARTS = [[only_patterns, shards],
          [audit_and_gallery_shards, baseline_shards, junit_and_report],
-         [record_modes, record_grown, record_blocked, narrowed_record, left_copies],
-         [replaced_links, crashing_extension, not_png, older_system],
-         [folders_through_links, output_shape, recorded_environment]]
+         [record_modes, record_grown, record_blocked],
+         [narrowed_record, crashing_extension, not_png],
+         [replaced_links, older_system, folders_through_links],
+         [left_copies, output_shape, recorded_environment]]
 for section in selected_part(PARTS):
     section()
 shutil.rmtree(work, ignore_errors=True)
