@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test with ctest; then the whole suite again
-# under AddressSanitizer with UndefinedBehaviorSanitizer, built with Clang so that the same build
-# shows the project compiles without a Clang warning, and the concurrency suites under
-# ThreadSanitizer. Any sanitizer report fails the run. Each stage says how long it took.
+# Installs what is missing, builds, and runs every test with ctest; then every C++ suite, every fuzz
+# replay and the scripts that reach code those do not (named below) under AddressSanitizer with
+# UndefinedBehaviorSanitizer, built with Clang so that the same build shows the project compiles
+# without a Clang warning, and the concurrency suites under ThreadSanitizer. Any sanitizer report
+# fails the run. Each stage says how long it took.
 #   scripts/test.sh            everything
 #   scripts/test.sh --quick    the plain build only
 #   scripts/test.sh --includes everything, and each library source compiled alone (front end only)
@@ -42,7 +43,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QUORVEL_TIMEOUT=120
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 
-stage "AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang: the whole suite"
+stage "AddressSanitizer and UndefinedBehaviorSanitizer, built with Clang: every C++ suite and fuzz replay, and the scripts below"
 # A build-asan/ configured with another compiler (by an older test script) is made again with Clang.
 grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt 2>/dev/null || rm -rf build-asan
 grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-includes/CMakeCache.txt 2>/dev/null || rm -rf build-includes
@@ -58,7 +59,21 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined \
   -DQUORVEL_BENCH=ON -DQUORVEL_WERROR=ON -DQUORVEL_UNITY=ON >/dev/null
 cmake --build build-asan -j"$jobs" >/dev/null
-(cd build-asan && ctest --output-on-failure -j"$jobs")
+# The scripts run here reach code no C++ suite runs, where a sanitizer has something to find:
+#   boundary_hostile       the extensions' own processes reading requests and writing answers at their limits
+#   settings_hostile       hostile suites read inside the widget extension's process, and huge values
+#                          streamed out by the tool's printer
+#   tool_files_hostile     manifests, elements files and node lists a million deep through the tool's readers
+#   snapshot_check         record and verify end to end: PNG decoding, the picture comparison, diff
+#                          pictures, a record killed half-way
+#   accessibility_check_3  hostile audit baselines (a FIFO, 60 MiB of nesting) through the tool
+#   serve_attacks          the live server's sockets, threads and limits under attack
+#   soak_short             several processes writing one suite at once
+# The others check what a sanitizer cannot see (the command line's words, pictures, the page in a
+# browser, the layers, the wrapper), or code the C++ suites and replays above already run.
+sanitized_scripts=(boundary_hostile settings_hostile tool_files_hostile snapshot_check accessibility_check_3 serve_attacks soak_short)
+(cd build-asan && ctest --output-on-failure -j"$jobs" -LE '^script$' &&
+  ctest --output-on-failure -j"$jobs" -L "^($(IFS='|'; echo "${sanitized_scripts[*]}"))\$")
 
 stage "ThreadSanitizer: queues, the ordered work pool, suites under concurrent writers, the share flow, the keep-alive camera, faults"
 concurrency=(dispatch_tests ordered_work_tests foundation_tests share_tests locked_tests fault_tests)

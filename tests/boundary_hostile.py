@@ -13,17 +13,12 @@ import sys
 import tempfile
 import time
 
+from checks import Checks
+
 quorvel = sys.argv[1]
 bin_dir = os.path.dirname(os.path.abspath(quorvel))
-failures = []
-checks = 0
-
-
-def expect(condition, message):
-    global checks
-    checks += 1
-    if not condition:
-        failures.append(message)
+check = Checks()
+expect = check.expect
 
 
 def new_phone():
@@ -234,7 +229,4 @@ for lang, expected in (("en_US", "Tessiq Camera"), ("EN", "Tessiq Camera"), ("en
 proc = tool(device, "--json", "--lang", "ZH_cn", "share", sample)
 expect(proc.returncode == 0 and json.loads(proc.stdout)["messages"][0]["text"] == "正在导入 RAW 照片…", "--lang ZH_cn shares in Chinese")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"{checks - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+check.finish()

@@ -15,22 +15,15 @@ import sys
 import tempfile
 
 from bplist_bytes import binary_plist
-from checks import scratch_root
+from checks import Checks, scratch_root, selected_part
 
 scratch_root("quorvel-settings-hostile-")
 
 sys.setrecursionlimit(20000)
 quorvel = sys.argv[1]
-failures = []
-checks = 0
+check = Checks()
+expect = check.expect
 HOST = {"kWidget_bg_color": "2", "kWidget_devices": ["0.5", "1", "2", "3"], "host_note": "keep me"}
-
-
-def expect(condition, message):
-    global checks
-    checks += 1
-    if not condition:
-        failures.append(message)
 
 
 with open(quorvel, "rb") as program:
@@ -185,31 +178,29 @@ dates = dict(HOST, early=datetime.datetime(1901, 12, 13, 20, 45, 52), late=datet
 unsigned = dict(HOST, big=2**63, biggest=2**64 - 1, smallest=-2**63)
 strings = dict(HOST, nul="a\x00b", emoji="📷 澄屿", accents="é")
 
-check_readable("600 deep, binary", binary(with_deep), with_deep)
-check_readable("600 deep, XML", xml(with_deep), with_deep)
-check_readable("XML in UTF-16 with a mark", xml(HOST).decode().replace('encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16"), HOST)
-check_readable("XML in UTF-8 with a mark", b"\xef\xbb\xbf" + xml(HOST), HOST)
-check_readable("XML in ISO-8859-1", xml(dict(HOST, accents="é")).decode().replace('encoding="UTF-8"', 'encoding="ISO-8859-1"').encode("latin-1"),
-               dict(HOST, accents="é"))
-check_readable("unsigned above 2^63, binary", binary(unsigned), unsigned)
-check_readable("unsigned above 2^63, XML", xml(unsigned), unsigned)
-check_readable("dates far and near, binary", binary(dates), dates)
-check_readable("strings with NUL and UTF-16, binary", binary(strings), strings)
-check_readable("40,000 strings, binary", binary(dict(HOST, many=[f"s{i}" for i in range(40000)])), dict(HOST, many=[f"s{i}" for i in range(40000)]))
-utf32 = xml(HOST).decode().replace('encoding="UTF-8"', 'encoding="UTF-32"')
-check_readable("XML in UTF-32 with a mark", utf32.encode("utf-32"), HOST)
-check_readable("XML in UTF-32BE, no mark", utf32.encode("utf-32-be"), HOST)
-check_readable("XML in UTF-32LE, no mark", utf32.encode("utf-32-le"), HOST)
-check_readable("XML in EBCDIC (cp500)", xml(dict(HOST, accents="é")).decode().replace('encoding="UTF-8"', 'encoding="IBM500"').encode("cp500"),
-               dict(HOST, accents="é"))
-xml_dates = {k: (v.replace(microsecond=0) if isinstance(v, datetime.datetime) else v) for k, v in dates.items()}
-check_readable("dates far and near, XML", xml(xml_dates), xml_dates)
+def readable_encodings():
+    check_readable("600 deep, binary", binary(with_deep), with_deep)
+    check_readable("600 deep, XML", xml(with_deep), with_deep)
+    check_readable("XML in UTF-16 with a mark", xml(HOST).decode().replace('encoding="UTF-8"', 'encoding="UTF-16"').encode("utf-16"), HOST)
+    check_readable("XML in UTF-8 with a mark", b"\xef\xbb\xbf" + xml(HOST), HOST)
+    check_readable("XML in ISO-8859-1", xml(dict(HOST, accents="é")).decode().replace('encoding="UTF-8"', 'encoding="ISO-8859-1"').encode("latin-1"),
+                   dict(HOST, accents="é"))
+    check_readable("unsigned above 2^63, binary", binary(unsigned), unsigned)
+    check_readable("unsigned above 2^63, XML", xml(unsigned), unsigned)
+    check_readable("dates far and near, binary", binary(dates), dates)
 
-check_damaged("100,000 deep, binary", binary_chain(100000))
-check_damaged("entities declared", b'<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY a "b">]><plist><dict><key>kWidget_bg_color</key><string>&a;</string></dict></plist>')
-check_damaged("top is an array", binary(["2"]))
-# plistlib writes one string once however often it is referenced: 100 KB that would decode to 2.5 GB.
-check_damaged("one 50,000-byte string referenced 50,000 times", binary(dict(HOST, shared=["x" * 50000] * 50000)), address_space=1 << 30)
+
+def readable_values():
+    check_readable("strings with NUL and UTF-16, binary", binary(strings), strings)
+    check_readable("40,000 strings, binary", binary(dict(HOST, many=[f"s{i}" for i in range(40000)])), dict(HOST, many=[f"s{i}" for i in range(40000)]))
+    utf32 = xml(HOST).decode().replace('encoding="UTF-8"', 'encoding="UTF-32"')
+    check_readable("XML in UTF-32 with a mark", utf32.encode("utf-32"), HOST)
+    check_readable("XML in UTF-32BE, no mark", utf32.encode("utf-32-be"), HOST)
+    check_readable("XML in UTF-32LE, no mark", utf32.encode("utf-32-le"), HOST)
+    check_readable("XML in EBCDIC (cp500)", xml(dict(HOST, accents="é")).decode().replace('encoding="UTF-8"', 'encoding="IBM500"').encode("cp500"),
+                   dict(HOST, accents="é"))
+    xml_dates = {k: (v.replace(microsecond=0) if isinstance(v, datetime.datetime) else v) for k, v in dates.items()}
+    check_readable("dates far and near, XML", xml(xml_dates), xml_dates)
 
 
 def overlapping_arrays(levels, size):
@@ -224,120 +215,137 @@ def overlapping_arrays(levels, size):
     return b"bplist00" + objects + table + b"\0" * 6 + bytes([2, 2]) + struct.pack(">QQQ", levels, 0, size)
 
 
-# 70 KB whose 2,048 arrays would reserve 1.3 MB each before reading an item: the file is damaged,
-# not too large for 1 GB.
-check_damaged("2,048 arrays sharing their references", overlapping_arrays(2048, 65536), address_space=1 << 30)
-for day in ("2001-02-29T00:00:00Z", "2001-04-31T12:00:00Z", "2001-01-01T-1:00:00Z", "2100-02-29Z"):
-    check_damaged(f"XML date {day}", xml(dict(HOST, when=datetime.datetime(2001, 1, 1))).replace(b"2001-01-01T00:00:00Z", day.encode()))
-# Only the entity declaration is wrong here: the same subset without it reads (below).
-check_damaged("an unused entity declared", xml(HOST).replace(b"<plist", b'<!DOCTYPE plist [<!ENTITY a "b">]>\n<plist', 1)
-              .replace(b'<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n', b""))
-check_readable("an internal subset without entities", xml(HOST).replace(b'"http://www.apple.com/DTDs/PropertyList-1.0.dtd"',
-                                                                         b'"http://www.apple.com/DTDs/PropertyList-1.0.dtd" [<!-- note -->]'), HOST)
-
-
 def xml_nested(arrays, inner):
     """XML of HOST with "deep": `arrays` arrays around `inner`, by hand (deeper than plistlib's writer goes)."""
     return xml(dict(HOST, deep="DEEP")).replace(b"<string>DEEP</string>", b"<array>" * arrays + inner + b"</array>" * arrays)
 
 
-# The top dictionary is the first level: 2,047 arrays around <array/> make 2,049.
-check_damaged("2,049 levels ending in <array/>", xml_nested(2047, b"<array/>"))
-check_readable("2,048 levels ending in <array/>", xml_nested(2046, b"<array/>"), dict(HOST, deep=deep(2046, [])))
-check_readable("2,048 levels ending in <array></array>", xml_nested(2046, b"<array></array>"), dict(HOST, deep=deep(2046, [])))
-check_damaged("cut short", binary(HOST)[:-40])
+def damaged_suites():
+    check_damaged("100,000 deep, binary", binary_chain(100000))
+    check_damaged("entities declared", b'<?xml version="1.0"?><!DOCTYPE plist [<!ENTITY a "b">]><plist><dict><key>kWidget_bg_color</key><string>&a;</string></dict></plist>')
+    check_damaged("top is an array", binary(["2"]))
+    # plistlib writes one string once however often it is referenced: 100 KB that would decode to 2.5 GB.
+    check_damaged("one 50,000-byte string referenced 50,000 times", binary(dict(HOST, shared=["x" * 50000] * 50000)), address_space=1 << 30)
+    # 70 KB whose 2,048 arrays would reserve 1.3 MB each before reading an item: the file is damaged,
+    # not too large for 1 GB.
+    check_damaged("2,048 arrays sharing their references", overlapping_arrays(2048, 65536), address_space=1 << 30)
+    for day in ("2001-02-29T00:00:00Z", "2001-04-31T12:00:00Z", "2001-01-01T-1:00:00Z", "2100-02-29Z"):
+        check_damaged(f"XML date {day}", xml(dict(HOST, when=datetime.datetime(2001, 1, 1))).replace(b"2001-01-01T00:00:00Z", day.encode()))
+    # Only the entity declaration is wrong here: the same subset without it reads (below).
+    check_damaged("an unused entity declared", xml(HOST).replace(b"<plist", b'<!DOCTYPE plist [<!ENTITY a "b">]>\n<plist', 1)
+                  .replace(b'<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n', b""))
+    check_readable("an internal subset without entities", xml(HOST).replace(b'"http://www.apple.com/DTDs/PropertyList-1.0.dtd"',
+                                                                             b'"http://www.apple.com/DTDs/PropertyList-1.0.dtd" [<!-- note -->]'), HOST)
+    # The top dictionary is the first level: 2,047 arrays around <array/> make 2,049.
+    check_damaged("2,049 levels ending in <array/>", xml_nested(2047, b"<array/>"))
+    check_readable("2,048 levels ending in <array/>", xml_nested(2046, b"<array/>"), dict(HOST, deep=deep(2046, [])))
+    check_readable("2,048 levels ending in <array></array>", xml_nested(2046, b"<array></array>"), dict(HOST, deep=deep(2046, [])))
+    check_damaged("cut short", binary(HOST)[:-40])
 
-bad_bg = binary(dict(HOST, kWidget_bg_color="XX")).replace(b"\x52XX", b"\x52\xe9\xff")
-check_text("bg colour with bytes E9 FF", bad_bg, b"\x52\xe9\xff")
-bad_devices = binary(dict(HOST, kWidget_devices=["YY", "1"])).replace(b"\x52YY", b"\x52\xff\xfe")
-check_text("device label with bytes FF FE", bad_devices, b"\x52\xff\xfe")
-surrogates = binary(dict(HOST, kWidget_bg_color="ABCDEF")).replace(b"\x56ABCDEF", b"\x56\xed\xa0\xbd\xed\xb3\xb7")
-check_text("bg colour with two surrogate halves apart", surrogates, b"\x56\xed\xa0\xbd\xed\xb3\xb7")
-check_text("XML with &#xD800;", xml(dict(HOST, kWidget_bg_color="ZZ")).replace(b"ZZ", b"&#xD800;"), b"\x61\xd8\x00")
+
+def text_not_utf8():
+    bad_bg = binary(dict(HOST, kWidget_bg_color="XX")).replace(b"\x52XX", b"\x52\xe9\xff")
+    check_text("bg colour with bytes E9 FF", bad_bg, b"\x52\xe9\xff")
+    bad_devices = binary(dict(HOST, kWidget_devices=["YY", "1"])).replace(b"\x52YY", b"\x52\xff\xfe")
+    check_text("device label with bytes FF FE", bad_devices, b"\x52\xff\xfe")
+    surrogates = binary(dict(HOST, kWidget_bg_color="ABCDEF")).replace(b"\x56ABCDEF", b"\x56\xed\xa0\xbd\xed\xb3\xb7")
+    check_text("bg colour with two surrogate halves apart", surrogates, b"\x56\xed\xa0\xbd\xed\xb3\xb7")
+    check_text("XML with &#xD800;", xml(dict(HOST, kWidget_bg_color="ZZ")).replace(b"ZZ", b"&#xD800;"), b"\x61\xd8\x00")
+
 
 # What `settings set` takes: exactly what it is given, or a refusal that leaves the file alone.
-phone = Phone()
-phone.write(binary(HOST))
-before = phone.read()
-proc = phone.run("settings", "set", "k", '"a\\u0000b"')
-expect(proc.returncode == 0 and plistlib.loads(phone.read())["k"] == "a\x00b", "set keeps NUL")
-# Every refused value is a wrong command line: exit 2, one line, the file as it was.
-for args, why in ((["k", '{"data":"Q"}'], "data not base64"), ([b"bad\xffkey", '"x"'], "key not UTF-8"),
-                  (["k", '{"date": 1e300}'], "date beyond the year 9999"), (["k", "[" * 60000 + "]" * 60000], "60,000 levels"),
-                  (["k", json.dumps(deep(2047, []))], "2,049 levels with the top dictionary"), (["k", "null"], "null"),
-                  (["k", "[1, null]"], "null inside an array"), (["k", "1e999"], "a number past a double")):
+def settings_set():
+    phone = Phone()
+    phone.write(binary(HOST))
     before = phone.read()
-    proc = phone.run("settings", "set", *args)
-    expect(proc.returncode == 2 and len(proc.stderr.strip().splitlines()) == 1 and phone.read() == before,
-           f"{why}: exit {proc.returncode} {proc.stderr[:300]!r}")
-proc = phone.run("settings", "set", "k", json.dumps(deep(2046, [])))
-expect(proc.returncode == 0 and plistlib.loads(phone.read())["k"] == deep(2046, []), f"2,048 levels are stored {proc.stderr[:300]!r}")
-proc = phone.run("settings", "set", "u", str(2**64 - 1))
-expect(proc.returncode == 0 and plistlib.loads(phone.read())["u"] == 2**64 - 1, "set keeps 2^64 - 1")
-proc = phone.run("settings", "set", "old", '{"date": -2208988800.5}')
-expect(proc.returncode == 0 and plistlib.loads(phone.read())["old"] == datetime.datetime(1899, 12, 31, 23, 59, 59, 500000),
-       f"set keeps a date of 1899 {proc.stderr!r}")
-labels = [str(i) for i in range(20000)]  # longer as JSON than one command-line argument may be
-proc = subprocess.run([quorvel, "settings", "set", "kWidget_devices", "-"], env=phone.env, input=json.dumps(labels).encode(),
-                      capture_output=True, timeout=60)
-expect(proc.returncode == 0 and plistlib.loads(phone.read())["kWidget_devices"] == labels, f"set reads - from stdin {proc.stderr!r}")
-before = phone.read()
-proc = subprocess.run([quorvel, "settings", "set", "k", "-"], env=phone.env, input=b"[1,", capture_output=True, timeout=60)
-expect(proc.returncode != 0 and phone.read() == before, "bad JSON on stdin is refused and nothing changes")
+    proc = phone.run("settings", "set", "k", '"a\\u0000b"')
+    expect(proc.returncode == 0 and plistlib.loads(phone.read())["k"] == "a\x00b", "set keeps NUL")
+    # Every refused value is a wrong command line: exit 2, one line, the file as it was.
+    for args, why in ((["k", '{"data":"Q"}'], "data not base64"), ([b"bad\xffkey", '"x"'], "key not UTF-8"),
+                      (["k", '{"date": 1e300}'], "date beyond the year 9999"), (["k", "[" * 60000 + "]" * 60000], "60,000 levels"),
+                      (["k", json.dumps(deep(2047, []))], "2,049 levels with the top dictionary"), (["k", "null"], "null"),
+                      (["k", "[1, null]"], "null inside an array"), (["k", "1e999"], "a number past a double")):
+        before = phone.read()
+        proc = phone.run("settings", "set", *args)
+        expect(proc.returncode == 2 and len(proc.stderr.strip().splitlines()) == 1 and phone.read() == before,
+               f"{why}: exit {proc.returncode} {proc.stderr[:300]!r}")
+    proc = phone.run("settings", "set", "k", json.dumps(deep(2046, [])))
+    expect(proc.returncode == 0 and plistlib.loads(phone.read())["k"] == deep(2046, []), f"2,048 levels are stored {proc.stderr[:300]!r}")
+    proc = phone.run("settings", "set", "u", str(2**64 - 1))
+    expect(proc.returncode == 0 and plistlib.loads(phone.read())["u"] == 2**64 - 1, "set keeps 2^64 - 1")
+    proc = phone.run("settings", "set", "old", '{"date": -2208988800.5}')
+    expect(proc.returncode == 0 and plistlib.loads(phone.read())["old"] == datetime.datetime(1899, 12, 31, 23, 59, 59, 500000),
+           f"set keeps a date of 1899 {proc.stderr!r}")
+    labels = [str(i) for i in range(20000)]  # longer as JSON than one command-line argument may be
+    proc = subprocess.run([quorvel, "settings", "set", "kWidget_devices", "-"], env=phone.env, input=json.dumps(labels).encode(),
+                          capture_output=True, timeout=60)
+    expect(proc.returncode == 0 and plistlib.loads(phone.read())["kWidget_devices"] == labels, f"set reads - from stdin {proc.stderr!r}")
+    before = phone.read()
+    proc = subprocess.run([quorvel, "settings", "set", "k", "-"], env=phone.env, input=b"[1,", capture_output=True, timeout=60)
+    expect(proc.returncode != 0 and phone.read() == before, "bad JSON on stdin is refused and nothing changes")
+
 
 # show and get print what Python's json module prints for the same values, byte for byte, in both
 # forms (the output is written piece by piece, so its escaping and layout are checked here).
-phone = Phone()
-awkward = {"s": 'q"\\\x00\x01\x1f\x7f\b\f\n\r\t/é📷', "n": -5, "u": 2**64 - 1, "r": 2.5, "b": False, "d": b"\x00\x01\xff" * 5,
-           "when": datetime.datetime(2024, 5, 1, 12), "a": [], "o": {}, "nested": {"x": [1, {"y": "z", "e": b""}]}, "é": "key"}
-phone.write(binary(awkward))
-pretty = lambda v: json.dumps(v, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
-compact = lambda v: json.dumps(v, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
-proc = phone.run("--json", "settings", "show")
-expected = pretty({"damagedCopies": [], "suite": "group.quorvel", "values": shown(awkward)})
-expect(proc.stdout.decode() == expected, f"show --json differs from Python's json: {proc.stdout[:400]!r}")
-proc = phone.run("settings", "show")
-expected = "suite group.quorvel\n" + "".join(f"{k} = {compact(shown(awkward[k]))}\n" for k in sorted(awkward))
-expect(proc.stdout.decode() == expected, f"show differs from Python's json: {proc.stdout[:400]!r}")
-for k in ("s", "d", "nested", "absent"):
-    proc = phone.run("--json", "settings", "get", k)
-    value = shown(awkward[k]) if k in awkward else None
-    expect(proc.stdout.decode() == pretty({"key": k, "value": value}), f"get --json {k}: {proc.stdout[:300]!r}")
-    proc = phone.run("settings", "get", k)
-    expect(proc.stdout.decode() == f"{k} = {compact(value)}\n", f"get {k}: {proc.stdout[:300]!r}")
+def show_and_get():
+    phone = Phone()
+    awkward = {"s": 'q"\\\x00\x01\x1f\x7f\b\f\n\r\t/é📷', "n": -5, "u": 2**64 - 1, "r": 2.5, "b": False, "d": b"\x00\x01\xff" * 5,
+               "when": datetime.datetime(2024, 5, 1, 12), "a": [], "o": {}, "nested": {"x": [1, {"y": "z", "e": b""}]}, "é": "key"}
+    phone.write(binary(awkward))
+    pretty = lambda v: json.dumps(v, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
+    compact = lambda v: json.dumps(v, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
+    proc = phone.run("--json", "settings", "show")
+    expected = pretty({"damagedCopies": [], "suite": "group.quorvel", "values": shown(awkward)})
+    expect(proc.stdout.decode() == expected, f"show --json differs from Python's json: {proc.stdout[:400]!r}")
+    proc = phone.run("settings", "show")
+    expected = "suite group.quorvel\n" + "".join(f"{k} = {compact(shown(awkward[k]))}\n" for k in sorted(awkward))
+    expect(proc.stdout.decode() == expected, f"show differs from Python's json: {proc.stdout[:400]!r}")
+    for k in ("s", "d", "nested", "absent"):
+        proc = phone.run("--json", "settings", "get", k)
+        value = shown(awkward[k]) if k in awkward else None
+        expect(proc.stdout.decode() == pretty({"key": k, "value": value}), f"get --json {k}: {proc.stdout[:300]!r}")
+        proc = phone.run("settings", "get", k)
+        expect(proc.stdout.decode() == f"{k} = {compact(value)}\n", f"get {k}: {proc.stdout[:300]!r}")
+
 
 # Large values are written out as they go: with address space for about three times the file (and
 # the program itself), show and get answer in full, in both forms.
-large = {"blob": bytes(range(256)) * (128 << 10), "text": "t" * (16 << 20)}
-phone = Phone()
-phone.write(binary(large))
-phone.address_space = 3 * len(phone.read()) + (48 << 20)
-for args in (["--json", "settings", "show"], ["settings", "show"], ["--json", "settings", "get", "blob"]):
-    proc = phone.run(*args)
-    ok = proc.returncode == 0
-    if ok and args[0] == "--json":
-        answer = json.loads(proc.stdout)
-        got = answer["values"] if "show" in args else {"blob": answer["value"]}
-        ok = all(got[k] == shown(large[k]) for k in got) and len(got) == (2 if "show" in args else 1)
-    elif ok:
-        ok = proc.stdout.decode().endswith(f"text = {json.dumps(large['text'])}\n")
-    expect(ok, f"{' '.join(args)} of {len(phone.read()) >> 20} MB: exit {proc.returncode} {proc.stderr[-200:]!r}")
+def large_values():
+    large = {"blob": bytes(range(256)) * (128 << 10), "text": "t" * (16 << 20)}
+    phone = Phone()
+    phone.write(binary(large))
+    phone.address_space = 3 * len(phone.read()) + (48 << 20)
+    for args in (["--json", "settings", "show"], ["settings", "show"], ["--json", "settings", "get", "blob"]):
+        proc = phone.run(*args)
+        ok = proc.returncode == 0
+        if ok and args[0] == "--json":
+            answer = json.loads(proc.stdout)
+            got = answer["values"] if "show" in args else {"blob": answer["value"]}
+            ok = all(got[k] == shown(large[k]) for k in got) and len(got) == (2 if "show" in args else 1)
+        elif ok:
+            ok = proc.stdout.decode().endswith(f"text = {json.dumps(large['text'])}\n")
+        expect(ok, f"{' '.join(args)} of {len(phone.read()) >> 20} MB: exit {proc.returncode} {proc.stderr[-200:]!r}")
+
 
 # A suite that is there but cannot be read (a folder in its place): every command says so and exits 1.
-phone = Phone()
-os.makedirs(phone.suite)
-for args in (["settings", "get", "kWidget_bg_color"], ["settings", "show"], ["settings", "set", "k", '"x"'], ["settings", "unset", "k"]):
-    proc = phone.run("--json", *args)
-    expect(proc.returncode == 1 and proc.stdout == b"" and len(proc.stderr.strip().splitlines()) == 1 and b"group.quorvel.plist" in proc.stderr,
-           f"{args[1]} on an unreadable suite: exit {proc.returncode} {proc.stdout[:100]!r} {proc.stderr!r}")
-expect(os.path.isdir(phone.suite), "the unreadable suite was replaced")
-# A damaged suite is readable, only empty: get answers null and says why.
-phone = Phone()
-phone.write(b"garbage bytes here")
-got, proc = phone.json("settings", "get", "kWidget_bg_color")
-expect(got is not None and got["value"] is None and "damaged" in got, f"get on a damaged suite {got} {proc.stderr!r}")
+def unreadable_suites():
+    phone = Phone()
+    os.makedirs(phone.suite)
+    for args in (["settings", "get", "kWidget_bg_color"], ["settings", "show"], ["settings", "set", "k", '"x"'], ["settings", "unset", "k"]):
+        proc = phone.run("--json", *args)
+        expect(proc.returncode == 1 and proc.stdout == b"" and len(proc.stderr.strip().splitlines()) == 1 and b"group.quorvel.plist" in proc.stderr,
+               f"{args[1]} on an unreadable suite: exit {proc.returncode} {proc.stdout[:100]!r} {proc.stderr!r}")
+    expect(os.path.isdir(phone.suite), "the unreadable suite was replaced")
+    # A damaged suite is readable, only empty: get answers null and says why.
+    phone = Phone()
+    phone.write(b"garbage bytes here")
+    got, proc = phone.json("settings", "get", "kWidget_bg_color")
+    expect(got is not None and got["value"] is None and "damaged" in got, f"get on a damaged suite {got} {proc.stderr!r}")
 
-for f in failures:
-    print("FAIL:", f)
-print(f"{checks - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+
+# Parts of about the same cost, that ctest runs side by side.
+PARTS = [[readable_encodings, settings_set], [readable_values, show_and_get, large_values],
+         [damaged_suites], [text_not_utf8, unreadable_suites]]
+for section in selected_part(PARTS):
+    section()
+check.finish()

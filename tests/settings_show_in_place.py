@@ -19,15 +19,12 @@ import sys
 import tempfile
 
 from bplist_bytes import binary_plist
-from checks import Checks
+from checks import Checks, selected_part
 
 sys.setrecursionlimit(20000)
 quorvel = sys.argv[1]
 check = Checks()
-
-
-def expect(condition, message):
-    check(message, condition)
+expect = check.expect
 
 
 class Phone:
@@ -91,17 +88,20 @@ SUITES = [
 ]
 
 phone = Phone()
-for name, value in SUITES:
-    binary = plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False)
-    xml = plistlib.dumps(value, fmt=plistlib.FMT_XML)
-    (btext, bjson), (xtext, xjson) = phone.show(binary), phone.show(xml)
-    expect(btext.returncode == 0 and btext.stdout == xtext.stdout and btext.stderr == xtext.stderr,
-           f"{name}: binary and XML text differ: {btext.stdout[:300]!r} / {xtext.stdout[:300]!r} {btext.stderr[-200:]!r}")
-    expect(bjson.returncode == 0 and bjson.stdout == xjson.stdout,
-           f"{name}: binary and XML JSON differ: {bjson.stdout[:300]!r} / {xjson.stdout[:300]!r} {bjson.stderr[-200:]!r}")
-    if bjson.returncode == 0:
-        got = json.loads(bjson.stdout)["values"]
-        expect(got == shown(value), f"{name}: values differ from plistlib's")
+
+
+def generated_suites():
+    for name, value in SUITES:
+        binary = plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False)
+        xml = plistlib.dumps(value, fmt=plistlib.FMT_XML)
+        (btext, bjson), (xtext, xjson) = phone.show(binary), phone.show(xml)
+        expect(btext.returncode == 0 and btext.stdout == xtext.stdout and btext.stderr == xtext.stderr,
+               f"{name}: binary and XML text differ: {btext.stdout[:300]!r} / {xtext.stdout[:300]!r} {btext.stderr[-200:]!r}")
+        expect(bjson.returncode == 0 and bjson.stdout == xjson.stdout,
+               f"{name}: binary and XML JSON differ: {bjson.stdout[:300]!r} / {xjson.stdout[:300]!r} {bjson.stderr[-200:]!r}")
+        if bjson.returncode == 0:
+            got = json.loads(bjson.stdout)["values"]
+            expect(got == shown(value), f"{name}: values differ from plistlib's")
 
 
 # Binary files by hand: objects as bytes, the first is the top.
@@ -162,11 +162,12 @@ HANDMADE = [
     ("control characters", bplist([dictionary((1, 2)), ascii_string(b"c"), ascii_string(b"a\x00b\x01\x1f\x7f\r\"\\")]),
      [("c", '"a\\u0000b\\u0001\\u001f\x7f\\r\\"\\\\"')], {"c": "a\x00b\x01\x1f\x7f\r\"\\"}),
 ]
-for name, data, lines, values in HANDMADE:
-    text, shown_json = phone.show(data)
-    expect(text.returncode == 0 and text.stdout == text_of(lines), f"{name}: text {text.stdout!r} {text.stderr[-200:]!r}")
-    got = json.loads(shown_json.stdout) if shown_json.returncode == 0 else None
-    expect(got is not None and got["values"] == values and "damaged" not in got, f"{name}: JSON {shown_json.stdout[:300]!r}")
+def handmade_files():
+    for name, data, lines, values in HANDMADE:
+        text, shown_json = phone.show(data)
+        expect(text.returncode == 0 and text.stdout == text_of(lines), f"{name}: text {text.stdout!r} {text.stderr[-200:]!r}")
+        got = json.loads(shown_json.stdout) if shown_json.returncode == 0 else None
+        expect(got is not None and got["values"] == values and "damaged" not in got, f"{name}: JSON {shown_json.stdout[:300]!r}")
 
 
 def chain(levels):
@@ -189,16 +190,18 @@ DAMAGED = [
     ("one string named beyond the budget", bplist([dictionary((1, 2)), ascii_string(b"k"), array(*([3] * 3000)), ascii_string(b"s" * 20000)]),
      "references repeat strings or data beyond 16 times the size of the file"),
 ]
-for name, data, reason in DAMAGED:
-    text, shown_json = phone.show(data)
-    expected = (f"suite group.quorvel\nthe suite's file is damaged (binary property list: {reason}): it reads as empty, and the next write "
-                f"keeps it beside the suite as group.quorvel.plist.damaged-<time>\n(no settings)\n").encode()
-    expect(text.returncode == 0 and text.stdout == expected, f"{name}: text {text.stdout!r} {text.stderr[-200:]!r}")
-    got = json.loads(shown_json.stdout) if shown_json.returncode == 0 else None
-    expect(got is not None and got["values"] == {} and got.get("damaged", {}).get("reason") == "binary property list: " + reason,
-           f"{name}: JSON {shown_json.stdout[:400]!r}")
-text, shown_json = phone.show(plistlib.dumps(["a"], fmt=plistlib.FMT_BINARY))
-expect(b"damaged (the top of the property list is not a dictionary)" in text.stdout, f"an array on top: {text.stdout!r}")
+def damaged_files():
+    for name, data, reason in DAMAGED:
+        text, shown_json = phone.show(data)
+        expected = (f"suite group.quorvel\nthe suite's file is damaged (binary property list: {reason}): it reads as empty, and the next write "
+                    f"keeps it beside the suite as group.quorvel.plist.damaged-<time>\n(no settings)\n").encode()
+        expect(text.returncode == 0 and text.stdout == expected, f"{name}: text {text.stdout!r} {text.stderr[-200:]!r}")
+        got = json.loads(shown_json.stdout) if shown_json.returncode == 0 else None
+        expect(got is not None and got["values"] == {} and got.get("damaged", {}).get("reason") == "binary property list: " + reason,
+               f"{name}: JSON {shown_json.stdout[:400]!r}")
+    text, shown_json = phone.show(plistlib.dumps(["a"], fmt=plistlib.FMT_BINARY))
+    expect(b"damaged (the top of the property list is not a dictionary)" in text.stdout, f"an array on top: {text.stdout!r}")
+
 
 # Memory in proportion to the file: 400,000 short strings (about 11 MB) are shown within three times
 # the file's size of address space beyond what a suite of one key needs (their parsed values alone
@@ -217,26 +220,32 @@ def shows_within(data, limit, mode):
 
 # Keys outside ASCII are stored as UTF-16 and decoded to be sorted: 400,000 of them, in a suite or
 # in a dictionary inside it, and one long key that every entry names, are held within the same bound.
-if not SANITIZED:
-    LARGE = [
-        ("400,000 strings", plistlib.dumps({"many": [f"lens-label-{i}" for i in range(400000)]}, fmt=plistlib.FMT_BINARY)),
-        ("400,000 keys in Cyrillic", plistlib.dumps({f"ключ-{i}": "v" for i in range(400000)}, fmt=plistlib.FMT_BINARY)),
-        ("a dictionary of 400,000 keys with accents", plistlib.dumps({"d": {f"é{i}": "v" for i in range(400000)}}, fmt=plistlib.FMT_BINARY)),
-        # Decoded once, not once an entry: 5,000 copies of its 4,000 bytes would be 19 times the file,
-        # which a megabyte of data makes large enough to be measured.
-        ("one key of 2,000 Cyrillic letters named by 5,000 entries",
-         bplist([dictionary(*[(1, 2)] * 5000, (3, 4)), utf16_string("ж" * 2000), ascii_string(b"v"), ascii_string(b"pad"),
-                 marker(0x4, 1 << 20) + bytes(1 << 20)])),
-    ]
-    one = plistlib.dumps({"a": "b"}, fmt=plistlib.FMT_BINARY)
-    for mode in ([], ["--json"]):
-        low, high = 1 << 20, 1 << 32  # the least address space a suite of one key is shown in, to a MiB
-        while high - low > 1 << 20:
-            middle = (low + high) // 2
-            low, high = (low, middle) if shows_within(one, middle, mode) else (middle, high)
-        for name, many in LARGE:
-            expect(shows_within(many, high + 3 * len(many), mode),
-                   f"settings show {' '.join(mode)}: {name} ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
+def memory_bounds():
+    if not SANITIZED:
+        LARGE = [
+            ("400,000 strings", plistlib.dumps({"many": [f"lens-label-{i}" for i in range(400000)]}, fmt=plistlib.FMT_BINARY)),
+            ("400,000 keys in Cyrillic", plistlib.dumps({f"ключ-{i}": "v" for i in range(400000)}, fmt=plistlib.FMT_BINARY)),
+            ("a dictionary of 400,000 keys with accents", plistlib.dumps({"d": {f"é{i}": "v" for i in range(400000)}}, fmt=plistlib.FMT_BINARY)),
+            # Decoded once, not once an entry: 5,000 copies of its 4,000 bytes would be 19 times the file,
+            # which a megabyte of data makes large enough to be measured.
+            ("one key of 2,000 Cyrillic letters named by 5,000 entries",
+             bplist([dictionary(*[(1, 2)] * 5000, (3, 4)), utf16_string("ж" * 2000), ascii_string(b"v"), ascii_string(b"pad"),
+                     marker(0x4, 1 << 20) + bytes(1 << 20)])),
+        ]
+        one = plistlib.dumps({"a": "b"}, fmt=plistlib.FMT_BINARY)
+        for mode in ([], ["--json"]):
+            low, high = 1 << 20, 1 << 32  # the least address space a suite of one key is shown in, to a MiB
+            while high - low > 1 << 20:
+                middle = (low + high) // 2
+                low, high = (low, middle) if shows_within(one, middle, mode) else (middle, high)
+            for name, many in LARGE:
+                expect(shows_within(many, high + 3 * len(many), mode),
+                       f"settings show {' '.join(mode)}: {name} ({len(many)} bytes) need more than {high >> 20} MiB and three times the file")
 
+
+# Parts of about the same cost, that ctest runs side by side.
+PARTS = [[generated_suites, handmade_files, damaged_files], [memory_bounds]]
+for section in selected_part(PARTS):
+    section()
 shutil.rmtree(phone.dir, ignore_errors=True)
 check.finish()

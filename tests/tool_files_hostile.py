@@ -3,34 +3,43 @@
 row is what a careless tool or an attacker leaves in a references folder, and the one behaviour
 expected: a clear line, nothing lost, no crash, no hang. Usage: tool_files_hostile.py QUORVEL"""
 import json
-import re
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
-quorvel = os.path.abspath(sys.argv[1])
+from checks import Checks, Tool
+
 work = tempfile.mkdtemp(prefix="tool-files-")
-env = dict(os.environ, QUORVEL_DEVICE=os.path.join(work, "device"))
-failures = []
+tool = Tool(os.path.abspath(sys.argv[1]), os.path.join(work, "device"), timeout=120)
+check = Checks()
 ONE = ["--screens", "390x844", "--appearances", "light"]
 
 
-def run(*args, timeout=120):
-    done = subprocess.run([quorvel, *args], env=env, capture_output=True, text=True, timeout=timeout)
+def run(*args, timeout=None):
+    done = tool(*args, timeout=timeout)
     return done.returncode, done.stdout + done.stderr
+
+
+# One record for the whole script; each row damages a copy of it.
+references = os.path.join(work, "references")
+code, said = run("snapshot", "record", references, *ONE)
+if code != 0:
+    raise SystemExit(f"record failed: {said}")
 
 
 def fresh(name):
     folder = os.path.join(work, name)
-    code, said = run("snapshot", "record", folder, *ONE)
-    if code != 0:
-        raise SystemExit(f"record failed: {said}")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(references, folder)
     return folder
 
 
 def first_surface(folder):
-    return json.load(open(os.path.join(folder, "snapshots.json")))["surfaces"][0]
+    with open(os.path.join(folder, "snapshots.json"), encoding="utf-8") as f:
+        return json.load(f)["surfaces"][0]
 
 
 # A manifest damaged in a field record would not use itself, or naming paths outside the folder
@@ -53,15 +62,13 @@ for label, field, value, named in (("an os that is a number", "os", 18, '"os"'),
         # Names the references no longer draw are told of beside those drawn, never more than them all.
         code, said = run("snapshot", "verify", folder)
         told = re.search(r"(\d+) of (\d+) surfaces differ", said)
-        if code != 1 or not told or int(told.group(1)) != 40 or int(told.group(2)) < 40:
-            failures.append(f"verify of {label}: exit {code}, said {said.strip()[-300:]!r}")
-        subprocess.run(["rm", "-rf", folder], check=True)
+        check(f"verify of {label}", code == 1 and told and int(told.group(1)) == 40 and int(told.group(2)) >= 40,
+              f"exit {code}, said {said.strip()[-300:]!r}")
         continue
     for command in (["snapshot", "record", folder, *ONE, "--only", "390x844/view_finder-*"], ["snapshot", "verify", folder]):
         code, said = run(*command)
-        if code != 1 or named not in said or said.count("\n") != 1 or sorted(os.listdir(os.path.join(folder, "390x844"))) != before:
-            failures.append(f"{command[1]} over a manifest with {label}: exit {code}, said {said.strip()!r}")
-    subprocess.run(["rm", "-rf", folder], check=True)
+        check(f"{command[1]} over a manifest with {label}", code == 1 and named in said and said.count("\n") == 1
+              and sorted(os.listdir(os.path.join(folder, "390x844"))) == before, f"exit {code}, said {said.strip()!r}")
 
 # A FIFO in the manifest's place: refused at once, never waited on.
 folder = os.path.join(work, "fifo")
@@ -69,14 +76,15 @@ os.makedirs(folder)
 os.mkfifo(os.path.join(folder, "snapshots.json"))
 try:
     code, said = run("snapshot", "record", folder, *ONE, timeout=60)
-    if code == 0 or "regular file" not in said:
-        failures.append(f"a FIFO for a manifest: exit {code}, said {said.strip()!r}")
+    check("a FIFO for a manifest: refused", code != 0 and "regular file" in said, f"exit {code}, said {said.strip()!r}")
 except subprocess.TimeoutExpired:
-    failures.append("a FIFO for a manifest: record waited on it")
+    check("a FIFO for a manifest: record waited on it", False)
 
-# Elements files: each row a reference elements file, and what verify must say of it.
+# Elements files: each row a reference elements file, and what verify must say of it; verify draws
+# only the surface the file belongs to.
 folder = fresh("elements")
 surface = first_surface(folder)
+ONLY = ["--only", surface]
 elements_path = os.path.join(folder, surface + ".elements.json")
 recorded = open(elements_path).read()
 deep = '{"elements":[{"spoken":"x","deep":' + "[" * 1_000_000 + "]" * 1_000_000 + "}]}"
@@ -89,9 +97,8 @@ ROWS = [
 for name, text, expected in ROWS:
     with open(elements_path, "w") as out:
         out.write(text)
-    code, said = run("snapshot", "verify", folder, timeout=180)
-    if code != 1 or expected not in said:
-        failures.append(f"elements file {name}: exit {code}, expected {expected!r} in {said[-400:]!r}")
+    code, said = run("snapshot", "verify", folder, *ONLY, timeout=180)
+    check(f"elements file {name}", code == 1 and expected in said, f"exit {code}, expected {expected!r} in {said[-400:]!r}")
 with open(elements_path, "w") as out:
     out.write(recorded)
 
@@ -100,17 +107,11 @@ nodes_path = os.path.join(folder, surface + ".json")
 recorded_nodes = open(nodes_path).read()
 with open(nodes_path, "w") as out:
     out.write('{"size":' + "[" * 1_000_000 + "]" * 1_000_000 + "}")
-code, said = run("snapshot", "verify", folder, timeout=180)
-if code != 1 or "node list" not in said:
-    failures.append(f"a node list nested a million deep: exit {code}, said {said[-400:]!r}")
+code, said = run("snapshot", "verify", folder, *ONLY, timeout=180)
+check("a node list nested a million deep: a difference", code == 1 and "node list" in said, f"exit {code}, said {said[-400:]!r}")
 with open(nodes_path, "w") as out:
     out.write(recorded_nodes)
-code, said = run("snapshot", "verify", folder)
-if code != 0:
-    failures.append(f"the restored references no longer verify: {said[-400:]!r}")
-
-for failure in failures:
-    print("FAIL:", failure)
-total = 2 + len(ROWS) + 2
-print(f"{total - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+code, said = run("snapshot", "verify", folder, *ONLY)
+check("the restored references verify", code == 0, said[-400:])
+shutil.rmtree(work, ignore_errors=True)
+check.finish()
