@@ -687,3 +687,19 @@ TEST(Audit, TheBaselineKeepsTheMeasure) {
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_EQ(stale[0].element, "gone");
 }
+
+// Large text, as the contrast rule counts it: 18 points at any weight, or 14 points bold or heavier.
+TEST(AuditChecks, LargeTextStartsAtEighteenPointsOrFourteenBold) {
+    using Font = CoreGraphics::Font;
+    const struct {
+        double size;
+        Font::Weight weight;
+        bool large;
+    } rows[] = {
+        {18, Font::Weight::regular, true},    {17.9, Font::Weight::regular, false}, {18, Font::Weight::light, true},
+        {14, Font::Weight::bold, true},       {13.9, Font::Weight::bold, false},    {14, Font::Weight::heavy, true},
+        {14, Font::Weight::semibold, false},  {17, Font::Weight::semibold, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(device::isLargeText(Font::system(row.size, row.weight)), row.large) << row.size << " pt, weight " << int(row.weight);
+}

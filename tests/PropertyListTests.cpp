@@ -43,6 +43,21 @@ std::string bytes(std::initializer_list<int> list) {
     return out;
 }
 
+// A one-entry dictionary {"k": "k"} stored after its key, as object 1 and the top. With
+// `valueInside` false its value reference is left out of the object area, so a reader that bounds
+// only the keys would take the offset table's first byte (0: the key again) for it.
+std::string lastDictionary(bool valueInside) {
+    std::string objects = "bplist00" + bytes({0x51, 'k'}) + bytes({0xD1, 0}) + (valueInside ? bytes({0}) : "");
+    const auto table = char(objects.size());
+    std::string trailer(32, '\0');
+    trailer[6] = 4;   // offset size
+    trailer[7] = 1;   // reference size
+    trailer[15] = 2;  // objects
+    trailer[23] = 1;  // the top one
+    trailer[31] = table;
+    return objects + bytes({0, 0, 0, 8, 0, 0, 0, 10}) + trailer;
+}
+
 PlistValue roundTrip(const PlistValue& value) {
     auto written = serializeBinaryPropertyList(value);
     EXPECT_TRUE(written.ok());
@@ -134,6 +149,7 @@ TEST(PropertyListCodec, ReadsWhatTheFormatsAllow) {
         {"float32", binaryFile({bytes({0x22, 0x3F, 0xC0, 0, 0})}), PlistValue(1.5)},
         {"ASCII string with a high byte", binaryFile({bytes({0x51, 0xE9})}), PlistValue("\xE9")},
         {"shared string object", binaryFile({bytes({0xA2, 1, 1}), bytes({0x51, 'x'})}), PlistValue(PlistArray{"x", "x"})},
+        {"dictionary stored after its key", lastDictionary(true), PlistValue(PlistDictionary{{"k", PlistValue("k")}})},
         {"XML integer 2^64 - 1", xmlHead + "<integer>18446744073709551615</integer></plist>", PlistValue(UINT64_MAX)},
         {"XML integer -2^63", xmlHead + "<integer>-9223372036854775808</integer></plist>", PlistValue(int64_t(INT64_MIN))},
         {"XML date 1901", xmlHead + "<date>1901-12-13T20:45:52Z</date></plist>", PlistValue(PlistDate::since1970(-2147483648.0))},
@@ -184,6 +200,7 @@ TEST(PropertyListCodec, DamagedFilesAreRefusedNotMisread) {
         {"not a property list", "garbage bytes here"},
         {"wrong version", "bplist01" + binaryFile({bytes({0x09})}).substr(8)},
         {"reference past the objects", binaryFile({bytes({0xA1, 7})})},
+        {"dictionary whose value references run past the objects", lastDictionary(false)},
         {"array containing itself", binaryFile({bytes({0xA1, 0})})},
         {"non-string key", binaryFile({bytes({0xD1, 1, 1}), bytes({0x10, 1})})},
         {"integer wider than 64 bits", binaryFile({bytes({0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0})})},

@@ -465,6 +465,38 @@ TEST(PictureComparison, OpacityPerceptualPrecisionAndPrecisionDecideWhatMatches)
     }
 }
 
+// Opacity is a channel like any other: a pixel whose opacity alone moves by more than the channel
+// tolerance differs. Black and white keep their straight colour at any opacity (black's
+// premultiplied words keep theirs too), so only the alpha channel can tell these pixels apart.
+TEST(PictureComparison, OpacityAloneIsADifferenceBeyondTheChannelTolerance) {
+    struct Case {
+        const char* name;
+        uint32_t reference, actual;  // premultiplied
+        device::Tolerance tolerance;
+        long expectedDiffering;
+        int expectedLargest;
+    };
+    const Case cases[] = {
+        {"black, opacity 255 to 253", 0xFF000000u, 0xFD000000u, {1, 1.0}, 1, 2},
+        {"black, opacity 255 to 254: within 1", 0xFF000000u, 0xFE000000u, {1, 1.0}, 0, 1},
+        {"white, opacity 255 to 253", 0xFFFFFFFFu, 0xFDFDFDFDu, {1, 1.0}, 1, 2},
+        {"black, opacity 128 to 126", 0x80000000u, 0x7E000000u, {1, 1.0}, 1, 2},
+        {"black, opacity 255 to 253, perceptual precision 0.98", 0xFF000000u, 0xFD000000u, {1, 0.98}, 1, 2},
+    };
+    const auto folder = testing_support::makeTempDirectory("compare-alpha");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device::Pixels reference{2, 2, std::vector<uint32_t>(4, c.reference)};
+        ASSERT_TRUE(device::writePixelsPNG(reference, folder + "/reference.png").ok());
+        device::Pixels actual{2, 2, std::vector<uint32_t>(4, c.reference)};
+        actual.argb[3] = c.actual;
+        auto result = device::comparePictureWith(folder + "/reference.png", actual, c.tolerance, "");
+        ASSERT_TRUE(result.ok()) << result.error().localizedDescription;
+        EXPECT_EQ(result->differingPixels, c.expectedDiffering);
+        EXPECT_EQ(result->largestDifference, c.expectedLargest);
+    }
+}
+
 // A reference that is no PNG at all says so, and a large-file-storage pointer that it was not fetched.
 TEST(PictureComparison, AFileThatIsNoPictureIsNamedAsSuch) {
     const auto folder = testing_support::makeTempDirectory("compare-not-png");
