@@ -44,7 +44,7 @@ FAULTS = [
           "if (symbols % 4 == 1 || padding > 2", "if (padding > 2"),
     Fault("bplist-dictionary-values-unbounded", "platform/Foundation/BinaryPropertyList.cpp",
           "uint64_t(m_refSize) * (type == kDictionary ? 2 : 1)", "uint64_t(m_refSize)"),
-    Fault("settings-printer-backslash-unescaped", "device/phone/PlistJSON.cpp",
+    Fault("settings-printer-backslash-unescaped", "device/kit/PlistJSON.cpp",
           "if (byte >= 0x20 && byte != '\"' && byte != '\\\\') continue;", "if (byte >= 0x20 && byte != '\"') continue;"),
     # The launcher and the memory limit
     Fault("launcher-output-limit-off-by-one", "platform/Foundation/Process.cpp",
@@ -72,9 +72,9 @@ FAULTS = [
     Fault("colour-hue-left-negative", "device/drawing/ColourDifference.cpp",
           "return h < 0 ? h + 360 : h;", "return h;"),
     # The owned folders
-    Fault("owned-folder-removed-without-marker", "device/phone/OwnedFolder.cpp",
+    Fault("owned-folder-removed-without-marker", "device/kit/OwnedFolder.cpp",
           "if (!folder || !carriesMarker(*folder)) return;", "if (!folder) return;"),
-    Fault("owned-temporary-folder-unmarked", "device/phone/OwnedFolder.cpp",
+    Fault("owned-temporary-folder-unmarked", "device/kit/OwnedFolder.cpp",
           "const auto folder = TRY(System::Directory::open(made));\n    TRY(mark(folder));",
           "const auto folder = TRY(System::Directory::open(made));\n    (void)folder;"),
     # The audit

@@ -160,11 +160,12 @@ TEST(Audit, ContrastRatiosFollowTheFormula) {
 namespace {
 
 // A fixture on a white screen, audited as the tool audits a surface.
-std::vector<device::AuditFinding> audit(const View& content) {
+std::vector<device::AuditFinding> audit(const View& content, std::vector<device::IgnoredLink> ignoredLinks = {}) {
     const CGSize size{300, 200};
     const View screen = ZStack(Alignment::center(), {View(Color::white()), content});
     const auto out = layoutRoot(screen, size, EnvironmentValues{});
     device::AuditSurface surface{"fixture", size, out.nodes, CoreGraphics::inReadingOrder(out.accessibility), std::nullopt};
+    surface.ignoredLinks = std::move(ignoredLinks);
     surface.largestTextNodes = layoutRoot(screen.dynamicTypeSize(CoreGraphics::kLargestDynamicTypeSize), size, EnvironmentValues{}).nodes;
     device::RenderOptions options;
     options.scale = 2;
@@ -248,6 +249,29 @@ TEST(Audit, EachCheckFindsItsOwnFaultAndNothingElse) {
         if (findings.empty()) continue;
         EXPECT_EQ(findings[0].check, *row.check) << row.fault << ":\n" << all;
         EXPECT_EQ(findings[0].measured, row.measured) << row.fault;
+    }
+}
+
+// A link the system does not honour in its family is found where VoiceOver offers it, with the
+// rule in words; a link elsewhere, or one the family honours, is no such finding. The 60-point
+// link sits in the middle of the 300x200 fixture: x 120-180, y 70-130.
+TEST(Audit, ALinkTheSystemIgnoresIsFoundWithItsRule) {
+    const View link = Link("https://example.com", View(Color{0, 0.48, 1, 1}).frame(60, 60)).accessibilityLabel("Help");
+    struct Row {
+        const char* name;
+        std::vector<device::IgnoredLink> ignored;
+        size_t findings;
+    };
+    const device::IgnoredLink onIt{{120, 70, 60, 60}, "https://example.com", "the rule"};
+    for (const auto& row : {Row{"ignored where it is", {onIt}, 1}, Row{"honoured", {}, 0},
+                            Row{"another place ignored", {{{0, 0, 60, 60}, "https://example.com", "the rule"}}, 0}}) {
+        const auto findings = audit(link, row.ignored);
+        ASSERT_EQ(findings.size(), row.findings) << row.name;
+        if (!row.findings) continue;
+        EXPECT_EQ(findings[0].check, device::AuditCheck::ignoredLink) << row.name;
+        EXPECT_EQ(findings[0].element, "Help") << row.name;
+        EXPECT_EQ(findings[0].measured, "\"https://example.com\"") << row.name;
+        EXPECT_EQ(findings[0].threshold, "the rule") << row.name;
     }
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "TestPhone.h"
-#include "phone/OwnedFolder.h"
+#include "kit/OwnedFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 #include "TestPhone.h"
 #include "Widgets.h"
 #include "WidgetKit/WidgetBundle.h"
+#include "WidgetKit/WidgetTap.h"
 
 using namespace Foundation;
 using CoreGraphics::RenderNode;
@@ -295,9 +296,8 @@ TEST_F(WidgetTest, MainLensWidgetByDeviceList) {
         }
         EXPECT_EQ(r.texts(), std::vector<std::string>(c.codes.size(), "1×")) << c.name;
         if (c.codes.size() == 2) {
-            const auto* top = CoreGraphics::linkAt(r.nodes, {36, 36});
-            ASSERT_NE(top, nullptr);
-            EXPECT_EQ(top->url, device(2)) << c.name;
+            const WidgetKit::DrawnWidget drawn{"Quorvel_LockScreenWidgetFor1x", WidgetKit::WidgetFamily::accessoryCircular, {72, 72}, r.nodes, {}};
+            EXPECT_EQ(WidgetKit::whatATapOpens(drawn, {36, 36})->opened, device(2)) << c.name;
         }
     }
 }
@@ -318,16 +318,16 @@ TEST_F(WidgetTest, FrontLensWidgetAlwaysOpensTheFrontCamera) {
     }
 }
 
-TEST_F(WidgetTest, TapsOpenTheButtonUnderTheFingerAndNothingElsewhere) {
+TEST_F(WidgetTest, TapsOnAMediumWidgetOpenTheButtonUnderTheFingerAndTheAppElsewhere) {
     phone.set("kWidget_devices", strings({"0.5", "1", "2"}));
     auto r = render("Quorvel_Widget", "systemMedium");
-    for (const auto& link : r.links()) {
-        const auto* hit = CoreGraphics::linkAt(r.nodes, {link.frame.midX(), link.frame.midY()});
-        ASSERT_NE(hit, nullptr);
-        EXPECT_EQ(hit->url, link.url);
+    const WidgetKit::DrawnWidget drawn{"Quorvel_Widget", WidgetKit::WidgetFamily::systemMedium, {338, 158}, r.nodes, {}};
+    for (const auto& link : r.links()) EXPECT_EQ(WidgetKit::whatATapOpens(drawn, {link.frame.midX(), link.frame.midY()})->opened, link.url);
+    for (CoreGraphics::CGPoint off : {CoreGraphics::CGPoint{2, 2}, CoreGraphics::CGPoint{169, 150}}) {
+        const auto tap = WidgetKit::whatATapOpens(drawn, off);
+        EXPECT_EQ(tap->opened, std::nullopt);
+        EXPECT_TRUE(tap->activity.has_value());
     }
-    EXPECT_EQ(CoreGraphics::linkAt(r.nodes, {2, 2}), nullptr);
-    EXPECT_EQ(CoreGraphics::linkAt(r.nodes, {169, 150}), nullptr);
 }
 
 TEST_F(WidgetTest, SizesFollowTheScreen) {

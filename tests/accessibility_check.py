@@ -88,6 +88,13 @@ def audit_tables():
     for expected in [("description", "bg_image1"), ("description", "selfie_image"), ("dynamicType", "1×")]:
         check(f"medium widget: finding {expected}", expected in medium, repr(sorted(medium)))
     check("medium widget: its 64-point buttons are large enough", not any(c == "hitRegion" for c, _ in medium), repr(sorted(medium)))
+    # A small widget is one tap target: each of its four buttons is a link VoiceOver offers that the
+    # system does not honour; on the medium widget and the Lock Screen every link is honoured.
+    small = findings_of("390x844/Quorvel_Widget-systemSmall_light-en")
+    check("small widget: an ignoredLink finding on each of its four buttons",
+          {label for c, label in small if c == "ignoredLink"} == {"0.5×", "1×", "3×", "selfie_image"}, repr(sorted(small)))
+    for name in ("390x844/Quorvel_Widget-systemMedium_light-en", "390x844/Quorvel_LockScreenWidgetFor1x-accessoryCircular-en"):
+        check(f"{name}: no ignoredLink finding", not any(c == "ignoredLink" for c, _ in findings_of(name)), repr(sorted(findings_of(name))))
     finder = findings_of("390x844/view_finder-prompting-en")
     for expected in [("traits", "icon_c"), ("traits", "解锁以启动澄屿相机"), ("description", "icon_c"), ("dynamicType", "解锁以启动澄屿相机")]:
         check(f"view finder: finding {expected}", expected in finder, repr(sorted(finder)))

@@ -98,9 +98,9 @@ def answers():
     tap = json.loads(run("--json", "widget", "tap", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--at", "209,79").stdout)
     expect(tap["opened"] == "quorvelapp://widget_open?device=99", f"tap on the front-camera button {tap}")
     gap = json.loads(run("--json", "widget", "tap", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--at", "169,79").stdout)
-    expect(gap["opened"] is None, "tap between the two buttons opens nothing")
+    expect(gap["opened"] is None and gap["activity"]["userInfo"]["kind"] == "Quorvel_Widget", "tap between the two buttons launches the app")
     corner = json.loads(run("--json", "widget", "tap", "--kind", "Quorvel_Widget", "--family", "systemMedium", "--at", "3,3").stdout)
-    expect(corner["opened"] is None, "tap in a corner opens nothing")
+    expect(corner["opened"] is None and corner["activity"] is not None, "tap in a corner launches the app")
 
     run("settings", "set", "kWidget_bg_color", '"2"')
     timeline = json.loads(run("--json", "widget", "timeline", "--kind", "Quorvel_Widget", "--request", "timeline").stdout)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The gallery page: every picture it names exists, is a PNG of the right pixel size, and every
-image-map area outlines a link of that surface's node list."""
+image-map area outlines a link of that surface's node list or, last, the whole widget."""
 import html.parser
 import json
 import os
@@ -66,11 +66,17 @@ for img in page.images:
         lang = name[len(kind) + len(variant) + 2:-4]
         nodes = json.loads(run("--json", "--lang", lang, "widget", "render", "--kind", kind, "--family", family,
                                "--appearance", appearance or "light"))["nodes"]
-        links = sorted((n["url"], n["frame"]["x"], n["frame"]["y"], n["frame"]["x"] + n["frame"]["width"],
-                        n["frame"]["y"] + n["frame"]["height"]) for n in nodes if n["type"] == "link")
-        got = sorted((a["href"], *[float(v) for v in a["coords"].split(",")]) for a in areas)
-        if [(u, *[round(v, 3) for v in r]) for u, *r in links] != [(u, *[round(v, 3) for v in r]) for u, *r in got]:
+        # One area per link, where the system honours it the link's URL (a small widget ignores
+        # its links: "#", the link named as ignored), then one over the whole widget.
+        small = family == "systemSmall"
+        links = sorted(("#" if small else n["url"], n["url"] if small else None, n["frame"]["x"], n["frame"]["y"],
+                        n["frame"]["x"] + n["frame"]["width"], n["frame"]["y"] + n["frame"]["height"]) for n in nodes if n["type"] == "link")
+        got = sorted((a["href"], a.get("data-ignored-link"), *[float(v) for v in a["coords"].split(",")]) for a in areas[:-1])
+        if [(u, i, *[round(v, 3) for v in r]) for u, i, *r in links] != [(u, i, *[round(v, 3) for v in r]) for u, i, *r in got]:
             failures.append(f"{name}: areas {got} but links {links}")
+        whole = [float(v) for v in areas[-1]["coords"].split(",")] if areas else []
+        if whole != [0, 0, float(img["width"]), float(img["height"])]:
+            failures.append(f"{name}: the last area {whole} is not the whole widget")
         if not links:
             failures.append(f"{name}: no links")
     elif name.startswith("control"):

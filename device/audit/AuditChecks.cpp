@@ -241,6 +241,18 @@ void checkTraits(const AuditSurface& s, const AccessibilityElement& e, std::vect
     out.push_back(finding(s, AuditCheck::traits, e.label, e.frame, "takes a tap but does not say it is a button", "no button trait", "the button trait"));
 }
 
+// An element that offers a tap the system does not honour: VoiceOver reads it as a link, but
+// the tap opens what the whole widget opens.
+void checkIgnoredLink(const AuditSurface& s, const AccessibilityElement& e, std::vector<AuditFinding>& out) {
+    if (!e.activationFrame) return;
+    for (const auto& link : s.ignoredLinks) {
+        if (!(link.frame == *e.activationFrame)) continue;
+        out.push_back(finding(s, AuditCheck::ignoredLink, e.label, e.frame, "a link the system does not honour in this family: a tap opens what the whole widget opens",
+                              "\"" + link.url + "\"", link.rule));
+        return;
+    }
+}
+
 // An interactive element that another, drawn after it, covers.
 struct CoveredElement {
     const AccessibilityElement* hidden = nullptr;
@@ -693,6 +705,7 @@ Foundation::Result<std::vector<AuditFinding>> auditSurface(const AuditSurface& s
         if (surface.drawnBySystem) continue;
         checkHitRegion(surface, element, findings);
         checkTraits(surface, element, findings);
+        checkIgnoredLink(surface, element, findings);
     }
     const auto covered = surface.drawnBySystem ? std::vector<CoveredElement>{} : checkCovered(surface, findings);
     // A text cut already at the default size is the clipped-text check's finding, not counted

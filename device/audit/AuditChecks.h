@@ -15,7 +15,7 @@
 
 namespace device {
 
-enum class AuditCheck { description, hitRegion, contrast, dynamicType, clippedText, traits, covered, language };
+enum class AuditCheck { description, hitRegion, contrast, dynamicType, clippedText, traits, covered, language, ignoredLink };
 NLOHMANN_JSON_SERIALIZE_ENUM(AuditCheck, {{AuditCheck::description, "description"},
                                           {AuditCheck::hitRegion, "hitRegion"},
                                           {AuditCheck::contrast, "contrast"},
@@ -23,7 +23,8 @@ NLOHMANN_JSON_SERIALIZE_ENUM(AuditCheck, {{AuditCheck::description, "description
                                           {AuditCheck::clippedText, "clippedText"},
                                           {AuditCheck::traits, "traits"},
                                           {AuditCheck::covered, "covered"},
-                                          {AuditCheck::language, "language"}})
+                                          {AuditCheck::language, "language"},
+                                          {AuditCheck::ignoredLink, "ignoredLink"}})
 
 // The limits the checks hold surfaces to.
 inline constexpr double kMinimumHitSide = 44;          // points, each way
@@ -31,6 +32,14 @@ inline constexpr double kOrdinaryTextContrast = 4.5;   // WCAG 2, text below the
 inline constexpr double kLargeTextContrast = 3.0;      // WCAG 2, large text
 inline constexpr double kLargeTextSize = 18;           // points, any weight
 inline constexpr double kLargeBoldTextSize = 14;       // points, bold and heavier
+
+// A link the system does not honour in its widget's family: where it takes a tap, the URL it
+// carries, and the system's rule in words.
+struct IgnoredLink {
+    CoreGraphics::CGRect frame;
+    std::string url;
+    std::string rule;
+};
 
 // One surface as the audit sees it.
 struct AuditSurface {
@@ -45,6 +54,7 @@ struct AuditSurface {
     // The system draws the surface from what the extension gives (Control Center's control): what
     // is drawn is not the extension's to check, only what it says.
     bool drawnBySystem = false;
+    std::vector<IgnoredLink> ignoredLinks;
 };
 
 struct AuditFinding {

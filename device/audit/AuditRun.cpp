@@ -56,6 +56,8 @@ Result<AuditedSurface> auditJob(const Tool& tool, const SurfaceJob& job, const s
     AuditSurface surface{audited.name, {picture.width, picture.height}, CoreGraphics::nodesFromJSON(picture.nodes), audited.elements, std::nullopt};
     surface.language = picture.language;
     surface.drawnBySystem = audited.drawnBySystem;
+    for (const auto& region : picture.taps)
+        if (region.tap.ignoredLink) surface.ignoredLinks.push_back({region.frame, *region.tap.ignoredLink, region.tap.rule});
     surface.largestTextNodes = TRY(largestTextNodes(tool, job, surface.nodes));
     RenderOptions shown = pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper);
     shown.scale = 2;  // enough to find the pixels wholly inside a text's frame

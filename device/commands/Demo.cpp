@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <iostream>
 
@@ -10,6 +11,7 @@
 #include "Foundation/PhoneStorage.h"
 #include "Foundation/Process.h"
 #include "CoreGraphics/RenderNode.h"
+#include "phone/WidgetTaps.h"
 #include "Foundation/UserDefaults.h"
 #include "phone/Extensions.h"
 #include "commands/Commands.h"
@@ -104,26 +106,30 @@ Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
     std::error_code ec;
     fs::create_directories(demoPictures, ec);
     if (ec) return failure("cannot make " + demoPictures.string() + ": " + ec.message());
-    std::vector<CoreGraphics::RenderNode> medium;
+    std::map<std::string, WidgetKit::DrawnWidget> homeScreen;  // by family
     for (const auto& [kind, family] : std::vector<std::pair<std::string, std::string>>{
              {"Quorvel_Widget", "systemMedium"}, {"Quorvel_Widget", "systemSmall"},
              {"Quorvel_LockScreenWidgetFor1x", "accessoryCircular"}, {"Quorvel_LockScreenWidgetForQuickStart", "accessoryCircular"}}) {
         const auto answer = TRY(renderWidgetRequest(tool, kind, family));
         const auto nodes = CoreGraphics::nodesFromJSON(answer.surface.nodes);
-        if (family == "systemMedium") medium = nodes;
+        if (kind == "Quorvel_Widget") homeScreen.emplace(family, TRY(drawnWidget(answer)));
         const auto links = std::count_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.type == CoreGraphics::RenderNode::Type::link; });
         auto file = (demoPictures / (kind + "-" + family + ".png")).string();
         TRY(writePicture(tool, kWidgetExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, file,
                          drawingModeOf(answer.renderingMode)));
         step("widget extension", kind + " " + family + ": " + std::to_string(links) + " buttons, drawn to " + file);
     }
-    for (const auto& node : medium) {
-        if (node.type == CoreGraphics::RenderNode::Type::text && node.text == "2×") {
-            const auto& f = node.frame;
-            double x = f.x + f.width / 2, y = f.y + f.height / 2;
-            const auto* link = CoreGraphics::linkAt(medium, {x, y});
-            step("user", "taps \"2×\" at (" + std::to_string(int(x)) + ", " + std::to_string(int(y)) + ")");
-            step("system", "opens " + (link ? link->url : std::string("nothing")));
+    // The same face, "2×" on the medium widget and "1×" on the small one: a small widget is one
+    // tap target, so the system launches the app there whichever button is under the finger.
+    for (const auto& [family, face] : {std::pair<std::string, std::string>{"systemMedium", "2×"}, {"systemSmall", "1×"}}) {
+        const auto widget = homeScreen.find(family);
+        if (widget == homeScreen.end()) continue;
+        for (const auto& node : widget->second.nodes) {
+            if (node.type != CoreGraphics::RenderNode::Type::text || node.text != face) continue;
+            const CoreGraphics::CGPoint at{node.frame.midX(), node.frame.midY()};
+            const auto tap = TRY(WidgetKit::whatATapOpens(widget->second, at));
+            step("user", "taps \"" + face + "\" on the " + family + " widget at (" + std::to_string(int(at.x)) + ", " + std::to_string(int(at.y)) + ")");
+            step("system", tapSentence(tap) + (tap.ignoredLink ? ": " + WidgetKit::linkRuleInWords(widget->second.family) : std::string()));
         }
     }
 

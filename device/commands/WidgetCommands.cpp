@@ -20,6 +20,7 @@
 #include "phone/Surfaces.h"
 #include "drawing/Renderer.h"
 #include "phone/WidgetCenter.h"
+#include "phone/WidgetTaps.h"
 #include "HostAppContract.h"
 
 namespace device {
@@ -96,21 +97,22 @@ Result<void> requireDeclaredFamily(const Tool& tool, const std::string& kind, co
     return {};
 }
 
+// What `widget reload` and `widget schedule` are asked for.
+struct ScheduleOptions {
+    double hours = 24;
+    std::string kind = "Quorvel_Widget";
+    std::vector<std::string> events;
+    bool foreground = false;
+};
+
 std::vector<std::string> familyNames() {
     std::vector<std::string> names;
     for (auto family : WidgetKit::allWidgetFamilies()) names.push_back(WidgetKit::familyName(family));
     return names;
 }
 
-}  // namespace
-
-void addWidgetCommands(CLI::App& app, Tool& tool) {
-    // The options of this run; the command's callbacks keep them as long as the command line lives.
-    auto options = std::make_shared<WidgetOptions>();
-    auto* widget = app.add_subcommand("widget", "Ask the widget extension for its widgets, timelines and views");
-    widget->require_subcommand(1);
-
-    widget->add_subcommand("list", "The widgets (and, from iOS 18.0, the control) in bundle order")->callback([&tool] {
+void addListCommand(CLI::App& widget, Tool& tool) {
+    widget.add_subcommand("list", "The widgets (and, from iOS 18.0, the control) in bundle order")->callback([&tool] {
         tool.action = [&tool]() -> Result<void> {
             // Below the extension's minimum system version the system lists none of its widgets.
             const auto answer = tool.context.systemTooOldFor(kWidgetExtension) ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
@@ -130,8 +132,10 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             return {};
         };
     });
+}
 
-    auto* timeline = widget->add_subcommand("timeline", "A placeholder, snapshot or timeline of a widget");
+void addTimelineCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<WidgetOptions>& options) {
+    auto* timeline = widget.add_subcommand("timeline", "A placeholder, snapshot or timeline of a widget");
     timeline->add_option("--kind", options->kind, "The widget's kind, e.g. Quorvel_Widget")->required();
     timeline->add_option("--family", options->family, "The widget family (default: the widget's first)")->check(CLI::IsMember(familyNames()));
     timeline->add_option("--request", options->request, "placeholder, snapshot or timeline (default timeline)")
@@ -152,8 +156,10 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             return {};
         };
     });
+}
 
-    auto* render = widget->add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
+void addRenderCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<WidgetOptions>& options) {
+    auto* render = widget.add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
     render->add_option("--kind", options->kind, "The widget's kind")->required();
     render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
     render->add_option("--out", options->out, "Also draw it to this .png (or .svg) file, on the wallpaper its screen shows beneath it")
@@ -177,8 +183,10 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family, look.mode, look.scheme));
             // The surface's size and nodes beside the widget's names.
             nlohmann::json json = answer.surface;
+            const auto regions = WidgetKit::tapRegions(TRY(drawnWidget(answer)));
             json.update({{"kind", answer.kind}, {"family", answer.family}, {"renderingMode", answer.renderingMode},
-                         {"elements", spokenElements(answer.surface.elements, tool.context.language)}});
+                         {"widgetURL", answer.widgetURL ? nlohmann::json(*answer.widgetURL) : nlohmann::json()},
+                         {"elements", spokenElements(markIgnoredLinks(answer.surface.elements, regions), tool.context.language)}});
             std::string text = options->kind + " " + options->family + " " + nlohmann::json(answer.surface.width).dump() + "x" +
                                nlohmann::json(answer.surface.height).dump() + " points, drawn " +
                                nlohmann::json(answer.renderingMode).get<std::string>() + "\n" + describeNodes(answer.surface.nodes);
@@ -195,15 +203,11 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             return {};
         };
     });
+}
 
-    struct ScheduleOptions {
-        double hours = 24;
-        std::string kind = "Quorvel_Widget";
-        std::vector<std::string> events;
-        bool foreground = false;
-    };
+void addScheduleCommand(CLI::App& widget, Tool& tool) {
     auto schedule = std::make_shared<ScheduleOptions>();
-    auto* day = widget->add_subcommand("schedule", "Play the phone's reloads of a widget over hours on a virtual clock: when, why, and what it shows");
+    auto* day = widget.add_subcommand("schedule", "Play the phone's reloads of a widget over hours on a virtual clock: when, why, and what it shows");
     // CLI11's range lets NaN through (every comparison with it is false), and a day of NaN hours never ends.
     day->add_option("--hours", schedule->hours, "How many hours to play (default 24)")
         ->check([](const std::string& text) {
@@ -289,8 +293,11 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             return {};
         };
     });
+}
 
-    auto* reload = widget->add_subcommand("reload", "The host app asks the system to reload the widgets' timelines (every widget, or one kind)");
+void addReloadCommand(CLI::App& widget, Tool& tool) {
+    auto schedule = std::make_shared<ScheduleOptions>();
+    auto* reload = widget.add_subcommand("reload", "The host app asks the system to reload the widgets' timelines (every widget, or one kind)");
     reload->add_option("--kind", schedule->kind, "Only the widgets of this kind (default: every widget)");
     reload->add_flag("--foreground", schedule->foreground, "Asked while the host app is in the foreground: at once and free (default: from the background, out of the budget)");
     reload->callback([&tool, schedule, reload] {
@@ -325,25 +332,60 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
             return {};
         };
     });
+}
 
-    auto* tap = widget->add_subcommand("tap", "Tap a rendered widget at a point and see what the system opens");
+// The point of --at, X,Y in points, or a wrong command line.
+CoreGraphics::CGPoint pointOf(const std::string& text) {
+    double x = 0, y = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !std::isfinite(x) || !std::isfinite(y))
+        throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
+    return {x, y};
+}
+
+// The system's rule for each family, as `--help` shows it.
+std::string tapRulesText() {
+    std::string text = "What a tap opens, by the widget's family (the system's rule, not the view's):\n";
+    for (auto family : WidgetKit::allWidgetFamilies()) text += "  " + WidgetKit::linkRuleInWords(family) + "\n";
+    return text + "Off every Link it honours, a tap opens the widget's widgetURL, or launches the host app with a user activity naming the "
+                  "widget's kind and family. A point outside the widget is a wrong command line.";
+}
+
+void addTapCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<WidgetOptions>& options) {
+    auto* tap = widget.add_subcommand("tap", "Tap a rendered widget at a point and see what the system opens");
     tap->add_option("--kind", options->kind, "The widget's kind")->required();
     tap->add_option("--family", options->family, "The widget family")->required()->check(CLI::IsMember(familyNames()));
     tap->add_option("--at", options->at, "The point X,Y in points from the widget's top-left corner")->required();
+    tap->footer(tapRulesText());
     tap->callback([&tool, options] {
-        double x = 0, y = 0;
-        char tail = 0;
-        if (std::sscanf(options->at.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !std::isfinite(x) || !std::isfinite(y)) throw CLI::ValidationError("--at", "expected X,Y in points, e.g. 60,79");
-        tool.action = [&tool, options, x, y]() -> Result<void> {
+        const auto point = pointOf(options->at);
+        tool.action = [&tool, options, point]() -> Result<void> {
             TRY(requireDeclaredFamily(tool, options->kind, options->family));
-            const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family));
-            const auto nodes = CoreGraphics::nodesFromJSON(answer.surface.nodes);
-            const auto* link = CoreGraphics::linkAt(nodes, {x, y});
-            nlohmann::json opened = link ? nlohmann::json(link->url) : nlohmann::json();
-            tool.print({{"opened", opened}}, link ? "opened " + link->url + "\n" : "nothing to open there\n");
+            const auto widget = TRY(drawnWidget(TRY(renderWidgetRequest(tool, options->kind, options->family))));
+            const auto tapped = WidgetKit::whatATapOpens(widget, point);
+            if (!tapped) {
+                tool.failureStatus = 2;  // the point lies off the widget: a mistake in the command line
+                return tapped.error();
+            }
+            tool.print(tapJSON(*tapped), tapSentence(*tapped) + "\n  because " + tapped->rule + "\n");
             return {};
         };
     });
+}
+
+}  // namespace
+
+void addWidgetCommands(CLI::App& app, Tool& tool) {
+    // The options of this run; the command's callbacks keep them as long as the command line lives.
+    auto options = std::make_shared<WidgetOptions>();
+    auto* widget = app.add_subcommand("widget", "Ask the widget extension for its widgets, timelines and views");
+    widget->require_subcommand(1);
+    addListCommand(*widget, tool);
+    addTimelineCommand(*widget, tool, options);
+    addRenderCommand(*widget, tool, options);
+    addScheduleCommand(*widget, tool);
+    addReloadCommand(*widget, tool);
+    addTapCommand(*widget, tool, options);
 }
 
 }  // namespace device

@@ -2,6 +2,7 @@
 #include "ExtensionKit/Protocol.h"
 #include "gallery/Gallery.h"
 #include "kit/OwnedFolder.h"
+#include "phone/WidgetTaps.h"
 #include "WidgetKit/WidgetFamily.h"
 
 #include <filesystem>
@@ -22,6 +23,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One area of a picture's image map: where, the link it follows (or "#" where the host app is
+// launched with no URL), and what a tap there does in words.
+struct MapArea {
+    CoreGraphics::CGRect frame;
+    std::string href, says, ignoredLink;
+    bool wholeWidget = false;
+};
+
+// A widget's areas are what the system does with a tap (topmost first, as an image map picks the
+// first that holds the point); other surfaces' are their links.
+std::vector<MapArea> mapAreas(const GalleryPicture& p) {
+    std::vector<MapArea> areas;
+    for (const auto& region : p.taps) {
+        const auto& tap = region.tap;
+        areas.push_back({region.frame, tap.opened.value_or("#"), tapSentence(tap) + " (" + tap.rule + ")", tap.ignoredLink.value_or(""),
+                         &region == &p.taps.back()});
+    }
+    if (!p.taps.empty()) return areas;
+    for (const auto& link : p.links)
+        areas.push_back({{link.frame.x, link.frame.y, link.frame.width, link.frame.height}, link.url, "opens " + link.url, "", false});
+    return areas;
+}
+
 void writeIndex(const std::string& folder, const std::vector<GalleryPicture>& pictures, const Tool& tool, const nlohmann::json& settings) {
     std::ofstream html(fs::path(folder) / "index.html");
     html << R"(<!doctype html>
@@ -36,14 +60,15 @@ figcaption { font-size: 12px; margin-top: 8px; max-width: 360px; line-height: 1.
 .frame img { display: block; }
 .hit { position: absolute; outline: 2px dashed rgba(255,59,48,.9); pointer-events: none; opacity: 0; transition: opacity .15s; }
 .frame:hover .hit { opacity: 1; }
+.hit.ignored { outline-color: rgba(142,142,147,.9); }
 #opened { position: fixed; bottom: 16px; right: 16px; background: #1c1c1e; color: white; padding: 8px 12px; border-radius: 8px; font-size: 13px; }
 code { font-size: 11px; }
 </style>
 <script>
-function opened(area) { document.getElementById('opened').textContent = 'opens ' + area.title; return false; }
+function opened(area) { document.getElementById('opened').textContent = area.title; return false; }
 </script></head><body>
 <h1>Quorvel gallery</h1>
-<p>Every surface of the three extensions, drawn by the device tool. Hover a picture to outline what can be tapped; hover or click an area to see the URL it opens.</p>
+<p>Every surface of the three extensions, drawn by the device tool. Hover a picture to outline its links (grey: a link the system does not honour in that family); hover or click anywhere on a widget to see what the system opens for a tap there.</p>
 <p>Screen )" << htmlEscape(tool.context.screenText) << ", iOS " << htmlEscape(tool.context.osVersion) << ", settings <code>"
          << htmlEscape(settings.dump()) << "</code></p>\n";
     std::string language;
@@ -57,17 +82,20 @@ function opened(area) { document.getElementById('opened').textContent = 'opens '
         const std::string map = "map" + std::to_string(index++);
         html << "<figure><div class=\"frame\"><img src=\"" << htmlEscape(p.file) << "\" width=\"" << p.width << "\" height=\"" << p.height
              << "\" usemap=\"#" << map << "\" alt=\"" << htmlEscape(p.surface + " " + p.variant) << "\">\n";
-        for (const auto& link : p.links) {
-            const auto& f = link.frame;
-            html << "<div class=\"hit\" style=\"left:" << f.x << "px;top:" << f.y << "px;width:" << f.width << "px;height:" << f.height
-                 << "px\"></div>\n";
+        const auto areas = mapAreas(p);
+        for (const auto& area : areas) {
+            const auto& f = area.frame;
+            if (area.wholeWidget) continue;  // the whole picture needs no outline
+            html << "<div class=\"hit" << (area.ignoredLink.empty() ? "" : " ignored") << "\" style=\"left:" << f.x << "px;top:" << f.y
+                 << "px;width:" << f.width << "px;height:" << f.height << "px\"></div>\n";
         }
         html << "</div><map name=\"" << map << "\">\n";
-        for (const auto& link : p.links) {
-            const auto& f = link.frame;
-            const std::string& url = link.url;
+        for (const auto& area : areas) {
+            const auto& f = area.frame;
             html << "<area shape=\"rect\" coords=\"" << f.x << "," << f.y << "," << f.x + f.width << "," << f.y + f.height << "\" href=\""
-                 << htmlEscape(url) << "\" title=\"" << htmlEscape(url) << "\" alt=\"" << htmlEscape(url) << "\" onclick=\"return opened(this)\">\n";
+                 << htmlEscape(area.href) << "\" title=\"" << htmlEscape(area.says) << "\" alt=\"" << htmlEscape(area.says) << "\"";
+            if (!area.ignoredLink.empty()) html << " data-ignored-link=\"" << htmlEscape(area.ignoredLink) << "\"";
+            html << " onclick=\"return opened(this)\">\n";
         }
         html << "</map><figcaption><b>" << htmlEscape(p.surface) << "</b> — " << htmlEscape(p.variant) << "<br>screen "
              << htmlEscape(tool.context.screenText) << ", " << p.width << "×" << p.height << " pt, language " << htmlEscape(p.language);
@@ -147,7 +175,7 @@ Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::st
     nlohmann::json manifest = nlohmann::json::array();
     for (const auto& p : pictures)
         manifest.push_back({{"file", p.file}, {"surface", p.surface}, {"variant", p.variant}, {"language", p.language},
-                            {"width", p.width}, {"height", p.height}, {"links", p.links},
+                            {"width", p.width}, {"height", p.height}, {"links", p.links}, {"taps", tapRegionsJSON(p.taps)},
                             {"memory", p.memory ? nlohmann::json(*p.memory) : nlohmann::json(nullptr)}});
     std::ofstream(fs::path(folder) / "gallery.json") << manifest.dump(2) << "\n";
     writeIndex(folder, pictures, tool, settings);

@@ -14,6 +14,7 @@
 #include "phone/PhoneRequests.h"
 #include "kit/TextFile.h"
 #include "kit/OwnedFolder.h"
+#include "phone/WidgetTaps.h"
 #include "WidgetKit/WidgetFamily.h"
 
 namespace device {
@@ -113,9 +114,14 @@ nlohmann::json controlNodes(const Protocol::ListItem& control, const std::string
 
 nlohmann::json spokenElements(const nlohmann::json& elements, const std::string& language) {
     nlohmann::json described = nlohmann::json::array();
-    for (const auto& element : CoreGraphics::elementsFromJSON(elements)) {
-        nlohmann::json j = element;
-        j["spoken"] = element.spoken(language);
+    if (!elements.is_array()) return described;
+    for (const auto& entry : elements) {
+        const auto parsed = CoreGraphics::elementsFromJSON(nlohmann::json::array({entry}));
+        if (parsed.empty()) continue;  // a damaged entry is left out, as elementsFromJSON leaves it
+        nlohmann::json j = parsed.front();
+        j["spoken"] = parsed.front().spoken(language);
+        // The system's word on a link it does not honour (markIgnoredLinks) stays with the element.
+        if (entry.contains("ignoredLink")) j["ignoredLink"] = entry["ignoredLink"];
         described.push_back(j);
     }
     return described;
@@ -223,8 +229,9 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                                     p.width = answer.surface.width;
                                     p.height = answer.surface.height;
                                     p.nodes = answer.surface.nodes;
-                                    p.elements = answer.surface.elements;
                                     p.links = linksOf(p.nodes);
+                                    p.taps = WidgetKit::tapRegions(TRY(drawnWidget(answer)));
+                                    p.elements = markIgnoredLinks(answer.surface.elements, p.taps);
                                     p.extension = kWidgetExtension;
                                     p.mode = drawingModeOf(answer.renderingMode);
                                     p.wallpaper = look.wallpaper;

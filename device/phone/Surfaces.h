@@ -15,6 +15,7 @@
 #include "phone/ExtensionMemory.h"
 #include "phone/RenderingMode.h"
 #include "phone/Tool.h"
+#include "WidgetKit/WidgetTap.h"
 
 namespace device {
 
@@ -34,6 +35,8 @@ struct SurfacePicture {
     std::string language;
     double width = 0, height = 0;  // points
     std::vector<SurfaceLink> links;
+    // A widget's: what a tap opens on each part of it, topmost first (WidgetKit::tapRegions).
+    std::vector<WidgetKit::TapRegion> taps;
     nlohmann::json nodes = nlohmann::json::array();
     nlohmann::json elements = nlohmann::json::array();  // what VoiceOver visits, in its order
     // How it is drawn: the extension whose bundle has its pictures (none: nothing to draw), the

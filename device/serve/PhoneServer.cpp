@@ -43,6 +43,7 @@
 #include "SettingsWatcher.h"
 #include "phone/Surfaces.h"
 #include "phone/WidgetCenter.h"
+#include "phone/WidgetTaps.h"
 #include "CoreGraphics/DynamicType.h"
 #include "UploadStore.h"
 #include "WidgetKit/WidgetFamily.h"
@@ -601,9 +602,11 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
             const auto& look = homeScreen ? home : lock;
             const auto rendered = TRY(renderWidgetRequest(tool, item.kind, family, look.mode, look.scheme));
             const auto& surface = rendered.surface;
+            const auto regions = WidgetKit::tapRegions(TRY(drawnWidget(rendered)));
             return nlohmann::json{{"kind", item.kind}, {"family", family}, {"width", surface.width}, {"height", surface.height},
                                   {"renderingMode", rendered.renderingMode}, {"links", linksOf(surface.nodes)},
-                                  {"elements", spokenElements(surface.elements, tool.context.language)},
+                                  {"taps", tapRegionsJSON(regions)},
+                                  {"elements", spokenElements(markIgnoredLinks(surface.elements, regions), tool.context.language)},
                                   {"image", TRY(pictureURL(tool, kWidgetExtension, surface.nodes, surface.width, surface.height,
                                                            drawingModeOf(rendered.renderingMode)))}};
         },
@@ -753,10 +756,12 @@ Result<HttpResponse> PhoneServer::tap(const HttpRequest& req) {
         if (item.kind == kind && item.type == Protocol::ItemType::widget)
             known = known || std::find(item.families.begin(), item.families.end(), family) != item.families.end();
     if (!known) return httpError(404, "this phone has no widget " + kind + " in the family " + family);
-    const auto rendered = TRY(renderWidgetRequest(tool, kind, family));
-    const auto nodes = CoreGraphics::nodesFromJSON(rendered.surface.nodes);
-    const auto* link = CoreGraphics::linkAt(nodes, {x, y});
-    return jsonResponse({{"opened", link ? nlohmann::json(link->url) : nlohmann::json()}});
+    const auto widget = TRY(drawnWidget(TRY(renderWidgetRequest(tool, kind, family))));
+    const auto tapped = WidgetKit::whatATapOpens(widget, {x, y});
+    if (!tapped) return httpError(400, tapped.error().localizedDescription);
+    auto answer = tapJSON(*tapped);
+    answer["said"] = tapSentence(*tapped);
+    return jsonResponse(answer);
 }
 
 Result<HttpResponse> PhoneServer::pressControl(const HttpRequest& req) {

@@ -124,10 +124,4 @@ std::vector<RenderNode> nodesFromJSON(const nlohmann::json& json) {
     return nodes;
 }
 
-const RenderNode* linkAt(const std::vector<RenderNode>& nodes, CGPoint point) {
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        if (it->type == RenderNode::Type::link && it->frame.contains(point)) return &*it;
-    return nullptr;
-}
-
 }  // namespace CoreGraphics

@@ -1,6 +1,7 @@
 #pragma once
 // The node list: what a laid-out surface draws and what can be tapped, back to front, with frames
-// in points from the surface's top-left corner. The device tool draws it and hit-tests it.
+// in points from the surface's top-left corner. The device tool draws it; what a tap on it opens is
+// for the system to decide.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,7 +44,5 @@ nlohmann::json frameJSON(const CGRect& frame);
 std::optional<CGRect> frameFromJSON(const nlohmann::json& json);
 nlohmann::json nodesToJSON(const std::vector<RenderNode>& nodes);
 std::vector<RenderNode> nodesFromJSON(const nlohmann::json& json);
-// The topmost link whose frame holds the point.
-const RenderNode* linkAt(const std::vector<RenderNode>& nodes, CGPoint point);
 
 }  // namespace CoreGraphics

@@ -219,6 +219,7 @@ struct RenderAnswer {
     nlohmann::json entry;
     RenderingMode renderingMode = RenderingMode::fullColor;
     Surface surface;
+    std::optional<std::string> widgetURL;  // what a tap hands the host app where no Link takes it
 };
 template <>
 struct Mapping<RenderAnswer> {
@@ -226,7 +227,8 @@ struct Mapping<RenderAnswer> {
     static constexpr const char* what = "the answer";
     static constexpr auto fields = std::tuple{field("kind", &T::kind), field("family", &T::family), field("entry", &T::entry).optional(),
                                               field("renderingMode", &T::renderingMode).omittable(),
-                                              field("surface", &T::surface).expecting("").faultsAsTheyAre()};
+                                              field("surface", &T::surface).expecting("").faultsAsTheyAre(),
+                                              field("widgetURL", &T::widgetURL).optional().unlessDefault()};
 };
 
 struct ShareMessage {

@@ -291,6 +291,7 @@ View View::task(TaskPriority priority, std::function<void()> action) const {
     return wrap<HandlerNode>(*this, HandlerKind::task, std::move(action), priority);
 }
 View View::preference(const std::string& key, std::any value) const { return wrap<PreferenceNode>(*this, key, std::move(value)); }
+View View::widgetURL(const std::string& url) const { return preference(kWidgetURLPreferenceKey, url); }
 View View::dynamicTypeSize(DynamicTypeSize size) const { return environment("dynamicTypeSize", size); }
 
 }  // namespace SwiftUI

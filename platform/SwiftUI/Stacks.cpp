@@ -24,6 +24,13 @@ std::vector<View> flatten(const std::vector<View>& children) {
     return result;
 }
 
+// A preference set anywhere inside a stack reaches its host: the first child that sets it wins.
+std::optional<std::any> firstPreference(const std::vector<View>& children, const std::string& key, const EnvironmentValues& env) {
+    for (const auto& child : children)
+        if (auto value = child.preference(key, env)) return value;
+    return std::nullopt;
+}
+
 class ZStackNode final : public ViewNode {
 public:
     ZStackNode(Alignment alignment, std::vector<View> children) : m_alignment(alignment), m_children(flatten(children)) {}
@@ -41,6 +48,9 @@ public:
         for (const auto& child : m_children) child.place(aligned(child.sizeThatFits(p, env), frame, m_alignment), p, env, out);
     }
     bool isEmpty() const override { return m_children.empty(); }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
+        return firstPreference(m_children, key, env);
+    }
 
 private:
     Alignment m_alignment;
@@ -76,6 +86,9 @@ public:
         }
     }
     bool isEmpty() const override { return m_children.empty(); }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
+        return firstPreference(m_children, key, env);
+    }
 
 private:
     double main(CGSize s) const { return m_horizontal ? s.width : s.height; }
@@ -142,6 +155,9 @@ public:
     }
     bool isEmpty() const override { return m_asZStack.isEmpty(); }
     const std::vector<View>* expandedChildren() const override { return &m_children; }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
+        return m_asZStack.preference(key, env);
+    }
 
 private:
     std::vector<View> m_children;
@@ -160,6 +176,9 @@ public:
         if (outsideClips(frame, env)) return;
         makeControlElement(out, first, frame, trait());
         activate(frame, out);
+    }
+    std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
+        return m_label.preference(key, env);
     }
 
 protected:

@@ -177,6 +177,9 @@ public:
     View task(TaskPriority priority, std::function<void()> action) const;
     View environment(const std::string& key, std::any value) const;
     View preference(const std::string& key, std::any value) const;
+    // The URL a tap on the widget hands the host app where no Link takes the tap. One per widget:
+    // with several, the platform leaves the result undefined (here the first in the tree wins).
+    View widgetURL(const std::string& url) const;
     // The user's text size for this view and what is inside it.
     View dynamicTypeSize(DynamicTypeSize size) const;
 
@@ -195,6 +198,9 @@ private:
 };
 
 using AnyView = View;
+
+// The preference `widgetURL(_:)` sets; the widget's host reads it.
+inline const std::string kWidgetURLPreferenceKey = "widgetURL";
 
 // The body a custom view built for an environment during the current pass; none outside a pass.
 const View* cachedBody(const ViewNode& node, const EnvironmentValues& environment);

@@ -87,6 +87,14 @@ Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family
     return {size.width, size.height, CoreGraphics::nodesToJSON(out.nodes), CoreGraphics::inReadingOrder(placed.accessibility)};
 }
 
+std::optional<std::string> widgetURLOf(const SwiftUI::View& content, WidgetFamily family) {
+    SwiftUI::EnvironmentValues environment;
+    environment.setValue(kWidgetFamilyKey, family);
+    const auto url = content.preference(SwiftUI::kWidgetURLPreferenceKey, SwiftUI::withLayoutPass(environment));
+    const auto* text = url ? std::any_cast<std::string>(&*url) : nullptr;
+    return text ? std::optional(*text) : std::nullopt;
+}
+
 Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {
     using Protocol::RequestKind;
     switch (TRY(Protocol::requestKind(request))) {
@@ -121,7 +129,9 @@ Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& 
         // The iPhone draws accessory widgets (its Lock Screen) vibrant and the others in full colour.
         answer.renderingMode = asked.renderingMode.value_or(!isHomeScreenFamily(family) ? Protocol::RenderingMode::vibrant
                                                                                       : Protocol::RenderingMode::fullColor);
-        answer.surface = renderWidget(timeline.views.front()(), family, size, answer.renderingMode, asked.colorScheme);
+        const SwiftUI::View content = timeline.views.front()();
+        answer.surface = renderWidget(content, family, size, answer.renderingMode, asked.colorScheme);
+        answer.widgetURL = widgetURLOf(content, family);
         return nlohmann::json(answer);
     }
 

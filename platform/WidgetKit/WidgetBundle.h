@@ -28,6 +28,9 @@ ExtensionKit::Protocol::Surface renderWidget(const SwiftUI::View& content, Widge
                                              ExtensionKit::Protocol::RenderingMode mode = ExtensionKit::Protocol::RenderingMode::fullColor,
                                              ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light);
 
+// The URL the entry view sets with `widgetURL(_:)` in `family`, if any.
+std::optional<std::string> widgetURLOf(const SwiftUI::View& content, WidgetFamily family);
+
 template <typename Bundle>
 int WidgetBundleMain(int argc, char** argv);
 

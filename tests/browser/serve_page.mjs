@@ -117,6 +117,24 @@ try {
     await page.screenshot({ path: path.join(shots, 'tapped.png'), fullPage: true });
   });
 
+  // A small widget is one tap target: a tap on its "1×" button (top right: x 85-145, y 13-73 of
+  // the 158-point widget) launches the app; the button's own URL does nothing.
+  await step('tapping "1×" on the small widget launches the app, not a lens', async () => {
+    const small = page.locator('#home .widget[data-family="systemSmall"]');
+    if (await small.getByRole('button', { name: '1×', exact: true }).count() !== 0) throw new Error('the small widget offers its buttons as targets');
+    await small.locator('.widget-tap').click({ position: { x: 115, y: 43 } });
+    const said = page.locator('#opened', { hasText: 'the whole widget launched the host app' });
+    await said.waitFor();
+    const text = await said.textContent();
+    if (text.includes('opened quorvelapp://')) throw new Error('a lens was opened: ' + text);
+    if (!text.includes('quorvelapp://widget_open?device=1) does nothing')) throw new Error('the ignored button is not named: ' + text);
+    if (!(await small.evaluate((e) => e.classList.contains('tapped-whole')))) throw new Error('the widget is not shown tapped as a whole');
+    const untappable = await small.locator('.ax-outline[data-tappable="false"]').count();
+    if (untappable !== 4) throw new Error(untappable + ' of the small widget\'s four links are marked not tappable');
+    if (await medium.locator('.ax-outline[data-tappable="false"]').count() !== 0) throw new Error('a medium widget\'s link is marked not tappable');
+    await page.screenshot({ path: path.join(shots, 'small-tapped.png'), fullPage: true });
+  });
+
   await step('a device list set in a terminal redraws the page without a reload', async () => {
     await page.evaluate(() => { window.quorvelPageMark = 'still the same page'; });
     const changed = Date.now();

@@ -65,7 +65,9 @@ function picture(src, width, height, alt) {
   return img;
 }
 
-// A widget at its size in points, with a button over each link that taps it through the extension.
+// A widget at its size in points. A tap anywhere on it goes to the server, which answers what the
+// system opens there (the widget's rule, not the view's wish): a button covers the whole widget,
+// and one more covers each link the system honours in its family, for the keyboard.
 function widget(w) {
   const box = element('div', 'widget');
   box.dataset.kind = w.kind;
@@ -76,21 +78,36 @@ function widget(w) {
     box.title = stale;
   }
   box.append(picture(w.image, w.width, w.height, w.kind + ' ' + w.family));
-  for (const link of w.links) {
-    const f = link.frame;
+  const tapAt = async (x, y) => {
+    try {
+      const answer = await postJSON('/api/tap', { kind: w.kind, family: w.family, x, y });
+      opened(answer.said);
+      box.classList.toggle('tapped-whole', answer.target === 'widget');
+    } catch (error) {
+      status(error.message, true);
+    }
+  };
+  const whole = element('button', 'widget-tap');
+  whole.type = 'button';
+  whole.setAttribute('aria-label', w.kind + ' ' + w.family);
+  place(whole, 0, 0, w.width, w.height);
+  whole.addEventListener('click', (event) => {
+    const r = whole.getBoundingClientRect();
+    // A click from the keyboard has no point: it taps the middle.
+    const keyboard = event.detail === 0;
+    tapAt(keyboard ? w.width / 2 : event.clientX - r.left, keyboard ? w.height / 2 : event.clientY - r.top);
+  });
+  box.append(whole);
+  for (const region of (w.taps || []).slice(0, -1)) {
+    if (region.target !== 'link') continue;  // a link the family ignores is no target of its own
+    const f = region.frame;
+    const link = (w.links || []).find((l) => l.url === region.opened && l.frame.x === f.x && l.frame.y === f.y);
     const button = element('button', 'link');
     button.type = 'button';
-    button.title = link.url;
-    button.setAttribute('aria-label', link.label || link.url);
+    button.title = region.opened;
+    button.setAttribute('aria-label', (link && link.label) || region.opened);
     place(button, f.x, f.y, f.width, f.height);
-    button.addEventListener('click', async () => {
-      try {
-        const answer = await postJSON('/api/tap', { kind: w.kind, family: w.family, x: f.x + f.width / 2, y: f.y + f.height / 2 });
-        opened(answer.opened ? 'opened ' + answer.opened : 'nothing opens there');
-      } catch (error) {
-        status(error.message, true);
-      }
-    });
+    button.addEventListener('click', () => tapAt(f.x + f.width / 2, f.y + f.height / 2));
     box.append(button);
   }
   outlineElements(box, w.elements, w.width, w.height, widgetShape(w.family));
@@ -111,7 +128,11 @@ function outlineElements(box, elements, width, height, shape) {
     const outline = element('div', 'ax-outline');
     outline.dataset.spoken = e.spoken;
     outline.dataset.index = String(i + 1);
-    outline.append(element('span', 'ax-label', e.spoken));
+    // A link the system does not honour here: VoiceOver offers it, a tap opens the whole widget's.
+    const untappable = Boolean(e.ignoredLink);
+    if (untappable) outline.classList.add('ax-untappable');
+    outline.dataset.tappable = String(!untappable);
+    outline.append(element('span', 'ax-label', e.spoken + (untappable ? ' (not tappable: the whole widget is one tap target)' : '')));
     outline.setAttribute('aria-hidden', 'true');  // the page's own buttons already speak
     place(outline, x0, y0, Math.max(0, x1 - x0), Math.max(0, y1 - y0));
     layer.append(outline);
