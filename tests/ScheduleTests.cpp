@@ -585,7 +585,8 @@ TEST(WidgetScheduleCommand, SaysThePictureTheWidgetDrawsBesideTheStoredValue) {
         std::string stored, picture;
     } rules[] = {{"", "bg_image1"}, {"3", "bg_image1"}, {"2", "bg_image2"}};
     std::set<std::string> seen;
-    for (const auto& step : run.json()["steps"]) {
+    const auto json = run.json();
+    for (const auto& step : json["steps"]) {
         const std::string stored = step.value("shows", "?");
         const auto rule = std::find_if(std::begin(rules), std::end(rules), [&](const auto& r) { return r.stored == stored; });
         ASSERT_NE(rule, std::end(rules)) << step.dump();
