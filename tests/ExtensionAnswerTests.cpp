@@ -3,6 +3,7 @@
 // and names the field; one the extension cannot serve says why in its own words.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ TEST(ExtensionAnswers, ABadRequestIsOneErrorDocumentWithStatusOne) {
     };
     // A value nested a hundred thousand deep where a name belongs: named as what it is, never printed.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    // One event past the most a script plays, as text and as an array.
+    std::string longScript = "tap", longArray = R"("tap")";
+    for (int i = 0; i < 500; ++i) longScript += ",tap", longArray += R"(,"tap")";
+    const std::string tooLong = R"({"error":"bad request: \"script\": the script has more than 500 events, the most the view finder plays"})";
     const std::vector<Case> cases = {
         {widget, "", R"({"error":"bad request: the request is not a JSON object"})"},
         {widget, R"({"request":)" + deep + "}", R"({"error":"bad request: \"request\": unknown value (an array) )" + kinds + R"("})"},
@@ -63,6 +68,8 @@ TEST(ExtensionAnswers, ABadRequestIsOneErrorDocumentWithStatusOne) {
         {locked, R"({"request":"performIntent","name":"Nope"})", R"({"error":"this extension declares no intent named Nope"})"},
         {locked, R"({"request":"locked","script":[]})", R"({"error":"bad request: \"script\": the script has no events"})"},
         {locked, R"({"request":"locked","script":"appear,jump"})", R"({"error":"bad request: \"script\": unknown value \"jump\" )" + events + R"("})"},
+        {locked, R"({"request":"locked","script":")" + longScript + R"("})", tooLong},
+        {locked, R"({"request":"locked","script":[)" + longArray + "]}", tooLong},
     };
     for (const auto& c : cases) {
         const TestPhone phone{c.extension.bundle};
@@ -71,13 +78,37 @@ TEST(ExtensionAnswers, ABadRequestIsOneErrorDocumentWithStatusOne) {
         EXPECT_EQ(served.status, 1) << c.extension.bundle << " " << c.request;
         EXPECT_FALSE(served.internalError) << c.extension.bundle << " " << c.request;
     }
-    // And a request each can serve is answered with status 0.
+    // And a request each can serve is answered with status 0, the longest script among them.
+    const std::string longest = R"({"request":"locked","script":")" + longScript.substr(4) + R"("})";
     for (const auto& [extension, request] : std::vector<std::pair<const Extension*, std::string>>{
-             {&widget, R"({"request":"list"})"}, {&locked, R"({"request":"intents"})"}, {&share, R"({"request":"share","noItems":true,"overlay":false})"}}) {
+             {&widget, R"({"request":"list"})"}, {&locked, R"({"request":"intents"})"}, {&locked, longest}, {&share, R"({"request":"share","noItems":true,"overlay":false})"}}) {
         const TestPhone phone{extension->bundle};
         dispatch::useVirtualClock(dispatch::now());
         const auto served = ExtensionKit::serveRequest(request, extension->handler);
         EXPECT_EQ(served.status, 0) << extension->bundle << " " << request << ": " << served.answer.dump();
         EXPECT_FALSE(served.answer.contains("error")) << extension->bundle << " " << request << ": " << served.answer.dump();
+    }
+}
+
+// An extension reads its request up to a bound, and past it says so by name rather than reading on.
+TEST(ExtensionAnswers, ARequestIsReadUpToItsBound) {
+    const struct {
+        std::size_t bytes, limit;
+        bool read;
+    } cases[] = {
+        {0, 1 << 20, true},
+        {(1 << 20) - 1, 1 << 20, true},
+        {1 << 20, 1 << 20, true},
+        {(1 << 20) + 1, 1 << 20, false},
+        {3 << 20, 1 << 20, false},
+        {(1 << 20) + 70000, 1 << 20, false},  // past the bound within a block, not at its edge
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(std::string(c.bytes, 'x'));
+        const auto request = ExtensionKit::readRequest(in, c.limit);
+        ASSERT_EQ(request.ok(), c.read) << c.bytes;
+        if (c.read) EXPECT_EQ(request->size(), c.bytes);
+        else EXPECT_NE(request.error().localizedDescription.find("larger than " + std::to_string(c.limit >> 20) + " MiB"), std::string::npos)
+            << request.error().localizedDescription;
     }
 }

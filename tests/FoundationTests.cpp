@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include "Foundation/System.h"
 #include "Foundation/URL.h"
 #include "Foundation/UUID.h"
+#include "Foundation/UserDefaults.h"
 #include "TestPhone.h"
 
 using namespace Foundation;
@@ -163,6 +166,43 @@ TEST(UserDefaults, AbsentDamagedAndUnreadableAreDifferentAnswers) {
     }
 }
 
+// A removal is a write: on a damaged suite, where the key may lie unread, it never answers
+// "absent" but keeps the bytes aside and starts afresh; two damaged files in a row, two copies.
+TEST(UserDefaults, ARemovalFromADamagedSuiteKeepsEachDamagedFileAside) {
+    TestPhone phone;
+    const auto good = serializeBinaryPropertyList(PlistValue(PlistDictionary{{"k1", PlistValue("v")}})).release();
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool changed, damaged;
+    } cases[] = {
+        {"a readable suite without the key", good, false, false},
+        {"a damaged file", "garbage bytes here", true, true},
+        {"another damaged file after it", good.substr(0, good.size() - 9), true, true},
+        {"a readable suite with the key", serializeBinaryPropertyList(PlistValue(PlistDictionary{{"k0", PlistValue("v")}})).release(), true, false},
+    };
+    std::vector<std::string> kept;
+    for (const auto& c : cases) {
+        writeFile(suitePath(phone), c.bytes);
+        const auto write = phone.suite()->removeObjectForKeyIfPresent("k0");
+        ASSERT_TRUE(write.ok()) << c.what << ": " << write.error().localizedDescription;
+        EXPECT_EQ(write->changed, c.changed) << c.what;
+        EXPECT_EQ(write->damage.has_value(), c.damaged) << c.what;
+        EXPECT_EQ(write->keptAs.has_value(), c.damaged) << c.what;
+        if (!c.changed) EXPECT_EQ(contentsOfFile(suitePath(phone)), c.bytes) << c.what << ": the file as it was";
+        if (write->keptAs) {
+            EXPECT_EQ(contentsOfFile(*write->keptAs), c.bytes) << c.what << ": kept byte for byte";
+            kept.push_back(c.bytes);
+        }
+        EXPECT_FALSE(phone.suite()->objectForKey("k0")) << c.what;
+    }
+    std::vector<std::string> copies;
+    for (const auto& copy : damagedCopies(suitePath(phone))) copies.push_back(contentsOfFile(copy).value_or(""));
+    std::sort(copies.begin(), copies.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(copies, kept);
+}
+
 TEST(UserDefaults, TheNextWriterRemovesWhatAKilledWriterLeft) {
     TestPhone phone;
     phone.set("seed", PlistValue("x"));
@@ -181,6 +221,43 @@ TEST(UserDefaults, AFileThatCannotBeReadIsNeverReplaced) {
     std::filesystem::create_directory(suitePath(phone));
     EXPECT_FALSE(phone.suite()->setObject(PlistValue("y"), "k").ok());
     EXPECT_TRUE(std::filesystem::is_directory(suitePath(phone)));
+}
+
+// Another writer that keeps the suite's lock: a write waits no longer than the bound, then is
+// refused in one line that says so, the file as it was; every kind of write, and the lock freed.
+TEST(UserDefaults, AWriteWaitsForAHeldLockNoLongerThanItsBound) {
+    TestPhone phone;
+    phone.set("seed", PlistValue("x"));
+    const auto before = contentsOfFile(suitePath(phone));
+    const auto lockPath = std::filesystem::path(suitePath(phone)).parent_path() / ".group.quorvel.plist.lock";
+    const auto savedWait = UserDefaults::lockWait();
+    UserDefaults::setLockWait(std::chrono::milliseconds(0));
+    const struct {
+        const char* what;
+        std::function<Result<void>(UserDefaults&)> write;
+    } writes[] = {
+        {"set", [](UserDefaults& suite) { return suite.setObject(PlistValue("y"), "k"); }},
+        {"remove", [](UserDefaults& suite) { return suite.removeObjectForKey("seed"); }},
+        {"remove if present", [](UserDefaults& suite) -> Result<void> {
+             TRY(suite.removeObjectForKeyIfPresent("seed"));
+             return {};
+         }},
+    };
+    for (const auto& w : writes) {
+        auto held = System::open(lockPath.string(), O_RDWR | O_CREAT, 0644);
+        ASSERT_TRUE(held.ok());
+        ASSERT_TRUE(System::lockExclusively(held->get(), lockPath.string()).ok());
+        const auto refused = w.write(*phone.suite());
+        ASSERT_FALSE(refused.ok()) << w.what;
+        const auto& why = refused.error().localizedDescription;
+        EXPECT_NE(why.find("the settings suite is in use"), std::string::npos) << w.what << ": " << why;
+        EXPECT_NE(why.find("group.quorvel.plist"), std::string::npos) << w.what << ": " << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << w.what;
+        EXPECT_EQ(contentsOfFile(suitePath(phone)), before) << w.what;
+    }
+    // Once the other writer lets go, the write goes through.
+    EXPECT_TRUE(phone.suite()->setObject(PlistValue("y"), "k").ok());
+    UserDefaults::setLockWait(savedWait);
 }
 
 TEST(UserDefaults, ConcurrentWritersOfDifferentKeysLoseNothingAndReadersNeverSeeATornFile) {

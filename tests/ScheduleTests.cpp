@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -570,6 +571,33 @@ TEST(WidgetReloadCommand, TheRecordStaysSmallAndADeepOneIsRefused) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
         EXPECT_LT(fs::file_size(record, ec), 1u << 20) << "the damaged record is left as it was";
     }
+    fs::remove_all(phone, ec);
+}
+
+// The schedule says what the widget draws, not only the value stored: the widget's view draws
+// bg_image2 for "2" and bg_image1 for any other value or none, so "3" shows the same as nothing.
+TEST(WidgetScheduleCommand, SaysThePictureTheWidgetDrawsBesideTheStoredValue) {
+    const std::string phone = testing_support::makeTempDirectory("schedule-pictures");
+    const auto run = runQuorvel({"--device", phone, "--json", "widget", "schedule", "--hours", "3", "--event",
+                                 "0:10=settings:3,0:40=reload-background,1:10=settings:2,1:40=reload-background"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const struct {
+        std::string stored, picture;
+    } rules[] = {{"", "bg_image1"}, {"3", "bg_image1"}, {"2", "bg_image2"}};
+    std::set<std::string> seen;
+    const auto json = run.json();
+    for (const auto& step : json["steps"]) {
+        const std::string stored = step.value("shows", "?");
+        const auto rule = std::find_if(std::begin(rules), std::end(rules), [&](const auto& r) { return r.stored == stored; });
+        ASSERT_NE(rule, std::end(rules)) << step.dump();
+        EXPECT_EQ(step["picture"], rule->picture) << step.dump();
+        seen.insert(stored);
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"", "3", "2"}));
+    const auto text = runQuorvel({"--device", phone, "widget", "schedule", "--hours", "1", "--event", "0:10=settings:3,0:40=reload-background"});
+    EXPECT_NE(text.out.find("now shows bg_image1 (stored background \"3\")"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("shows background \"3\""), std::string::npos) << text.out;
+    std::error_code ec;
     fs::remove_all(phone, ec);
 }
 

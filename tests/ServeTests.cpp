@@ -105,7 +105,8 @@ TEST(RequestPolicy, AllowsOurPageAndCommandLineClientsOnly) {
     const device::RouteRule api{{"GET"}, RouteBody::none, RouteAudience::ownPageOnly};
     const device::RouteRule write{{"POST"}, RouteBody::json, RouteAudience::ownPageOnly};
     const device::RouteRule upload{{"POST"}, RouteBody::upload, RouteAudience::ownPageOnly};
-    const device::RouteRule page{{"GET"}, RouteBody::none, RouteAudience::anyone};
+    const device::RouteRule page{{"GET"}, RouteBody::none, RouteAudience::linkedPage};
+    const device::RouteRule script{{"GET"}, RouteBody::none, RouteAudience::anyone};
     const auto loopbackOnly = device::acceptedHostNames("127.0.0.1", {});
     const auto everywhere = device::acceptedHostNames("0.0.0.0", {"phone.lan"});
     const std::string self = "http://127.0.0.1:8470";
@@ -118,6 +119,7 @@ TEST(RequestPolicy, AllowsOurPageAndCommandLineClientsOnly) {
         std::string method;
         O host, origin, referer, type;
         int status;
+        O site = std::nullopt;  // Sec-Fetch-Site
     } cases[] = {
         {"the page itself", page, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 0},
         {"a HEAD of the page", page, loopbackOnly, "HEAD", "localhost:8470", none, none, none, 0},
@@ -153,9 +155,19 @@ TEST(RequestPolicy, AllowsOurPageAndCommandLineClientsOnly) {
         {"a JSON write sent as a form", write, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "application/x-www-form-urlencoded", 415},
         {"a JSON write sent as text", write, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "text/plain", 415},
         {"a multipart upload", upload, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "multipart/form-data; boundary=x", 415},
+        // An <img referrerpolicy=no-referrer> sends neither Origin nor Referer, but a browser says where it comes from.
+        {"an image from a page on another port", api, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 403, "same-site"},
+        {"an image from another site", api, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 403, "cross-site"},
+        {"a write from another site's page", write, loopbackOnly, "POST", "127.0.0.1:8470", none, none, "application/json", 403, "cross-site"},
+        {"the page's script in another site's page", script, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 403, "cross-site"},
+        {"another site, said in capitals", api, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 403, "Same-Site"},
+        {"the page opened from a link on another site", page, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 0, "cross-site"},
+        {"the page opened from another port", page, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 0, "same-site"},
+        {"our page's own fetch", write, loopbackOnly, "POST", "127.0.0.1:8470", self, self + "/", "application/json", 0, "same-origin"},
+        {"an address typed by the user", api, loopbackOnly, "GET", "127.0.0.1:8470", none, none, none, 0, "none"},
     };
     for (const auto& c : cases) {
-        const auto verdict = device::judgeRequest({c.method, c.host, c.origin, c.referer, c.type}, c.rule, c.names);
+        const auto verdict = device::judgeRequest({c.method, c.host, c.origin, c.referer, c.type, c.site}, c.rule, c.names);
         EXPECT_EQ(verdict.status, c.status) << c.what << ": " << verdict.reason;
         if (c.status != 0) EXPECT_FALSE(verdict.reason.empty()) << c.what;
     }
@@ -250,6 +262,26 @@ TEST(TransferCoding, OnlyALastChunkedFramesABody) {
         for (auto field : c.fields) shown += "[" + std::string(field) + "]";
         EXPECT_EQ(device::transferCodingOf(c.fields), c.coding) << shown;
     }
+}
+
+// The bytes a chunked body's parser waits on, each a line of framing: only CRLF ends one, and a
+// line that ends in a bare line feed is refused rather than waited on for ever.
+TEST(ChunkFraming, FindsALineEndedByABareLineFeed) {
+    const struct {
+        std::string_view pending;
+        bool bare;
+    } cases[] = {
+        {"5\nhello\n0\n\n", true},       // every line bare
+        {"\n0\r\n\r\n", true},           // the line after a chunk's data
+        {"5;name=x\nhello", true},         // with an extension
+        {"5\r\nhel\nlo\r\n", false},       // a line feed in the data is data
+        {"5\r", false},                     // the line feed still to come
+        {"\r\n0\r\n\r\n", false},
+        {"\r\n0\n\n", true},            // the last chunk's size line, after the data's CRLF
+        {"", false},
+        {"ff", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(device::framingLineEndsBare(c.pending), c.bare) << c.pending;
 }
 
 namespace {

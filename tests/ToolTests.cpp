@@ -13,6 +13,7 @@
 
 #include "commands/ToolMain.h"
 #include "kit/SurfaceSelection.h"
+#include "phone/PhoneRequests.h"
 #include "TestPhone.h"
 #include "ToolRun.h"
 
@@ -131,6 +132,11 @@ TEST_F(ToolRuns, AFailureIsOneLineAndAStatus) {
                                               "systemSmall", "--appearance", "dark"}, 1, "only from iOS 18"},
         {"a file that is not there", {"--device", phoneA, "share", "/no/such/IMG_1.CR3"}, 1, "cannot share"},
         {"serve, which these runs hand to no server", {"--device", phoneA, "serve", "--port", "0"}, 1, "serve is not run"},
+        {"an empty address to serve on, which would be every one", {"--device", phoneA, "serve", "--port", "0", "--host", ""}, 2,
+         "--host: an empty address would listen on every network", "serve is not run"},
+        {"a blank address to serve on", {"--device", phoneA, "serve", "--port", "0", "--host", " "}, 2, "--host: an empty address", "serve is not run"},
+        {"an empty language", {"--device", phoneA, "--lang", "", "widget", "list"}, 2, "--lang: expected a language such as en or zh-Hans"},
+        {"a language of no letters", {"--device", phoneA, "--lang", "-", "settings", "show"}, 2, "--lang: expected a language"},
     };
     for (const auto& c : cases) {
         const auto run = runQuorvel(c.args);
@@ -180,4 +186,36 @@ TEST_F(ToolRuns, TheShardStatusFileIsTouched) {
     }
     device::SurfaceSelection none;
     EXPECT_TRUE(device::acknowledgeShard(none)) << "no status file asked for: nothing to touch";
+}
+
+// settings unset on a suite that cannot be read never says the key "was not set": it says the suite
+// was damaged, what became of it and that the key could have been there.
+TEST_F(ToolRuns, UnsetOnADamagedSuiteSaysWhatItFoundAndDid) {
+    ASSERT_EQ(runQuorvel({"--device", phoneA, "settings", "set", "k1", "\"v\""}).status, 0);
+    std::string suite;
+    for (const auto& entry : fs::recursive_directory_iterator(phoneA))
+        if (entry.path().filename() == "group.quorvel.plist") suite = entry.path().string();
+    ASSERT_FALSE(suite.empty());
+    std::ofstream(suite, std::ios::binary | std::ios::trunc) << "garbage bytes here";
+    const auto run = runQuorvel({"--device", phoneA, "settings", "unset", "k0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* says : {"was damaged", "could have been in it", "kept aside as", "starts afresh without k0"})
+        EXPECT_NE(run.out.find(says), std::string::npos) << says << ": " << run.out;
+    EXPECT_EQ(run.out.find("was not set"), std::string::npos) << run.out;
+    const auto json = runQuorvel({"--device", phoneA, "--json", "settings", "unset", "k0"}).json();
+    EXPECT_EQ(json["removed"], false) << json.dump() << ": the fresh suite holds no k0";
+}
+
+// The share's times are the phone's virtual clock unless --realtime: said so, with the wall-clock
+// time the share took beside them, never a bare "0.000 s" a reader takes for the real time.
+TEST_F(ToolRuns, AShareSaysItsVirtualAndWallClockTimesApart) {
+    const auto raw = device::makeSampleRaw(phoneB, "IMG_0001.CR3");
+    ASSERT_TRUE(raw.ok());
+    const auto run = runQuorvel({"--device", phoneA, "share", *raw});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* says : {"the share finished at ", " s on the phone's virtual clock (its waits skipped; ", " s of wall-clock time)"})
+        EXPECT_NE(run.out.find(says), std::string::npos) << says << ": " << run.out;
+    const auto json = runQuorvel({"--device", phoneA, "--json", "share", *raw}).json();
+    EXPECT_EQ(json["clock"], "virtual") << json.dump();
+    EXPECT_GT(json.value("wallClockSeconds", -1.0), 0.0) << json.dump();
 }

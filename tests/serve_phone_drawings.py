@@ -46,7 +46,7 @@ class Phone:
         subprocess.run([quorvel, "settings", *args], env=self.env, check=True, capture_output=True, timeout=60)
 
     def surfaces(self, query):
-        status, _, body = serve_client.request(self.port, "GET", "/api/surfaces?mode=phone&" + query)
+        status, _, body = serve_client.request(self.port, "POST", "/api/surfaces?mode=phone&" + query)
         if status != 200:
             raise SystemExit(f"FAIL: /api/surfaces?{query}: {status} {body[:300]!r}")
         return json.loads(body)

@@ -40,11 +40,9 @@ std::string entryBackground(const ExtensionKit::Protocol::TimelineAnswer& timeli
 enum class KeepPhone { no, yes };
 
 // The demo's own temporary phone, removed when the demo returns or fails, unless it is to be kept.
-// A terminating signal (Ctrl-C, SIGTERM) ends it too: removing a folder tree is no work for a signal
-// handler (it allocates and walks the disk), so the signal only stops the extensions and refuses
-// new ones; the step under way fails, the demo unwinds to here, and the signal then ends the
-// process with its phone gone. The gallery's own temporary folder goes the same way unless the demo
-// finished and named it.
+// A terminating signal (Ctrl-C, SIGTERM) fails the step under way, as it does every command's, and
+// the demo unwinds to here with its phone gone. The gallery's own temporary folder goes the same way
+// unless the demo finished and named it.
 struct TemporaryPhone {
     std::string folder;
     KeepPhone keep = KeepPhone::no;
@@ -53,14 +51,9 @@ struct TemporaryPhone {
     TemporaryPhone() = default;
     TemporaryPhone(const TemporaryPhone&) = delete;
     TemporaryPhone& operator=(const TemporaryPhone&) = delete;
-    void removeOnSignals() {
-        // Fails only for signals the C library does not know; these are known.
-        (void)Foundation::deferTerminatingSignals();
-    }
     ~TemporaryPhone() {
         if (!folder.empty() && keep == KeepPhone::no) removeOwnedFolder(folder);
         if (!gallery.empty() && !finished) removeOwnedFolder(gallery);
-        Foundation::endIfStopped();
     }
 };
 
@@ -72,7 +65,6 @@ Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
     TemporaryPhone temporary;
     temporary.keep = keep;
     const bool temporaryGallery = out.empty() && !ctx.deviceGiven;
-    if ((!ctx.deviceGiven && keep == KeepPhone::no) || temporaryGallery) temporary.removeOnSignals();
     if (!ctx.deviceGiven) {
         temporary.folder = TRY(makeTemporaryFolder("quorvel-demo"));
         ctx.deviceDirectory = (fs::path(temporary.folder) / "phone").string();

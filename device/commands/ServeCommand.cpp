@@ -26,7 +26,12 @@ void addServeCommand(CLI::App& app, Tool& tool, ServeRunner runner, int argc, ch
     given->deadStreamMs = limits.deadStreamTimeout.count();
     auto* serve = app.add_subcommand("serve", "Show the phone in a browser: every surface live, taps, shares, the view finder, the settings");
     serve->add_option("--port", given->options.port, "The port to listen on; 0 picks a free one (default 8470)")->check(CLI::Range(0, 65535));
-    serve->add_option("--host", given->options.host, "The address to listen on (default 127.0.0.1: only this machine)");
+    // An empty address would listen on every one: beyond this machine only when named outright.
+    serve->add_option("--host", given->options.host, "The address to listen on (default 127.0.0.1: only this machine; 0.0.0.0: every network)")
+        ->check([](const std::string& host) {
+            const bool blank = host.find_first_not_of(" \t") == std::string::npos;
+            return blank ? std::string("an empty address would listen on every network: name one, e.g. 127.0.0.1 or 0.0.0.0") : std::string();
+        });
     serve->add_option("--allow-host", given->options.allowedHosts, "Another host name the server answers to (besides localhost and --host)");
     serve->add_option("--max-upload", given->maxUploadMiB, "The largest file the page may share, in MiB (default 256)")->check(CLI::Range(0.001, 65536.0));
     serve->add_option("--max-upload-total", given->maxUploadTotalMiB, "The shared files of all connections on the phone's disk at once, in MiB")

@@ -191,11 +191,21 @@ void addSettingsCommands(CLI::App& app, Tool& tool) {
     unset->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             auto suite = TRY(openSuite());
-            // Absent already is what was asked for: said so, with the file left as it was.
-            const bool removed = TRY(suite->removeObjectForKeyIfPresent(options->key));
+            // Absent already is what was asked for: said so, with the file left as it was. A damaged
+            // suite could hold the key unread: it is kept aside and the suite starts afresh.
+            const auto write = TRY(suite->removeObjectForKeyIfPresent(options->key));
             const std::string shown = Foundation::validUTF8(options->key);
-            tool.print({{"key", shown}, {"value", nullptr}, {"removed", removed}},
-                       removed ? "removed " + shown + "\n" : shown + " was not set; nothing changed\n");
+            if (write.damage) {
+                tool.print({{"key", shown}, {"value", nullptr}, {"removed", nullptr}, {"damaged", Foundation::validUTF8(*write.damage)},
+                            {"keptAs", write.keptAs ? nlohmann::json(*write.keptAs) : nlohmann::json()}},
+                           "the settings suite " + suite->path() + " was damaged (" + Foundation::validUTF8(*write.damage) + "), so " + shown +
+                               " could have been in it unread; " +
+                               (write.keptAs ? "its bytes were kept aside as " + *write.keptAs : std::string("it was empty")) +
+                               " and the suite starts afresh without " + shown + "\n");
+                return {};
+            }
+            tool.print({{"key", shown}, {"value", nullptr}, {"removed", write.changed}},
+                       write.changed ? "removed " + shown + "\n" : shown + " was not set; nothing changed\n");
             return {};
         };
     });

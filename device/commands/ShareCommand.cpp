@@ -1,6 +1,8 @@
 // Sharing files with the share extension, as the share sheet of another app does.
+#include <chrono>
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <iomanip>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -35,8 +37,9 @@ std::optional<std::string> unshareable(const std::string& path) {
 
 // What became of the share, in plain words: each file named with its fate (the extension takes the
 // first attachment only), what the extension showed, whether the host app was opened, and how the
-// request ended.
-std::string describeShare(const Protocol::ShareAnswer& answer, const std::vector<std::string>& files) {
+// request ended. The extension's times are on the phone's clock, virtual unless --realtime: the
+// wall-clock time the share took is said apart.
+std::string describeShare(const Protocol::ShareAnswer& answer, const std::vector<std::string>& files, bool virtualClock, double wallSeconds) {
     std::ostringstream text;
     // The extension's own failure, if it showed one: any message after "importing".
     std::optional<std::string> failureShown;
@@ -62,11 +65,13 @@ std::string describeShare(const Protocol::ShareAnswer& answer, const std::vector
     else text << "host app: not opened: nothing was imported\n";
     if (!answer.completed) text << "the share never finished: the sharing app would wait for it\n";
     else {
-        char at[32];
-        std::snprintf(at, sizeof at, "%.3f s", answer.completed->at);
+        std::ostringstream at;
+        at << std::fixed << std::setprecision(3) << answer.completed->at << " s";
+        if (virtualClock) at << " on the phone's virtual clock (its waits skipped; " << wallSeconds << " s of wall-clock time)";
+        else at << " on the wall clock";
         const std::string items = answer.completed->items == 0 ? "returning nothing to the sharing app"
                                                                : "returning " + std::to_string(answer.completed->items) + " items to the sharing app";
-        text << "the share " << (answer.inboxFile ? "finished" : "ended, having failed,") << " at " << at << ", " << items << "\n";
+        text << "the share " << (answer.inboxFile ? "finished" : "ended, having failed,") << " at " << at.str() << ", " << items << "\n";
     }
     return text.str();
 }
@@ -100,8 +105,10 @@ void addShareCommand(CLI::App& app, Tool& tool) {
             request.loadFails = options->loadFails;
             request.noItems = options->noItems;
             request.overlay = !options->out.empty() || tool.context.json;  // a picture and the elements need the overlay laid out
+            const auto started = std::chrono::steady_clock::now();
             const auto answer = TRY(shareFiles(tool, options->noItems ? std::vector<std::string>{} : options->files, request));
-            std::string text = describeShare(answer, options->noItems ? std::vector<std::string>{} : options->files);
+            const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::string text = describeShare(answer, options->noItems ? std::vector<std::string>{} : options->files, tool.context.virtualClock, wallSeconds);
             if (!options->out.empty()) {
                 TRY(writePicture(tool, kShareExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, options->out));
                 text += "overlay drawn to " + options->out + "\n";
@@ -111,6 +118,8 @@ void addShareCommand(CLI::App& app, Tool& tool) {
             json.erase("surface");
             json.erase("openAttempted");
             json["elements"] = spokenElements(answer.surface.elements, tool.context.language);
+            json["clock"] = tool.context.virtualClock ? "virtual" : "wall";
+            json["wallClockSeconds"] = wallSeconds;
             tool.print(json, text);
             return {};
         };

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -16,11 +17,13 @@
 #include "CoreGraphics/DynamicType.h"
 #include "Foundation/Process.h"
 #include "Foundation/Unicode.h"
+#include "Foundation/UserDefaults.h"
 #include "phone/ExtensionMemory.h"
 
 #include "commands/Commands.h"
 #include "drawing/Renderer.h"
 #include "kit/ToolVersion.h"
+#include "phone/WidgetCenter.h"
 
 namespace device {
 
@@ -231,7 +234,12 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
             auto v = Foundation::OperatingSystemVersion::parse(text);
             return v.majorVersion > 0 ? std::string() : "expected a version such as 17.0 or 18.0";
         });
-    app.add_option("--lang", ctx.language, "The user's preferred language, e.g. en or zh-Hans (default from $LANG, else en)");
+    // An empty language would match no shipped one and quietly pick whatever the fallback is.
+    app.add_option("--lang", ctx.language, "The user's preferred language, e.g. en or zh-Hans (default from $LANG, else en)")
+        ->check([](const std::string& text) {
+            const bool hasLetter = std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c); });
+            return hasLetter ? std::string() : "expected a language such as en or zh-Hans, not '" + text + "'";
+        });
     app.add_option("--text-size", ctx.textSize, "The user's text size (Dynamic Type), xSmall ... xxxLarge, accessibility1 ... accessibility5 (default large)")
         ->check([](const std::string& text) {
             return CoreGraphics::dynamicTypeSizeFromName(text) ? std::string() : "expected a Dynamic Type size such as large or accessibility5";
@@ -282,6 +290,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     Foundation::ScreenSize::parse(ctx.screenText, ctx.screen);
     ctx.deviceGiven = deviceOption->count() > 0;
     ctx.timeout = std::chrono::milliseconds(long(timeoutSeconds * 1000));
+    Foundation::UserDefaults::setLockWait(ctx.timeout * WidgetCenter::kLockWaitRuns);
     for (const auto& limit : memoryLimits) (void)ctx.memoryLimits.set(limit);  // checked while parsing
     ctx.answerLimit = size_t(answerMegabytes * double(1 << 20));
     // The extensions this run starts, for the memory line of its answer.

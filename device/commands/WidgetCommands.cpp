@@ -7,6 +7,8 @@
 #include <ctime>
 #include <deque>
 #include <iomanip>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <sstream>
 
@@ -17,6 +19,7 @@
 #include "commands/Commands.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
+#include "phone/PlistJSON.h"
 #include "phone/Surfaces.h"
 #include "drawing/Renderer.h"
 #include "phone/WidgetCenter.h"
@@ -75,7 +78,34 @@ std::string clockTime(Date date) {
     return text;
 }
 
-std::string shown(const std::string& background) { return background.empty() ? "the first background (no choice saved)" : "background \"" + background + "\""; }
+// What the widget draws as its background for each stored value, asked of the extension on a
+// scratch phone holding that value: the value alone does not say what shows (the widget draws the
+// same picture for every value but one). None for a widget that draws no picture.
+Result<std::map<std::string, std::string>> backgroundPictures(const Tool& tool, const std::string& kind, const std::set<std::string>& values) {
+    const auto scratch = TRY(ScratchPhone::make());
+    Tool asked = tool;
+    asked.context.deviceDirectory = scratch->deviceDirectory;
+    std::map<std::string, std::string> pictures;
+    for (const auto& value : values) {
+        TRY(writeAppGroupSettings(scratch->deviceDirectory,
+                                  value.empty() ? nlohmann::json::object() : nlohmann::json{{quorvel::kBackgroundColorKey, value}}));
+        const auto rendered = TRY(renderWidgetRequest(asked, kind, ""));
+        // The background is drawn first, under everything else.
+        for (const auto& node : CoreGraphics::nodesFromJSON(rendered.surface.nodes))
+            if (node.type == CoreGraphics::RenderNode::Type::image) {
+                pictures[value] = node.name;
+                break;
+            }
+    }
+    return pictures;
+}
+
+// The picture the widget shows, with the stored value it was drawn from beside it.
+std::string shown(const std::string& background, const std::map<std::string, std::string>& pictures) {
+    const auto picture = pictures.find(background);
+    const std::string stored = background.empty() ? "no background stored" : "stored background \"" + background + "\"";
+    return (picture == pictures.end() ? std::string("no background picture") : picture->second) + " (" + stored + ")";
+}
 
 nlohmann::json reloadJSON(const Reload& reload) {
     return {{"at", reload.at.timeIntervalSince1970}, {"reason", reasonName(reload.reason)}, {"cost", reload.budgeted ? "budget" : "free"}};
@@ -258,20 +288,25 @@ void addScheduleCommand(CLI::App& widget, Tool& tool) {
             text << schedule->kind << " over " << std::setprecision(6) << schedule->hours << " hours: " << answer.entries.size()
                  << " entr" << (answer.entries.size() == 1 ? "y" : "ies") << " a timeline, reload policy " << policyName << "; a budget of "
                  << budget << " reloads a day, spread one per " << spread << " min\n";
+            std::set<std::string> backgrounds;
+            for (const auto& step : played.steps) backgrounds.insert(step.shows);
+            const auto pictures = TRY(backgroundPictures(tool, schedule->kind, backgrounds));
             nlohmann::json steps = nlohmann::json::array();
             std::deque<TimeInterval> window;  // budgeted reloads of the last 24 hours, for the running count
             for (const auto& step : played.steps) {
                 text << "  " << std::setw(8) << dayTime(step.at) << "  ";
-                nlohmann::json json = {{"at", step.at.count()}, {"shows", step.shows}};
+                const auto picture = pictures.find(step.shows);
+                nlohmann::json json = {{"at", step.at.count()}, {"shows", step.shows},
+                                       {"picture", picture == pictures.end() ? nlohmann::json() : nlohmann::json(picture->second)}};
                 if (step.reload) {
                     const auto& reload = *step.reload;
                     while (!window.empty() && window.front() <= step.at - ReloadSchedule::kWindow) window.pop_front();
                     if (reload.budgeted) window.push_back(step.at);
                     const std::string cost = reload.budgeted ? "budget " + std::to_string(window.size()) + "/" + std::to_string(budget) : "free";
-                    text << "reload (" << reasonName(reload.reason) << ", " << cost << "): now shows " << shown(step.shows) << "\n";
+                    text << "reload (" << reasonName(reload.reason) << ", " << cost << "): now shows " << shown(step.shows, pictures) << "\n";
                     json.update({{"type", "reload"}, {"reason", reasonName(reload.reason)}, {"cost", reload.budgeted ? "budget" : "free"}});
                 } else {
-                    text << step.what << (step.stale ? "; the widget still shows " + shown(step.shows) : std::string()) << "\n";
+                    text << step.what << (step.stale ? "; the widget still shows " + shown(step.shows, pictures) : std::string()) << "\n";
                     json.update({{"type", "event"}, {"event", step.what}, {"stale", step.stale}});
                 }
                 steps.push_back(std::move(json));

@@ -3,10 +3,10 @@
 #include "gallery/Gallery.h"
 #include "kit/OwnedFolder.h"
 #include "phone/WidgetTaps.h"
+#include "kit/TextFile.h"
 #include "WidgetKit/WidgetFamily.h"
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -46,8 +46,9 @@ std::vector<MapArea> mapAreas(const GalleryPicture& p) {
     return areas;
 }
 
-void writeIndex(const std::string& folder, const std::vector<GalleryPicture>& pictures, const Tool& tool, const nlohmann::json& settings) {
-    std::ofstream html(fs::path(folder) / "index.html");
+// The index page, written whole or not at all: a full disk fails the command.
+Result<void> writeIndex(const std::string& folder, const std::vector<GalleryPicture>& pictures, const Tool& tool, const nlohmann::json& settings) {
+    std::ostringstream html;
     html << R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Quorvel gallery</title>
 <style>
@@ -105,6 +106,7 @@ function opened(area) { document.getElementById('opened').textContent = area.tit
     }
     if (!language.empty()) html << "</div>\n";
     html << "<div id=\"opened\">hover or click a button</div>\n</body></html>\n";
+    return writeTextFile((fs::path(folder) / "index.html").string(), html.str());
 }
 
 }  // namespace
@@ -129,6 +131,17 @@ Result<std::string> prepareGalleryFolder(const std::string& named) {
     if (auto why = whyNotOwnable(folder)) return failure("the gallery folder " + named + ": " + *why);
     TRY(prepareOwnedFolder(folder));
     return folder;
+}
+
+Result<void> writeGalleryPages(const std::string& folder, const std::vector<GalleryPicture>& pictures, const Tool& tool,
+                               const nlohmann::json& settings) {
+    nlohmann::json manifest = nlohmann::json::array();
+    for (const auto& p : pictures)
+        manifest.push_back({{"file", p.file}, {"surface", p.surface}, {"variant", p.variant}, {"language", p.language},
+                            {"width", p.width}, {"height", p.height}, {"links", p.links}, {"taps", tapRegionsJSON(p.taps)},
+                            {"memory", p.memory ? nlohmann::json(*p.memory) : nlohmann::json(nullptr)}});
+    TRY(writeTextFile((fs::path(folder) / "gallery.json").string(), manifest.dump(2) + "\n"));
+    return writeIndex(folder, pictures, tool, settings);
 }
 
 Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::string& folder, const SurfaceSelection& selection) {
@@ -172,13 +185,7 @@ Result<std::vector<GalleryPicture>> buildGallery(const Tool& tool, const std::st
         }
     }
     tool.endProgress();
-    nlohmann::json manifest = nlohmann::json::array();
-    for (const auto& p : pictures)
-        manifest.push_back({{"file", p.file}, {"surface", p.surface}, {"variant", p.variant}, {"language", p.language},
-                            {"width", p.width}, {"height", p.height}, {"links", p.links}, {"taps", tapRegionsJSON(p.taps)},
-                            {"memory", p.memory ? nlohmann::json(*p.memory) : nlohmann::json(nullptr)}});
-    std::ofstream(fs::path(folder) / "gallery.json") << manifest.dump(2) << "\n";
-    writeIndex(folder, pictures, tool, settings);
+    TRY(writeGalleryPages(folder, pictures, tool, settings));
     return pictures;
 }
 

@@ -1,5 +1,7 @@
 #include "kit/OwnedFolder.h"
 
+#include "Foundation/Process.h"
+
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -96,6 +98,11 @@ void removeOwnedFolder(const std::string& path) {
 
 // The system's temporary folder, as the phone's Foundation names it.
 Result<std::string> makeTemporaryFolder(const std::string& prefix) {
+    // Removing a folder tree is no work for a signal handler (it allocates and walks the disk): from
+    // now on Ctrl-C, SIGTERM, SIGHUP and SIGQUIT only stop the extensions at once and refuse new
+    // ones; the command under way fails, unwinds, removing what it made, and the program then ends
+    // by the signal (Foundation::endIfStopped). A second signal ends it at once.
+    (void)Foundation::deferTerminatingSignals();  // fails only for signals the C library does not know
     const std::string parent = Foundation::NSTemporaryDirectory();
     auto made = makeOwnedFolderIn(parent, prefix + "-");
     if (!made) return Error::withDescription("cannot make a temporary folder in " + parent + " ($TMPDIR): " + made.error().localizedDescription);

@@ -12,8 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
-#include <thread>
 #include <utility>
 
 #include "Foundation/System.h"
@@ -37,9 +35,6 @@ constexpr std::uintmax_t kMaxRecordBytes = 1 << 20;
 // The record nests five deep (widgets, a kind, its last reload); anything deeper is not the tool's,
 // and copying a value nested without bound would run out of stack.
 constexpr size_t kMaxRecordDepth = 8;
-// How long load waits for another holder of the phone folder's lock, in extension timeouts: a
-// command reloads each widget at most a few times, each run bounded by the timeout.
-constexpr int kLockWaitRuns = 10;
 // A digest is 16 hex digits.
 constexpr size_t kMaxDigestLength = 64;
 
@@ -53,20 +48,6 @@ std::string digestOf(const nlohmann::json& settings) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
     return text;
-}
-
-// The exclusive lock on `fd`, waited for no longer than `wait` (flock has no timeout of its own:
-// tried again every few milliseconds); an error whose posixCode is EWOULDBLOCK when it stays held.
-Result<void> lockWithin(int fd, const std::string& what, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return Foundation::posixError(errno, what);
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return Foundation::posixError(EWOULDBLOCK, what);
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
-    }
 }
 
 Error damaged(const std::string& path, const Error& why) {
@@ -212,7 +193,7 @@ Result<WidgetCenter> WidgetCenter::load(const DeviceContext& phone) {
         // Another command holds it while it runs the widgets' extensions, each for at most the
         // timeout; one holding it far longer is stuck, and is not waited for without end.
         const auto wait = phone.timeout * kLockWaitRuns;
-        if (auto locked = lockWithin(lock.get(), phone.deviceDirectory, wait); !locked) {
+        if (auto locked = Foundation::System::lockExclusivelyWithin(lock.get(), phone.deviceDirectory, wait); !locked) {
             if (locked.error().posixCode != EWOULDBLOCK) return locked.error();
             return Error::withDescription("the phone's widget record is in use: another process has held the lock on " + phone.deviceDirectory +
                                           " for " + std::to_string(wait.count() / 1000) + " s; try again once it is done");

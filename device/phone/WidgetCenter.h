@@ -49,6 +49,9 @@ struct WidgetExtensionCalls {
 class WidgetCenter {
 public:
     static constexpr const char* kFileName = "WidgetCenter.json";
+    // How long a lock on the phone's record (and its settings suite) is waited for, in extension
+    // timeouts: a command reloads each widget at most a few times, each run bounded by the timeout.
+    static constexpr int kLockWaitRuns = 10;
 
     // The record of `phone` (none yet: no widget shown); a damaged file is an error naming the field.
     // The center holds the phone folder's lock from here until it goes, so that the command line and

@@ -6,6 +6,9 @@
 int main(int argc, char** argv) {
     // Ctrl-C, SIGTERM or a closed terminal end the extensions it runs, and what they started, with it.
     // It fails only for signals the C library does not know; the tool then runs as before.
+    // A command that made a temporary folder unwinds first, removing it, and then ends by the signal.
     (void)Foundation::stopChildrenOnTerminatingSignals();
-    return device::runTool(argc, argv, device::runPhoneServer);
+    const int status = device::runTool(argc, argv, device::runPhoneServer);
+    Foundation::endIfStopped();
+    return status;
 }

@@ -4,7 +4,10 @@
 
 int main(int argc, char** argv) {
     // Ctrl-C, SIGTERM or a closed terminal end the extensions it runs, and what they started, with it.
-    // It fails only for signals the C library does not know; the tool then runs as before.
+    // A command that made a temporary folder unwinds first, removing it (makeTemporaryFolder), and
+    // the signal then ends the tool here. It fails only for signals the C library does not know.
     (void)Foundation::stopChildrenOnTerminatingSignals();
-    return device::runTool(argc, argv, device::execServeProgram);
+    const int status = device::runTool(argc, argv, device::execServeProgram);
+    Foundation::endIfStopped();
+    return status;
 }

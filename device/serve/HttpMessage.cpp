@@ -85,4 +85,11 @@ DeadStreamProbes deadStreamProbes(const ServerLimits& limits) {
     return {std::max(1, seconds / 2), std::max(1, seconds / 6), 3, int(std::clamp<std::int64_t>(afterHeartbeat, 1000, std::numeric_limits<int>::max()))};
 }
 
+bool framingLineEndsBare(std::string_view pending) {
+    // The CRLF that ends a chunk's data comes before the next size line.
+    if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+    const auto feed = pending.find('\n');
+    return feed != std::string_view::npos && (feed == 0 || pending[feed - 1] != '\r');
+}
+
 }  // namespace device

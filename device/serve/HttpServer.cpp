@@ -227,6 +227,7 @@ private:
     std::size_t m_outgoingBytes = 0;
     bool m_writing = false;
     bool m_closed = false;
+    bool m_framingPending = true;  // the bytes waiting begin with a line of a chunked body's framing
     std::size_t m_chargedBytes = 0;  // of the server's budget for bodies held in memory
     std::size_t m_heldAnswerBytes = 0;  // of the server's budget for answers waiting to be read
 };
@@ -235,6 +236,7 @@ void Session::awaitRequest() {
     releaseBody();
     m_request = {};
     m_admission = {};
+    m_framingPending = true;
     m_parser.emplace();
     m_parser->header_limit(std::uint32_t(m_limits.maxHeaderBytes));
     // The route sets the body's limit once the headers are read; until then a length is only a number.
@@ -370,6 +372,12 @@ void Session::readBody() {
         }
         return dispatch();
     }
+    // Bytes waiting while the body's buffer had room are a framing line the parser could not finish.
+    if (m_parser->chunked() && m_framingPending) {
+        const auto waiting = m_buffer.data();
+        if (framingLineEndsBare({static_cast<const char*>(waiting.data()), waiting.size()}))
+            return refuse(400, "the chunked body ends a line with a bare line feed, not CRLF");
+    }
     if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
     auto& body = m_parser->get().body();
     body.data = m_chunk.get();
@@ -379,6 +387,13 @@ void Session::readBody() {
     // What has arrived, however little: a body is charged for as its bytes come, not once a chunk is full.
     http::async_read_some(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec == http::error::need_buffer) ec = {};
+        // A body buffer left with room means the parser took every byte of data it could.
+        self->m_framingPending = self->m_parser->get().body().size > 0;
+        if (ec == asio::error::eof || ec == http::error::partial_message) {
+            const auto waiting = self->m_buffer.data();
+            if (self->m_framingPending && self->m_parser->chunked() && framingLineEndsBare({static_cast<const char*>(waiting.data()), waiting.size()}))
+                return self->refuse(400, "the chunked body ends a line with a bare line feed, not CRLF");
+        }
         if (ec == http::error::body_limit)
             return self->refuse(413, "the body is larger than this server takes (" + std::to_string(self->m_admission.maxBodyBytes) + " bytes)");
         if (ec == beast::error::timeout || ec == asio::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||

@@ -123,4 +123,9 @@ std::optional<std::string> percentDecoded(std::string_view text, DecodeAs as);
 enum class TransferCoding { none, chunked, unsupported, unframed };
 TransferCoding transferCodingOf(const std::vector<std::string_view>& fields);
 
+// Whether the first line of `pending`, bytes of a chunked body's framing (a chunk's size line, the
+// line ending a chunk's data, a trailer), ends in a bare line feed. Such a line never ends for a
+// parser that waits for CRLF, and the request would get no answer at all.
+bool framingLineEndsBare(std::string_view pending);
+
 }  // namespace device

@@ -120,13 +120,15 @@ struct Route {
     AnswerOn answerOn;
 };
 const std::vector<Route> kRoutes = {
-    {"/", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
-    {"/index.html", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
+    {"/", {{"GET"}, RouteBody::none, RouteAudience::linkedPage}, AnswerOn::networkThread},
+    {"/index.html", {{"GET"}, RouteBody::none, RouteAudience::linkedPage}, AnswerOn::networkThread},
     {"/app.js", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
     {"/style.css", {{"GET"}, RouteBody::none, RouteAudience::anyone}, AnswerOn::networkThread},
     {"/api/phone", {{"GET"}, RouteBody::none}, AnswerOn::networkThread},
     {"/api/events", {{"GET"}, RouteBody::none}, AnswerOn::eventStream},
-    {"/api/surfaces", {{"GET"}, RouteBody::none}, AnswerOn::worker},
+    // Preview mode only draws; Phone mode plays the phone's reloads and writes its widget record,
+    // so it is asked for with POST alone (admit): a GET or HEAD changes nothing, anywhere.
+    {"/api/surfaces", {{"GET", "POST"}, RouteBody::ignored}, AnswerOn::worker},
     {"/api/settings", {{"GET", "POST"}, RouteBody::json}, AnswerOn::worker},
     {"/api/tap", {{"POST"}, RouteBody::json}, AnswerOn::worker},
     {"/api/control", {{"POST"}, RouteBody::ignored}, AnswerOn::worker},
@@ -356,12 +358,17 @@ Admission PhoneServer::admit(const HttpRequest& head) {
     const auto found = std::find_if(kRoutes.begin(), kRoutes.end(), [&](const Route& r) {
         return r.path.ends_with('/') && r.path.size() > 1 ? head.path.starts_with(r.path) : head.path == r.path;
     });
-    RequestHead policyHead{head.method, head.header("Host"), head.header("Origin"), head.header("Referer"), head.header("Content-Type")};
+    RequestHead policyHead{head.method,           head.header("Host"),         head.header("Origin"),
+                           head.header("Referer"), head.header("Content-Type"), head.header("Sec-Fetch-Site")};
     // A path we do not serve is still judged, so a foreign page learns nothing from a 404.
     const RouteRule unknown{{"GET"}, RouteBody::none, RouteAudience::anyone};
     // The settings are read with GET and written with POST; only the write has a body.
     RouteRule rule = found == kRoutes.end() ? unknown : found->rule;
     if (found != kRoutes.end() && found->path == "/api/settings" && head.method != "POST") rule.body = RouteBody::none;
+    if (found != kRoutes.end() && found->path == "/api/surfaces") {
+        if (head.param("mode").value_or("") == "phone") rule.methods = {"POST"};
+        if (head.method != "POST") rule.body = RouteBody::none;
+    }
     Admission admission;
     if (const auto verdict = judgeRequest(policyHead, rule, m_hostNames); !verdict.allowed()) {
         admission.refusal = errorResponse(verdict.status, verdict.reason);
@@ -896,7 +903,7 @@ Result<bool> PhoneServer::run() {
                  "The phone is at " + url + " (phone folder " + m_tool.context.deviceDirectory + "); Ctrl-C stops the server.\n");
     std::cout << std::flush;
     if (!isLoopback(m_options.host))
-        std::cerr << "quorvel serve: listening on " << m_options.host << ": anyone who can reach this machine can use the phone" << std::endl;
+        std::cerr << "quorvel serve: listening on " << m_options.host << ": anyone on the network can drive the phone (open it, tap, share, change its settings)" << std::endl;
     // Answers in progress get a moment to finish once their extensions are ended (runPhoneServer);
     // stopping never waits longer than that.
     return m_http->run(std::chrono::milliseconds(1500));

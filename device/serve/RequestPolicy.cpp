@@ -87,6 +87,10 @@ Verdict judgeRequest(const RequestHead& head, const RouteRule& route, const std:
     });
     if (!methodAllowed) return {405, "this address does not take " + head.method};
 
+    const std::string fetchSite = lowered(head.fetchSite.value_or(""));
+    if ((fetchSite == "cross-site" || fetchSite == "same-site") && route.audience != RouteAudience::linkedPage)
+        return {403, "a page from another site may not use this phone (Sec-Fetch-Site: " + fetchSite + ")"};
+
     const bool isWrite = head.method != "GET" && head.method != "HEAD";
     if (route.audience == RouteAudience::ownPageOnly || isWrite) {
         if (head.origin && !isOwnPage(*head.origin, *head.host)) return {403, "a page from " + *head.origin + " may not use this phone"};

@@ -7,7 +7,11 @@
 // 2. The page's API and the phone's files answer only our own page or no browser at all: a foreign
 //    Origin is refused, and where there is no Origin, a foreign Referer. A command-line client
 //    sends neither and is served.
-// 3. Each route takes its own methods (405 otherwise), and a body only of its own kind (415).
+// 3. A browser that says the request comes from another site (Sec-Fetch-Site cross-site or
+//    same-site: a page on another port of this machine is same-site) is refused everywhere but the
+//    page itself, which a link elsewhere may open. An <img> or <script> may send neither Origin nor
+//    Referer, but a browser always says where a fetch comes from.
+// 4. Each route takes its own methods (405 otherwise), and a body only of its own kind (415).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +21,9 @@ namespace device {
 
 // What a route does with a request's body: none taken, read and dropped, a JSON object, a file.
 enum class RouteBody { none, ignored, json, upload };
-// Whether the route is for our own page only (rule 2), or anyone who can name the server.
-enum class RouteAudience { anyone, ownPageOnly };
+// Whether the route is for our own page only (rule 2), for anyone who can name the server but no
+// other site's page (the page's files), or the page itself, which another site may link to.
+enum class RouteAudience { linkedPage, anyone, ownPageOnly };
 
 struct RouteRule {
     std::vector<std::string_view> methods;  // GET allows HEAD as well
@@ -29,7 +34,7 @@ struct RouteRule {
 // The headers the policy reads; none when the request did not send it.
 struct RequestHead {
     std::string method;
-    std::optional<std::string> host, origin, referer, contentType;
+    std::optional<std::string> host, origin, referer, contentType, fetchSite;
 };
 
 struct Verdict {

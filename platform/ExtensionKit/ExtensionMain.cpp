@@ -57,6 +57,17 @@ Served serveRequest(std::string_view input, const RequestHandler& handler) {
     }
 }
 
+Foundation::Result<std::string> readRequest(std::istream& in, std::size_t limit) {
+    std::string request;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        if (request.size() + std::size_t(in.gcount()) > limit)
+            return Foundation::Error::withDescription("the request is larger than " + std::to_string(limit >> 20) + " MiB, the most an extension reads");
+        request.append(block, std::size_t(in.gcount()));
+    }
+    return request;
+}
+
 namespace {
 
 // Text that is not valid UTF-8 (a careless host app's settings) goes out with U+FFFD in its place.
@@ -73,8 +84,12 @@ int runExtension(int argc, char** argv, const RequestHandler& handler) {
         answer({{"error", applied.error().localizedDescription}});
         return 1;
     }
-    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    auto served = serveRequest(input, handler);
+    const auto input = readRequest(std::cin);
+    if (!input) {
+        answer({{"error", "bad request: " + input.error().localizedDescription}});
+        return 1;
+    }
+    auto served = serveRequest(*input, handler);
     answer(served.answer);
     return served.status;
 }

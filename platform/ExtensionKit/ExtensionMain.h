@@ -3,7 +3,9 @@
 // the command line (--device DIR --screen WxH --os VERSION --lang LANG [--clock virtual|wall]) and one
 // request as a JSON document on standard input. The extension answers with one JSON document on
 // standard output; a request it cannot serve ends with {"error": TEXT} and exit status 1.
+#include <cstddef>
 #include <functional>
+#include <istream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -18,6 +20,12 @@ using RequestHandler = std::function<Foundation::Result<nlohmann::json>(const nl
 
 // Sets up the process from the command line, reads the request, runs `handler` and writes the answer.
 int runExtension(int argc, char** argv, const RequestHandler& handler);
+
+// The largest request the system sends an extension (its requests are a few kilobytes): a host
+// that sends more, or never ends its request, is refused by name instead of read until memory runs out.
+constexpr std::size_t kMaxRequestBytes = std::size_t(8) << 20;
+// The request on `in`, whole; an error naming the bound when it holds more than `limit` bytes.
+Foundation::Result<std::string> readRequest(std::istream& in, std::size_t limit = kMaxRequestBytes);
 
 // Applies --device/--screen/--os/--lang/--clock; an error that names a bad value.
 Foundation::Result<void> applyLaunchArguments(int argc, char** argv);

@@ -41,6 +41,9 @@ Foundation::Error unknownValue(const char* key, const json& value, const std::st
 namespace {
 
 Foundation::Error noEvents() { return mapping::fault("\"script\": the script has no events"); }
+Foundation::Error tooManyEvents() {
+    return mapping::fault("\"script\": the script has more than " + std::to_string(kMaxScriptEvents) + " events, the most the view finder plays");
+}
 
 }  // namespace
 
@@ -56,6 +59,7 @@ Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text
     // getline drops a final empty field, so a trailing comma is looked for here.
     std::stringstream list(text.empty() || text.back() != ',' ? text : text + " ");
     for (std::string event; std::getline(list, event, ',');) {
+        if (events.size() == kMaxScriptEvents) return tooManyEvents();
         const auto start = event.find_first_not_of(" \t");
         const auto end = event.find_last_not_of(" \t");
         event = start == std::string::npos ? "" : event.substr(start, end - start + 1);
@@ -72,6 +76,7 @@ Foundation::Result<void> readScript(const json& value, std::vector<LockedEvent>&
     }
     if (!value.is_array()) return mapping::fault("\"script\": expected an array of events or a comma-separated text");
     script.clear();
+    if (value.size() > kMaxScriptEvents) return tooManyEvents();
     for (const auto& event : value) script.push_back(TRY(mapping::enumValue<LockedEvent>(event, "script")));
     if (script.empty()) return noEvents();
     return {};

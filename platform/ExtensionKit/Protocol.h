@@ -62,7 +62,10 @@ NLOHMANN_JSON_SERIALIZE_ENUM(LockedEvent, {{LockedEvent::unknown, nullptr}, {Loc
 // The kind of a request, read before the rest of it.
 Foundation::Result<RequestKind> requestKind(const nlohmann::json& request);
 
-// A comma-separated script ("appear, tap"); an error for an unknown event or none at all.
+// The most events a locked script plays: a person at the view finder makes a few dozen; past this
+// a script only costs time and a longer answer.
+constexpr std::size_t kMaxScriptEvents = 500;
+// A comma-separated script ("appear, tap"); an error for an unknown event, none at all, or too many.
 Foundation::Result<std::vector<LockedEvent>> parseScript(const std::string& text);
 
 // The fields read their own way: the script as an array of events or as one text, and the

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <sys/wait.h>
 
 #include "Foundation/System.h"
@@ -121,10 +124,19 @@ void endIfStopped() {
     if (const int signal = g_deferredSignal.load()) System::raiseWithDefaultDisposition(signal);
 }
 
-Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    VERIFY(!argv.empty());
-    if (g_refusing.load()) return refusal(argv[0]);
-    ignoreBrokenPipes();
+namespace {
+
+// A child started with a pipe to its input and, when captured, one from its output, entered in the
+// table a stop walks.
+struct StartedChild {
+    pid_t pid = 0;
+    std::optional<TrackedChild> tracked;
+    System::UniqueFd input, output;  // this side's ends
+    unsigned stopsBefore = 0;        // g_stops when it started: a later stop's kill is told apart
+};
+
+// Starts argv as a child into `child`; the reason it could not be, a refusal once stopping began.
+Result<void> startChild(const std::vector<std::string>& argv, const ProcessOptions& options, StartedChild& child) {
     std::vector<std::string> args = argv;
     std::vector<char*> cargs;
     for (auto& a : args) cargs.push_back(a.data());
@@ -132,144 +144,199 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Pr
 
     auto toChild = System::makePipe();
     if (!toChild) return startFailure(argv[0], toChild.error().posixCode);
-    System::UniqueFd writeEnd = std::move(toChild->writeEnd), childIn = std::move(toChild->readEnd);
+    child.input = std::move(toChild->writeEnd);
+    System::UniqueFd childIn = std::move(toChild->readEnd);
     auto fromChild = System::makePipe();
     if (!fromChild) return startFailure(argv[0], fromChild.error().posixCode);
-    System::UniqueFd readEnd = std::move(fromChild->readEnd), childOut = std::move(fromChild->writeEnd);
+    child.output = std::move(fromChild->readEnd);
+    System::UniqueFd childOut = std::move(fromChild->writeEnd);
 
-    const unsigned stopsBefore = g_stops.load();
+    child.stopsBefore = g_stops.load();
     const auto output = options.output == ProcessOutput::capture ? std::optional<int>(childOut.get()) : std::nullopt;
     // Blocking fails only for invalid signals; these are valid.
     const auto heldBack = System::blockSignals(terminatingSignals());
     const auto spawned = System::spawnProcess(argv[0], cargs.data(), childIn.get(), output);
-    std::optional<TrackedChild> tracked;
-    if (spawned) tracked.emplace(*spawned);
+    if (spawned) child.tracked.emplace(*spawned);
     if (heldBack) (void)System::restoreSignalMask(*heldBack);
-    childIn.reset();
-    childOut.reset();
     if (!spawned) return startFailure(argv[0], spawned.error().posixCode);
-    const pid_t pid = *spawned;
+    child.pid = *spawned;
     // Entered before this look, so either a refusing stop's walk finds the child or this sees the flag.
     if (g_refusing.load()) {
-        (void)System::killProcessGroup(pid);
-        tracked.reset();
+        (void)System::killProcessGroup(child.pid);
+        child.tracked.reset();
         // Collected only to leave no zombie; it was killed, so the wait is short.
-        (void)System::waitForChild(pid);
+        (void)System::waitForChild(child.pid);
         return refusal(argv[0]);
     }
+    return {};
+}
 
-    // Input and output go together, so a child that answers before reading all of a large input
-    // cannot stall either side. Its end is watched beside them: closing its pipes is not an end.
-    // Setting the flag fails only for a descriptor that is not open, and these were just made.
-    (void)System::setNonBlocking(writeEnd.get(), "the child's input");
-    (void)System::setNonBlocking(readEnd.get(), "the child's output");
-    auto exitWatch = System::watchChildExit(pid);
-    // Opened while the child is certainly there (it is not collected yet); without /proc nothing is
-    // measured.
-    std::optional<System::UniqueFd> status;
-    if (options.memory == MemoryWatch::measure)
-        if (auto opened = System::openProcessStatus(pid)) status = std::move(*opened);
-    const std::optional<uint64_t> limit = kMemoryLimitsEnforced ? options.memoryLimit : std::nullopt;
+// Feeds a child its input and takes its output together, so that a child that answers before
+// reading all of a large input cannot stall either side, while it keeps to its time, memory and
+// output; its end is watched beside them (closing its pipes is not an end).
+class ChildWatch {
+public:
+    ChildWatch(StartedChild& child, const ProcessOptions& options, ProcessOutcome& outcome)
+        : m_child(child), m_options(options), m_outcome(outcome), m_pending(options.input),
+          m_deadline(std::chrono::steady_clock::now() + options.timeout),
+          m_limit(kMemoryLimitsEnforced ? options.memoryLimit : std::nullopt) {
+        // Setting the flag fails only for a descriptor that is not open, and these were just made.
+        (void)System::setNonBlocking(child.input.get(), "the child's input");
+        (void)System::setNonBlocking(child.output.get(), "the child's output");
+        if (auto watch = System::watchChildExit(child.pid)) m_exitWatch = std::move(*watch);
+        // Opened while the child is certainly there (it is not collected yet); without /proc nothing
+        // is measured.
+        if (options.memory == MemoryWatch::measure)
+            if (auto opened = System::openProcessStatus(child.pid)) m_status = std::move(*opened);
+        if (m_pending.empty()) child.input.reset();
+    }
 
-    ProcessOutcome outcome;
-    std::optional<ProcessOutcome::Ending> killedFor;
-    const auto measure = [&] {
-        if (!status) return;
-        const auto footprint = System::readFootprint(status->get());
-        // Unreadable, or none as it ends: nothing new about it.
-        if (!footprint || !*footprint) return;
-        outcome.footprintPeak = std::max(outcome.footprintPeak, (*footprint)->peakSoFar);
-        // Ended for what it holds now, as the phone ends it; a past peak is only reported.
-        if (limit && (*footprint)->now > *limit) {
-            killedFor = ProcessOutcome::Ending::overMemoryLimit;
-            outcome.footprintPeak = std::max(outcome.footprintPeak, (*footprint)->now);
-        }
-    };
-    std::string_view pending = options.input;
-    if (pending.empty()) writeEnd.reset();
-    const auto now = [] { return std::chrono::steady_clock::now(); };
-    const auto deadline = now() + options.timeout;
-    const auto timeLeft = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()); };
-    const auto readSome = [&] {
-        char buffer[65536];
-        const auto n = System::readSome(readEnd.get(), buffer, sizeof buffer, "the child's output");
-        // A pipe that cannot be read is done with, like one at its end; none: nothing there yet.
-        const std::optional<size_t> got = n ? *n : std::optional<size_t>(0);
-        if (got == size_t(0)) readEnd.reset();
-        if (got.value_or(0) == 0) return false;
-        if (outcome.output.size() + *got > options.outputLimit) {
-            killedFor = ProcessOutcome::Ending::outputTooLarge;
-            readEnd.reset();
-            return false;
-        }
-        outcome.output.append(buffer, *got);
-        return true;
-    };
-    measure();
-    auto nextMeasure = now() + kFootprintInterval;
-    while (!killedFor && !System::childHasEnded(pid)) {
-        const auto left = timeLeft();
-        if (left.count() <= 0) {
-            killedFor = ProcessOutcome::Ending::timedOut;
-            break;
-        }
-        if (status && now() >= nextMeasure) {
-            measure();
-            nextMeasure = now() + kFootprintInterval;
-            if (killedFor) break;
-        }
-        pollfd fds[3];
-        nfds_t count = 0;
-        if (writeEnd.valid()) fds[count++] = {writeEnd.get(), POLLOUT, 0};
-        if (readEnd.valid()) fds[count++] = {readEnd.get(), POLLIN, 0};
-        if (exitWatch) fds[count++] = {exitWatch->get(), POLLIN, 0};
-        // Without a descriptor that tells of its end, the child is looked at every few milliseconds.
-        auto wait = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(exitWatch ? 1000 : 20));
-        if (status) wait = std::min(wait, std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(nextMeasure - now())));
-        const auto ready = System::waitForAny({fds, count}, wait);
-        if (!ready) {
-            killedFor = ProcessOutcome::Ending::timedOut;  // it can no longer be watched, so it is stopped rather than waited for blindly
-            break;
-        }
-        for (nfds_t i = 0; *ready > 0 && i < count && !killedFor; ++i) {
-            if (!fds[i].revents) continue;
-            if (fds[i].fd == writeEnd.get()) {
-                const auto n = System::writeSome(writeEnd.get(), pending, "the child's input");
-                if (n) pending.remove_prefix(*n);
-                if (!n || pending.empty()) writeEnd.reset();  // done, or the child closed it
-            } else if (fds[i].fd == readEnd.get()) {
-                // Read before its output is taken: a child that writes more than the pipe holds waits
-                // here with all it has, so its peak up to this answer is never missed.
-                measure();
-                if (!killedFor) readSome();
+    // Until the child ends, or the run ends it; why it did, if it did.
+    std::optional<ProcessOutcome::Ending> untilEnd() {
+        measureFootprint();
+        m_nextMeasure = now() + kFootprintInterval;
+        while (!m_killedFor && !System::childHasEnded(m_child.pid)) {
+            if (timeLeft().count() <= 0) {
+                m_killedFor = ProcessOutcome::Ending::timedOut;
+                break;
+            }
+            if (m_status && now() >= m_nextMeasure) {
+                measureFootprint();
+                m_nextMeasure = now() + kFootprintInterval;
+                if (m_killedFor) break;
+            }
+            if (!serveReadyPipes()) {
+                m_killedFor = ProcessOutcome::Ending::timedOut;  // it can no longer be watched, so it is stopped rather than waited for blindly
+                break;
             }
         }
+        return m_killedFor;
     }
-    // The child's group goes with it: killed now when the run ends it, or, when it ended by itself,
-    // whatever it left running (its own pid is not given out again until it is collected below).
-    // Fails only when nothing of the group is left. The child itself is killed apart as well, in case
-    // it left its group.
-    (void)System::killProcessGroup(pid);
-    if (killedFor) (void)System::sendSignal(pid, SIGKILL);
-    // What the child wrote before it ended is still in the pipe; its group is gone, so the pipe ends
-    // soon, but still never past the deadline.
-    while (!killedFor && readEnd.valid() && timeLeft().count() > 0 && readSome()) {}
-    tracked.reset();
+
+    // What the child wrote before it ended is still in the pipe; its group is gone, so the pipe
+    // ends soon, but still never past the deadline.
+    void drainOutput() {
+        while (!m_killedFor && m_child.output.valid() && timeLeft().count() > 0 && readSome()) {}
+    }
+
+private:
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+    std::chrono::milliseconds timeLeft() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now()); }
+
+    void measureFootprint() {
+        if (!m_status) return;
+        const auto footprint = System::readFootprint(m_status->get());
+        // Unreadable, or none as it ends: nothing new about it.
+        if (!footprint || !*footprint) return;
+        m_outcome.footprintPeak = std::max(m_outcome.footprintPeak, (*footprint)->peakSoFar);
+        // Ended for what it holds now, as the phone ends it; a past peak is only reported.
+        if (m_limit && (*footprint)->now > *m_limit) {
+            m_killedFor = ProcessOutcome::Ending::overMemoryLimit;
+            m_outcome.footprintPeak = std::max(m_outcome.footprintPeak, (*footprint)->now);
+        }
+    }
+
+    // Some of the child's output, kept within the limit; false when none came or the pipe is done.
+    bool readSome() {
+        char buffer[65536];
+        const auto n = System::readSome(m_child.output.get(), buffer, sizeof buffer, "the child's output");
+        // A pipe that cannot be read is done with, like one at its end; none: nothing there yet.
+        const std::optional<size_t> got = n ? *n : std::optional<size_t>(0);
+        if (got == size_t(0)) m_child.output.reset();
+        if (got.value_or(0) == 0) return false;
+        if (m_outcome.output.size() + *got > m_options.outputLimit) {
+            m_killedFor = ProcessOutcome::Ending::outputTooLarge;
+            m_child.output.reset();
+            return false;
+        }
+        m_outcome.output.append(buffer, *got);
+        return true;
+    }
+
+    void writeSome() {
+        const auto n = System::writeSome(m_child.input.get(), m_pending, "the child's input");
+        if (n) m_pending.remove_prefix(*n);
+        if (!n || m_pending.empty()) m_child.input.reset();  // done, or the child closed it
+    }
+
+    // Waits for a pipe or the child's end (no longer than the time left or the next measure) and
+    // serves what is ready; false when the wait itself fails.
+    bool serveReadyPipes() {
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (m_child.input.valid()) fds[count++] = {m_child.input.get(), POLLOUT, 0};
+        if (m_child.output.valid()) fds[count++] = {m_child.output.get(), POLLIN, 0};
+        if (m_exitWatch) fds[count++] = {m_exitWatch->get(), POLLIN, 0};
+        // Without a descriptor that tells of its end, the child is looked at every few milliseconds.
+        auto wait = std::min<std::chrono::milliseconds>(timeLeft(), std::chrono::milliseconds(m_exitWatch ? 1000 : 20));
+        if (m_status)
+            wait = std::min(wait, std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(m_nextMeasure - now())));
+        const auto ready = System::waitForAny({fds, count}, wait);
+        if (!ready) return false;
+        for (nfds_t i = 0; *ready > 0 && i < count && !m_killedFor; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == m_child.input.get()) {
+                writeSome();
+            } else if (fds[i].fd == m_child.output.get()) {
+                // Read before its output is taken: a child that writes more than the pipe holds waits
+                // here with all it has, so its peak up to this answer is never missed.
+                measureFootprint();
+                if (!m_killedFor) readSome();
+            }
+        }
+        return true;
+    }
+
+    StartedChild& m_child;
+    const ProcessOptions& m_options;
+    ProcessOutcome& m_outcome;
+    std::string_view m_pending;  // input not yet written
+    std::chrono::steady_clock::time_point m_deadline, m_nextMeasure;
+    std::optional<uint64_t> m_limit;
+    std::optional<System::UniqueFd> m_exitWatch;  // readable once the child ends, where the system offers one
+    std::optional<System::UniqueFd> m_status;
+    std::optional<ProcessOutcome::Ending> m_killedFor;
+};
+
+// Collects the child, whose group is gone: how it ended goes into `outcome`.
+void collectChild(StartedChild& child, std::optional<ProcessOutcome::Ending> killedFor, ProcessOutcome& outcome) {
+    child.tracked.reset();
     // Only a child collected elsewhere (SIGCHLD ignored) cannot be waited for; with its status
     // lost, it reads as having exited with 0.
     System::ChildEnd ended;
-    if (auto collected = System::waitForChild(pid)) ended = *collected;
+    if (auto collected = System::waitForChild(child.pid)) ended = *collected;
     const int endStatus = ended.status;
     outcome.peakKilobytes = ended.peakKilobytes;
     if (killedFor) {
         outcome.ending = *killedFor;
     } else if (WIFSIGNALED(endStatus)) {
-        const bool stopped = WTERMSIG(endStatus) == SIGKILL && g_stops.load() != stopsBefore;
+        const bool stopped = WTERMSIG(endStatus) == SIGKILL && g_stops.load() != child.stopsBefore;
         outcome.ending = stopped ? ProcessOutcome::Ending::stopped : ProcessOutcome::Ending::signaled;
         outcome.signal = WTERMSIG(endStatus);
     } else {
         outcome.exitStatus = WEXITSTATUS(endStatus);
     }
+}
+
+}  // namespace
+
+Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    VERIFY(!argv.empty());
+    if (g_refusing.load()) return refusal(argv[0]);
+    ignoreBrokenPipes();
+    StartedChild child;
+    TRY(startChild(argv, options, child));
+    ProcessOutcome outcome;
+    ChildWatch watch(child, options, outcome);
+    const auto killedFor = watch.untilEnd();
+    // The child's group goes with it: killed now when the run ends it, or, when it ended by itself,
+    // whatever it left running (its own pid is not given out again until it is collected below).
+    // Fails only when nothing of the group is left. The child itself is killed apart as well, in case
+    // it left its group.
+    (void)System::killProcessGroup(child.pid);
+    if (killedFor) (void)System::sendSignal(child.pid, SIGKILL);
+    watch.drainOutput();
+    collectChild(child, killedFor, outcome);
     return outcome;
 }
 

@@ -75,6 +75,9 @@ Result<void> renameWithoutReplacing(const std::string& from, const std::string& 
 Result<void> hardLink(const std::string& from, const std::string& to);
 // Waits for the exclusive advisory lock on `fd`, held until it is closed; `what` names it in the error.
 Result<void> lockExclusively(int fd, const std::string& what);
+// The same, waited for no longer than `wait` (flock has no timeout of its own: tried again every
+// few milliseconds); an error whose posixCode is EWOULDBLOCK when it stays held.
+Result<void> lockExclusivelyWithin(int fd, const std::string& what, std::chrono::milliseconds wait);
 
 // A folder held open, reached without following links: everything inside it is named relative to
 // it, so a link put in place of the folder, or of an entry in it, never leads outside.

@@ -1,6 +1,7 @@
 #include "Foundation/UserDefaults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -38,16 +39,19 @@ std::string utcStamp() {
 
 // Keeps the damaged file under a new name before it is replaced. A hard link keeps the very
 // bytes without copying them; the name never overwrites an earlier copy.
-Result<void> keepDamagedCopy(const std::string& path) {
+Result<std::string> keepDamagedCopy(const std::string& path) {
     const std::string base = path + std::string(kDamagedSuffix) + utcStamp();
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
         auto linked = System::hardLink(path, copy);
-        if (linked) return {};
+        if (linked) return copy;
         if (linked.error().posixCode != EEXIST) return linked.error();
     }
     return posixError(EEXIST, base);
 }
+
+// Ten runs of an extension at the default timeout: what the tool waits for the widget record.
+std::atomic<std::int64_t> g_lockWaitMs{100'000};
 
 // Holds the suite's write lock for as long as it lives. The lock lives in a file of its own: the
 // suite's file is replaced on every write, so a lock on it would be a lock on a file about to go.
@@ -56,7 +60,12 @@ public:
     static Result<SuiteLock> acquire(const fs::path& suite) {
         const std::string lockPath = (suite.parent_path() / joinedText({".", suite.filename().string(), ".lock"})).string();
         auto fd = TRY(System::open(lockPath, O_RDWR | O_CREAT, 0644));
-        TRY(System::lockExclusively(fd.get(), lockPath));
+        const auto wait = UserDefaults::lockWait();
+        if (auto locked = System::lockExclusivelyWithin(fd.get(), lockPath, wait); !locked) {
+            if (locked.error().posixCode != EWOULDBLOCK) return locked.error();
+            return Error::withDescription("the settings suite is in use: another process has held the lock on " + suite.string() + " for " +
+                                          std::to_string(wait.count() / 1000) + " s; try again once it is done");
+        }
         return SuiteLock(std::move(fd));
     }
 
@@ -66,6 +75,9 @@ private:
 };
 
 }  // namespace
+
+void UserDefaults::setLockWait(std::chrono::milliseconds wait) { g_lockWaitMs = wait.count(); }
+std::chrono::milliseconds UserDefaults::lockWait() { return std::chrono::milliseconds(g_lockWaitMs.load()); }
 
 std::unique_ptr<UserDefaults> UserDefaults::initWithSuiteName(const std::string& suiteName) {
     return initWithSuiteName(suiteName, PhoneStorage::current());
@@ -189,13 +201,13 @@ Result<void> UserDefaults::removeObjectForKey(const std::string& key) {
     return {};
 }
 
-Result<bool> UserDefaults::removeObjectForKeyIfPresent(const std::string& key) { return update(key, std::nullopt); }
+Result<SuiteWrite> UserDefaults::removeObjectForKeyIfPresent(const std::string& key) { return update(key, std::nullopt); }
 
-Result<bool> UserDefaults::update(const std::string& key, const std::optional<PlistValue>& value) {
+Result<SuiteWrite> UserDefaults::update(const std::string& key, const std::optional<PlistValue>& value) {
     return withoutAllocationFailure("write " + m_path, [&] { return replaceValue(key, value); });
 }
 
-Result<bool> UserDefaults::replaceValue(const std::string& key, const std::optional<PlistValue>& value) {
+Result<SuiteWrite> UserDefaults::replaceValue(const std::string& key, const std::optional<PlistValue>& value) {
     const fs::path target(m_path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -205,13 +217,15 @@ Result<bool> UserDefaults::replaceValue(const std::string& key, const std::optio
     System::removeLeftTemporaries(m_path);
     // A file that is there but cannot be read is never replaced: its keys would be lost.
     auto contents = TRY(readSuiteFile(m_path));
-    if (!value && !contents.values.contains(key)) return false;
-    if (contents.damage) TRY(keepDamagedCopy(m_path));
+    SuiteWrite write{true, contents.damage, std::nullopt};
+    // A damaged file may hold the key unread: a removal replaces it afresh too, never saying "absent".
+    if (!value && !contents.damage && !contents.values.contains(key)) return SuiteWrite{};
+    if (contents.damage) write.keptAs = TRY(keepDamagedCopy(m_path));
     if (value) contents.values.insert_or_assign(key, *value);
     else contents.values.erase(key);
     const std::string bytes = TRY(serializeBinaryPropertyList(PlistValue(std::move(contents.values))));
     TRY(System::writeFileAtomically(m_path, bytes));
-    return true;
+    return write;
 }
 
 }  // namespace Foundation

@@ -8,6 +8,7 @@
 // different keys never lose each other's values. A missing or damaged file reads as an empty suite,
 // but a write never replaces a damaged file silently: it is kept beside the suite first, as
 // "<suite>.plist.damaged-<UTC time>", so nothing the host app stored is lost.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@
 namespace Foundation {
 
 struct SuiteContents;
+
+// What a write did: whether it changed the file (a removal of an absent key changes nothing), and
+// for a damaged file, why it was damaged and the name its bytes were kept under before it was
+// replaced afresh.
+struct SuiteWrite {
+    bool changed = false;
+    std::optional<std::string> damage, keptAs;
+};
 
 class UserDefaults {
 public:
@@ -43,17 +52,22 @@ public:
 
     Result<void> setObject(const PlistValue& value, const std::string& key);
     Result<void> removeObjectForKey(const std::string& key);
-    // Whether the key was there to remove: an absent key leaves the file as it is (a damaged
-    // one too, which holds no key).
-    Result<bool> removeObjectForKeyIfPresent(const std::string& key);
+    // Whether the key was there to remove: an absent key leaves a readable file as it is. A damaged
+    // file, where the key may lie unread, is kept aside and replaced afresh, as every write does.
+    Result<SuiteWrite> removeObjectForKeyIfPresent(const std::string& key);
 
     const std::string& path() const { return m_path; }
 
+    // How long a write waits for another writer's lock on the suite before it is refused, for every
+    // suite of this process: the tool sets it from its extensions' timeout, as it bounds the wait
+    // for the phone's widget record.
+    static void setLockWait(std::chrono::milliseconds wait);
+    static std::chrono::milliseconds lockWait();
+
 private:
     UserDefaults(std::string suite, std::string path) : m_suite(std::move(suite)), m_path(std::move(path)) {}
-    // Whether the file changed: a removal of an absent key writes nothing.
-    Result<bool> update(const std::string& key, const std::optional<PlistValue>& value);
-    Result<bool> replaceValue(const std::string& key, const std::optional<PlistValue>& value);
+    Result<SuiteWrite> update(const std::string& key, const std::optional<PlistValue>& value);
+    Result<SuiteWrite> replaceValue(const std::string& key, const std::optional<PlistValue>& value);
 
     std::string m_suite;
     std::string m_path;

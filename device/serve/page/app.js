@@ -294,7 +294,8 @@ async function redraw() {
   const change = systemChanged ? '?change=system' : '';
   systemChanged = false;
   try {
-    const answer = await api('/api/surfaces' + change);
+    // Phone mode plays the phone's reloads, a change of the phone: asked for with POST, as every change is.
+    const answer = await api('/api/surfaces' + change, phoneMode() ? { method: 'POST' } : {});
     if (mine !== drawing) return;
     drawSchedule(answer);
     // Before iOS 18 the Home Screen has one appearance: the switch shows the one in force.
