@@ -390,89 +390,97 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     return {};
 }
 
-Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
+namespace {
+
+// The set verify draws again: its manifest, and the screens and appearances to draw it on.
+struct RecordedSet {
+    SnapshotManifest manifest;
+    std::vector<std::string> screens, appearances;
+};
+
+Result<RecordedSet> readRecordedSet(const SnapshotOptions& options) {
     const fs::path folder = options.folder;
     const auto read = readManifest(folder);
     const std::string recordAgain = "; record them with: quorvel snapshot record " + folder.string();
     if (!read) return failure("no snapshots in " + folder.string() + " (" + kManifestFile + " is damaged: " + read.error().localizedDescription + ")" + recordAgain);
     if (!*read) return failure("no snapshots in " + folder.string() + " (" + kManifestFile + " is missing)" + recordAgain);
-    const SnapshotManifest& manifest = **read;
-    const auto screens = !options.screens.empty() ? options.screens : !manifest.screens.empty() ? manifest.screens : kDefaultScreens;
-    const auto appearances = !options.appearances.empty() ? options.appearances : !manifest.appearances.empty() ? manifest.appearances : kAppearances;
-    for (const auto& screen : screens)
+    RecordedSet set{**read, {}, {}};
+    const auto& manifest = set.manifest;
+    set.screens = !options.screens.empty() ? options.screens : !manifest.screens.empty() ? manifest.screens : kDefaultScreens;
+    set.appearances = !options.appearances.empty() ? options.appearances : !manifest.appearances.empty() ? manifest.appearances : kAppearances;
+    for (const auto& screen : set.screens)
         if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) return failure("the snapshots name a screen that is not WxH: " + screen);
-    // What differs from the recording's environment is said first: differences it makes are not regressions.
-    // A record killed half-way left copies beside the references; a folder that cannot be locked
-    // (read-only, as a CI artifact) is only read.
-    if (const auto held = lockReferences(folder)) removeLeftCopies(folder);
+    return set;
+}
+
+// What differs from the recording's settings and environment, said first (even with --quiet): the
+// differences it makes are not regressions. The surfaces are drawn with the recorded settings.
+std::vector<std::string> sayWhatDiffersFromTheRecording(const Tool& tool, const SnapshotManifest& manifest) {
     const auto environment = environmentDifferences(manifest, drawingEnvironment(), currentSettings());
-    // Said even with --quiet: the differences it explains are no regressions.
     for (const auto& clause : environment) (tool.context.json ? std::cerr : std::cout) << tool.colour(clause, 33) << std::endl;
+    return environment;
+}
 
-    // The report folder is resolved once: the folder checked is the folder written.
-    const fs::path shownReport = reportFolder(options);
-    const fs::path report = comparablePath(shownReport);
-    if (auto why = whyNotAReportFolder(folder, report)) return failure(*why);
-    TRY(prepareOwnedFolder(report.string()));
-    ScratchFolder drawing{TRY(makeTemporaryFolder("quorvel-verify"))};
-    const fs::path drawn = drawing.path;
-    for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
-    const Tolerance tolerance{options.tolerance, options.perceptualPrecision};
-    const auto recordsThis = [&](const std::string& kind) {
-        return options.record == RecordMode::all || (options.record == RecordMode::failed && (kind == "changed" || kind == "missing")) ||
-               (options.record == RecordMode::missing && kind == "missing");
-    };
+// Whether --record writes a surface that differs in this way as its new reference.
+bool recordsKind(RecordMode mode, const std::string& kind) {
+    return mode == RecordMode::all || (mode == RecordMode::failed && (kind == "changed" || kind == "missing")) ||
+           (mode == RecordMode::missing && kind == "missing");
+}
 
-    // Each surface is compared on the thread that drew it, while it is still in memory. Only what a
-    // difference needs goes into the report (everything with --report-all); a green run is an index.
-    const auto compare = [&](const DrawnSnapshot& d) -> Result<std::optional<Difference>> {
+// Compares each drawn surface with its reference, on the thread that drew it, while it is still in
+// memory. Only what a difference needs goes into the report (everything with --report-all); a green
+// run is an index. What --record may write is kept beside the other drawn files.
+class SurfaceComparison {
+public:
+    SurfaceComparison(const SnapshotOptions& options, fs::path report, fs::path drawn)
+        : m_options(options), m_folder(options.folder), m_report(std::move(report)), m_drawn(std::move(drawn)),
+          m_tolerance{options.tolerance, options.perceptualPrecision} {}
+
+    Result<std::optional<Difference>> operator()(const DrawnSnapshot& d) const {
         const auto& s = d.snapshot;
         if (!d.failure.empty()) return std::optional<Difference>({s.name, "failed", "not drawn: " + d.failure});
-        const fs::path reference = folder / (s.name + ".png");
+        const fs::path reference = m_folder / (s.name + ".png");
         std::error_code ec;
-        fs::create_directories((report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
-        const std::string actualPicture = "actual/" + s.name + ".png", referencePicture = "reference/" + s.name + ".png";
-        // The picture drawn, into the report and beside the other drawn files (for --record); when
-        // not one channel of it moved, the reference's own file is that picture.
-        const auto keepActual = [&](bool sameAsReference, bool inReport, bool forRecord) -> Result<std::string> {
-            if (d.pixels.argb.empty() || (!inReport && !forRecord)) return std::string();
-            const fs::path target = inReport ? report / actualPicture : drawn / (s.name + ".png");
-            std::error_code copied;  // a copy that fails is no loss: the picture is encoded instead
-            fs::create_directories(target.parent_path(), copied);
-            if (!(sameAsReference && fs::copy_file(reference, target, fs::copy_options::overwrite_existing, copied))) TRY(writePixelsPNG(d.pixels, target.string()));
-            if (inReport && forRecord) TRY(copyWhole(target, drawn / (s.name + ".png")));
-            return inReport ? actualPicture : std::string();
-        };
-        const auto keepReference = [&]() -> Result<std::string> {
-            TRY(copyWhole(reference, report / referencePicture));
-            return referencePicture;
-        };
+        fs::create_directories((m_report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
         if (!fs::exists(reference, ec)) {
             // Said alike for every surface, so that the missing ones read as one line.
-            Difference missing{s.name, "missing", "no reference picture; record it with quorvel snapshot record " + folder.string()};
-            missing.actual = TRY(keepActual(false, true, recordsThis("missing")));
+            Difference missing{s.name, "missing", "no reference picture; record it with quorvel snapshot record " + m_folder.string()};
+            missing.actual = TRY(keepActual(d, false, true, records("missing")));
             return std::optional(missing);
         }
         if (!fs::is_regular_file(reference, ec)) {
             Difference odd{s.name, "changed", "the reference " + reference.string() + " is not a regular file"};
-            odd.actual = TRY(keepActual(false, true, recordsThis("changed")));
+            odd.actual = TRY(keepActual(d, false, true, records("changed")));
             return std::optional(odd);
         }
+        return std::optional(TRY(compareWithReference(d)));
+    }
+
+    // The report's diff picture of a surface, removed when a run fails on the way.
+    fs::path diffPictureOf(const Snapshot& s) const { return m_report / (s.name + ".diff.png"); }
+
+private:
+    bool records(const std::string& kind) const { return recordsKind(m_options.record, kind); }
+
+    Result<Difference> compareWithReference(const DrawnSnapshot& d) const {
+        const auto& s = d.snapshot;
+        const fs::path reference = m_folder / (s.name + ".png");
+        std::error_code ec;
         Difference difference{s.name, "changed", ""};
-        difference.nodes = nodeListDifference(readNodeList(folder / (s.name + ".json")), d.described);
-        difference.elements = elementsDifference(readElementsFile(folder / (s.name + kElementsSuffix)), readElementsFile(drawn / (s.name + kElementsSuffix)));
+        difference.nodes = nodeListDifference(readNodeList(m_folder / (s.name + ".json")), d.described);
+        difference.elements = elementsDifference(readElementsFile(m_folder / (s.name + kElementsSuffix)), readElementsFile(m_drawn / (s.name + kElementsSuffix)));
         const std::string diffPicture = s.name + ".diff.png";
         auto compared = d.pixels.argb.empty() ? Result<PictureComparison>(failure("nothing was drawn of it"))
-                                              : comparePictureWith(reference.string(), d.pixels, tolerance, (report / diffPicture).string());
-        const bool pictureMatches = compared && compared->matchesWithin(options.precision);
-        if (pictureMatches && compared->diffWritten) fs::remove(report / diffPicture, ec);  // within the precision: nothing to show
+                                              : comparePictureWith(reference.string(), d.pixels, m_tolerance, (m_report / diffPicture).string());
+        const bool pictureMatches = compared && compared->matchesWithin(m_options.precision);
+        if (pictureMatches && compared->diffWritten) fs::remove(m_report / diffPicture, ec);  // within the precision: nothing to show
         const bool differs = !pictureMatches || !difference.nodes.empty() || !difference.elements.empty();
         const bool identical = compared && compared->sameSize() && compared->largestDifference == 0;
-        if (differs || options.reportAll) {
-            difference.actual = TRY(keepActual(identical, true, differs ? recordsThis("changed") : options.record == RecordMode::all));
-            difference.reference = TRY(keepReference());
+        if (differs || m_options.reportAll) {
+            difference.actual = TRY(keepActual(d, identical, true, differs ? records("changed") : m_options.record == RecordMode::all));
+            difference.reference = TRY(keepReference(s));
         } else {
-            TRY(keepActual(identical, false, options.record == RecordMode::all));
+            TRY(keepActual(d, identical, false, m_options.record == RecordMode::all));
         }
         if (!compared) {
             difference.detail = compared.error().localizedDescription;
@@ -490,24 +498,58 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         } else {
             difference.detail = "the picture matches";
         }
-        return std::optional<Difference>(std::move(difference));
-    };
-    // A run that fails on the way leaves no diff picture: a report is made only of a finished comparison.
-    // (A diff picture that cannot be removed is left; the failure returned is the one to tell.)
-    std::error_code ec;
-    // Drawn with the recorded settings (a manifest from before they were kept: the user's own).
-    const auto run = TRY(SnapshotRun::make(tool, drawn.string(), screens, appearances, manifest.settings.value_or(currentSettings()), options.selection));
-    const auto results = TRY(run.draw<std::optional<Difference>>(compare, [&](const Snapshot& s) { fs::remove(report / (s.name + ".diff.png"), ec); }));
-    tool.endProgress();
+        return difference;
+    }
 
+    // The picture drawn, into the report and beside the other drawn files (for --record); when not
+    // one channel of it moved, the reference's own file is that picture.
+    Result<std::string> keepActual(const DrawnSnapshot& d, bool sameAsReference, bool inReport, bool forRecord) const {
+        if (d.pixels.argb.empty() || (!inReport && !forRecord)) return std::string();
+        const std::string actualPicture = "actual/" + d.snapshot.name + ".png";
+        const fs::path reference = m_folder / (d.snapshot.name + ".png");
+        const fs::path target = inReport ? m_report / actualPicture : m_drawn / (d.snapshot.name + ".png");
+        std::error_code copied;  // a copy that fails is no loss: the picture is encoded instead
+        fs::create_directories(target.parent_path(), copied);
+        if (!(sameAsReference && fs::copy_file(reference, target, fs::copy_options::overwrite_existing, copied))) TRY(writePixelsPNG(d.pixels, target.string()));
+        if (inReport && forRecord) TRY(copyWhole(target, m_drawn / (d.snapshot.name + ".png")));
+        return inReport ? actualPicture : std::string();
+    }
+
+    Result<std::string> keepReference(const Snapshot& s) const {
+        const std::string referencePicture = "reference/" + s.name + ".png";
+        TRY(copyWhole(m_folder / (s.name + ".png"), m_report / referencePicture));
+        return referencePicture;
+    }
+
+    const SnapshotOptions& m_options;
+    const fs::path m_folder, m_report, m_drawn;
+    const Tolerance m_tolerance;
+};
+
+using ComparedSurfaces = std::vector<std::pair<Snapshot, std::optional<Difference>>>;
+
+// What the comparison found: the differences, in the order drawn, then the surfaces recorded but no
+// longer drawn ("gone"); the matching ones the report shows (--report-all); every name drawn.
+struct Findings {
     std::vector<Difference> differences;
     std::vector<ReportedSurface> matching;
     std::set<std::string> drawnNames;
+    size_t drawnCount = 0;
+
+    // The surfaces told of: those drawn, and those recorded but no longer drawn.
+    size_t toldOf() const {
+        return drawnCount + size_t(std::count_if(differences.begin(), differences.end(), [](const Difference& d) { return d.kind == "gone"; }));
+    }
+};
+
+Result<Findings> collectFindings(const ComparedSurfaces& results, const SnapshotRun& run, const SnapshotManifest& manifest, const SnapshotOptions& options) {
+    Findings findings;
+    findings.drawnCount = results.size();
     for (const auto& [s, difference] : results) {
-        drawnNames.insert(s.name);
+        findings.drawnNames.insert(s.name);
         if (!difference) continue;
-        if (difference->kind != "matches") differences.push_back(*difference);
-        else if (options.reportAll) matching.push_back({s.name, difference->reference, difference->actual});
+        if (difference->kind != "matches") findings.differences.push_back(*difference);
+        else if (options.reportAll) findings.matching.push_back({s.name, difference->reference, difference->actual});
     }
     // A recorded surface that is no longer drawn is "gone" when the run covers it: narrowed by
     // screens or appearances, what was left out is not gone; with --only, the patterns choose, and
@@ -516,93 +558,99 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         const std::set<std::string> every(run.everyName().begin(), run.everyName().end());
         std::vector<std::string> gone;
         for (const auto& name : manifest.surfaces)
-            if (!every.count(name) && !drawnNames.count(name) && options.selection.matchesOnly(name)) gone.push_back(name);
+            if (!every.count(name) && !findings.drawnNames.count(name) && options.selection.matchesOnly(name)) gone.push_back(name);
         SurfaceSelection shardOnly;
         shardOnly.shard = options.selection.shard;
-        for (const auto& name : TRY(shardOnly.select(gone))) differences.push_back({name, "gone", "recorded, but no longer drawn"});
+        for (const auto& name : TRY(shardOnly.select(gone))) findings.differences.push_back({name, "gone", "recorded, but no longer drawn"});
     }
+    return findings;
+}
 
-    // What --record writes as the new references, and so no longer fails the run.
+// The surfaces --record writes as the new references, and so no longer fail the run.
+std::vector<std::string> surfacesToRecord(const Findings& findings, const ComparedSurfaces& results, RecordMode mode) {
     std::vector<std::string> recorded;
     // A surface that was not drawn has nothing to record: its reference stays, and it still fails.
-    for (auto& d : differences)
-        if (recordsThis(d.kind) && d.kind != "gone" && d.kind != "failed") recorded.push_back(d.name);
-    if (options.record == RecordMode::all)
+    for (const auto& d : findings.differences)
+        if (recordsKind(mode, d.kind) && d.kind != "gone" && d.kind != "failed") recorded.push_back(d.name);
+    if (mode == RecordMode::all)
         for (const auto& [s, difference] : results)
             if (difference && difference->kind == "matches") recorded.push_back(s.name);
-    // When they cannot be written, the report and the JUnit file are still written (nothing in them
-    // recorded), then the reason.
-    const auto install = [&]() -> Result<void> {
-        if (recorded.empty()) return {};
-        const auto held = TRY(lockReferences(folder));
-        // Read again under the lock: another run may have recorded into the folder meanwhile.
-        const auto current = TRY(readManifest(folder));
-        SnapshotManifest updated = current ? *current : manifest;
-        for (const auto& name : recorded)
-            if (std::find(updated.surfaces.begin(), updated.surfaces.end(), name) == updated.surfaces.end()) updated.surfaces.push_back(name);
-        // A surface recorded on a screen or in an appearance the manifest does not list yet (verify
-        // --screens): listed too, or the next verify would not draw it and call it gone.
-        const std::set<std::string> recordedSet(recorded.begin(), recorded.end());
-        const auto add = [](std::vector<std::string>& list, const std::string& item) {
-            if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-        };
-        for (const auto& [s, unused] : results) {
-            if (!recordedSet.count(s.name)) continue;
-            add(updated.screens, s.screen);
-            for (const auto& appearance : appearances)
-                if (s.variant.ends_with("_" + appearance)) add(updated.appearances, appearance);
-        }
-        // When every listed surface was drawn here and each now matches or was recorded, the whole
-        // set holds on this machine: the manifest says so, and the next verify no longer warns.
-        const bool coversAll = std::all_of(updated.surfaces.begin(), updated.surfaces.end(), [&](const auto& name) { return drawnNames.count(name) > 0; }) &&
-                               std::all_of(differences.begin(), differences.end(), [&](const auto& d) { return recordedSet.count(d.name) > 0; });
-        if (coversAll) {
-            updated.environment = drawingEnvironment();
-            updated.toolVersion = snapshotToolVersion();
-        } else {
-            // The references kept were drawn in the manifest's environment: new ones drawn in
-            // another cannot join them under it (the settings are the recorded ones, drawn with).
-            if (auto why = drawnOtherwise(updated, updated.settings.value_or(currentSettings()), folder))
-                return failure(*why + "; record them all (--record all, without --only or --shard)");
-        }
-        TRY(installDrawn(drawn, folder, recorded));
-        return writeManifest(folder, updated);
+    return recorded;
+}
+
+// Puts `recorded`, drawn in `drawn`, among the references and in their manifest.
+Result<void> recordVerified(const RecordedSet& set, const fs::path& folder, const fs::path& drawn, const std::vector<std::string>& recorded,
+                            const Findings& findings, const ComparedSurfaces& results) {
+    if (recorded.empty()) return {};
+    const auto held = TRY(lockReferences(folder));
+    // Read again under the lock: another run may have recorded into the folder meanwhile.
+    const auto current = TRY(readManifest(folder));
+    SnapshotManifest updated = current ? *current : set.manifest;
+    for (const auto& name : recorded)
+        if (std::find(updated.surfaces.begin(), updated.surfaces.end(), name) == updated.surfaces.end()) updated.surfaces.push_back(name);
+    // A surface recorded on a screen or in an appearance the manifest does not list yet (verify
+    // --screens): listed too, or the next verify would not draw it and call it gone.
+    const std::set<std::string> recordedSet(recorded.begin(), recorded.end());
+    const auto add = [](std::vector<std::string>& list, const std::string& item) {
+        if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
     };
-    const auto installed = install();
-    if (!installed) recorded.clear();
-    const std::set<std::string> recordedNames(recorded.begin(), recorded.end());
-
-    // The surfaces told of: those drawn, and those recorded but no longer drawn ("gone").
-    const size_t toldOf = results.size() + size_t(std::count_if(differences.begin(), differences.end(), [](const Difference& d) { return d.kind == "gone"; }));
-    TRY(writeReport(report, differences, matching, toldOf, toleranceText(options)));
-    const std::string index = (shownReport / "index.html").string();
-    if (!options.junit.empty()) {
-        std::vector<JUnitCase> cases;
-        std::map<std::string, const Difference*> byName;
-        for (const auto& d : differences) byName[d.name] = &d;
-        const auto caseOf = [&](const std::string& name) {
-            const auto slash = name.find('/');
-            JUnitCase c{slash == std::string::npos ? std::string("snapshots") : name.substr(0, slash),
-                        slash == std::string::npos ? name : name.substr(slash + 1), std::nullopt, "", std::nullopt};
-            if (auto found = byName.find(name); found != byName.end() && !recordedNames.count(name)) {
-                const Difference& d = *found->second;
-                c.failure = d.kind + ": " + differenceText(d);
-                c.failureText = d.kind + ": " + differenceText(d) + "\n";
-                for (const auto& [what, file] : {std::pair{"reference", d.reference}, std::pair{"now", d.actual}, std::pair{"difference", d.diff}})
-                    if (!file.empty()) c.failureText += std::string(what) + ": " + file + " (in the report, " + shownReport.string() + ")\n";
-            }
-            return c;
-        };
-        for (const auto& [s, unused] : results) cases.push_back(caseOf(s.name));
-        for (const auto& d : differences)
-            if (d.kind == "gone") cases.push_back(caseOf(d.name));
-        TRY(writeJUnit(options.junit, "quorvel snapshot verify", cases));
+    for (const auto& [s, unused] : results) {
+        if (!recordedSet.count(s.name)) continue;
+        add(updated.screens, s.screen);
+        for (const auto& appearance : set.appearances)
+            if (s.variant.ends_with("_" + appearance)) add(updated.appearances, appearance);
     }
-    if (!installed) return failure("cannot record into " + folder.string() + ": " + installed.error().localizedDescription + "; report: " + index);
+    // When every listed surface was drawn here and each now matches or was recorded, the whole
+    // set holds on this machine: the manifest says so, and the next verify no longer warns.
+    const bool coversAll =
+        std::all_of(updated.surfaces.begin(), updated.surfaces.end(), [&](const auto& name) { return findings.drawnNames.count(name) > 0; }) &&
+        std::all_of(findings.differences.begin(), findings.differences.end(), [&](const auto& d) { return recordedSet.count(d.name) > 0; });
+    if (coversAll) {
+        updated.environment = drawingEnvironment();
+        updated.toolVersion = snapshotToolVersion();
+    } else {
+        // The references kept were drawn in the manifest's environment: new ones drawn in
+        // another cannot join them under it (the settings are the recorded ones, drawn with).
+        if (auto why = drawnOtherwise(updated, updated.settings.value_or(currentSettings()), folder))
+            return failure(*why + "; record them all (--record all, without --only or --shard)");
+    }
+    TRY(installDrawn(drawn, folder, recorded));
+    return writeManifest(folder, updated);
+}
 
-    // One line per change: the same change on several surfaces names them all on that line.
+// The JUnit file: a case per surface told of, failing unless it was recorded.
+Result<void> writeVerifyJUnit(const std::string& path, const Findings& findings, const ComparedSurfaces& results, const std::set<std::string>& recordedNames,
+                              const fs::path& shownReport) {
+    std::vector<JUnitCase> cases;
+    std::map<std::string, const Difference*> byName;
+    for (const auto& d : findings.differences) byName[d.name] = &d;
+    const auto caseOf = [&](const std::string& name) {
+        const auto slash = name.find('/');
+        JUnitCase c{slash == std::string::npos ? std::string("snapshots") : name.substr(0, slash), slash == std::string::npos ? name : name.substr(slash + 1),
+                    std::nullopt, "", std::nullopt};
+        if (auto found = byName.find(name); found != byName.end() && !recordedNames.count(name)) {
+            const Difference& d = *found->second;
+            c.failure = d.kind + ": " + differenceText(d);
+            c.failureText = d.kind + ": " + differenceText(d) + "\n";
+            for (const auto& [what, file] : {std::pair{"reference", d.reference}, std::pair{"now", d.actual}, std::pair{"difference", d.diff}})
+                if (!file.empty()) c.failureText += std::string(what) + ": " + file + " (in the report, " + shownReport.string() + ")\n";
+        }
+        return c;
+    };
+    for (const auto& [s, unused] : results) cases.push_back(caseOf(s.name));
+    for (const auto& d : findings.differences)
+        if (d.kind == "gone") cases.push_back(caseOf(d.name));
+    return writeJUnit(path, "quorvel snapshot verify", cases);
+}
+
+// Prints the differences, one line per change (the same change on several surfaces names them all
+// on that line), and the summary; sets the exit status.
+void printVerdict(Tool& tool, const Findings& findings, const std::vector<std::string>& recorded, const fs::path& folder, const fs::path& shownReport,
+                  const std::vector<std::string>& environment) {
+    const std::set<std::string> recordedNames(recorded.begin(), recorded.end());
+    const std::string index = (shownReport / "index.html").string();
     std::vector<std::pair<std::string, std::vector<const Difference*>>> groups;
-    for (const auto& d : differences) {
+    for (const auto& d : findings.differences) {
         const std::string change = (recordedNames.count(d.name) ? "recorded\n" : "") + changeOf(d);
         auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == change; });
         if (found == groups.end()) groups.push_back({change, {&d}});
@@ -625,17 +673,59 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
         if (wasRecorded) text << "; recorded as the new reference";
         text << "\n";
     }
-    for (const auto& d : differences)
+    for (const auto& d : findings.differences)
         list.push_back({{"name", d.name}, {"kind", d.kind}, {"detail", d.detail}, {"pixels", d.pixels}, {"largestDifference", d.largestDifference},
                         {"nodes", d.nodes.empty() ? nlohmann::json() : nlohmann::json(d.nodes)},
                         {"elements", d.elements.empty() ? nlohmann::json() : nlohmann::json(d.elements)},
                         {"diff", d.diff.empty() ? nlohmann::json() : nlohmann::json((shownReport / d.diff).string())},
                         {"recorded", recordedNames.count(d.name) > 0}});
-    if (differences.empty()) text << tool.colour("all " + std::to_string(results.size()) + " surfaces match", 32) << "\n";
+    if (findings.differences.empty()) text << tool.colour("all " + std::to_string(findings.drawnCount) + " surfaces match", 32) << "\n";
     else if (failing == 0) text << "recorded " << recorded.size() << " surfaces into " << folder.string() << "; report: " << index << "\n";
-    else text << failing << " of " << toldOf << " surfaces differ; report: " << index << "\n";
-    tool.print({{"surfaces", results.size()}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
+    else text << failing << " of " << findings.toldOf() << " surfaces differ; report: " << index << "\n";
+    tool.print({{"surfaces", findings.drawnCount}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
     tool.exitStatus = failing == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
+    const fs::path folder = options.folder;
+    const RecordedSet set = TRY(readRecordedSet(options));
+    // A record killed half-way left copies beside the references; a folder that cannot be locked
+    // (read-only, as a CI artifact) is only read.
+    if (const auto held = lockReferences(folder)) removeLeftCopies(folder);
+    const auto environment = sayWhatDiffersFromTheRecording(tool, set.manifest);
+
+    // The report folder is resolved once: the folder checked is the folder written.
+    const fs::path shownReport = reportFolder(options);
+    const fs::path report = comparablePath(shownReport);
+    if (auto why = whyNotAReportFolder(folder, report)) return failure(*why);
+    TRY(prepareOwnedFolder(report.string()));
+    ScratchFolder drawing{TRY(makeTemporaryFolder("quorvel-verify"))};
+    const fs::path drawn = drawing.path;
+    for (const auto& line : surfacesLeftOut(tool)) tool.note(line);
+
+    // Drawn with the recorded settings (a manifest from before they were kept: the user's own).
+    // A run that fails on the way leaves no diff picture: a report is made only of a finished comparison.
+    // (A diff picture that cannot be removed is left; the failure returned is the one to tell.)
+    const auto run = TRY(SnapshotRun::make(tool, drawn.string(), set.screens, set.appearances, set.manifest.settings.value_or(currentSettings()), options.selection));
+    const SurfaceComparison compare(options, report, drawn);
+    std::error_code ec;
+    const auto results = TRY(run.draw<std::optional<Difference>>(std::cref(compare), [&](const Snapshot& s) { fs::remove(compare.diffPictureOf(s), ec); }));
+    tool.endProgress();
+    const Findings findings = TRY(collectFindings(results, run, set.manifest, options));
+
+    // When they cannot be recorded, the report and the JUnit file are still written (nothing in them
+    // recorded), then the reason.
+    std::vector<std::string> recorded = surfacesToRecord(findings, results, options.record);
+    const auto installed = recordVerified(set, folder, drawn, recorded, findings, results);
+    if (!installed) recorded.clear();
+
+    TRY(writeReport(report, findings.differences, findings.matching, findings.toldOf(), toleranceText(options)));
+    if (!options.junit.empty()) TRY(writeVerifyJUnit(options.junit, findings, results, {recorded.begin(), recorded.end()}, shownReport));
+    const std::string index = (shownReport / "index.html").string();
+    if (!installed) return failure("cannot record into " + folder.string() + ": " + installed.error().localizedDescription + "; report: " + index);
+    printVerdict(tool, findings, recorded, folder, shownReport, environment);
     return {};
 }
 
