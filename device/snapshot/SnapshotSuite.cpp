@@ -89,6 +89,7 @@ struct Difference {
     // The pictures in the report, relative to its folder; empty when there is none.
     std::string reference, actual, diff;
     bool pixelsOnly = false;  // the picture differs by a count of pixels, nothing else: the count is not part of the change
+    std::optional<ExtensionMemory> memory;  // of the extension run that drew it now
 };
 
 // What a difference is, apart from which surface shows it: the same change across variants reads as one line.
@@ -184,6 +185,14 @@ std::vector<std::string> recordedScreensOf(const SnapshotManifest& manifest) {
 // A path made comparable with another: absolute, links resolved as far as it exists, no trailing '/'.
 fs::path comparablePath(const fs::path& path) { return resolvedFolder(path.string()); }
 
+// Whether a file begins with PNG's signature.
+bool startsAsPNG(const fs::path& path) {
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+    std::ifstream file(path, std::ios::binary);
+    char start[8] = {};
+    return file.read(start, sizeof start) && std::equal(start, start + sizeof start, kSignature);
+}
+
 // `from` copied to `to` whole, or the reason.
 Result<void> copyWhole(const fs::path& from, const fs::path& to) {
     std::error_code ec;
@@ -194,62 +203,62 @@ Result<void> copyWhole(const fs::path& from, const fs::path& to) {
 
 constexpr const char* kSuffixes[] = {".png", ".json", kElementsSuffix};
 
-// Removes the copies a record killed half-way left beside the references (NAME.png.recording...),
-// in the folder and its screen folders; never follows a link. Called under the references' lock,
-// so no live record's copies go.
+// The folder beside the references that a record stages its copies in: a name no user picks, and
+// the tool's marker inside.
+constexpr const char* kStagingPrefix = ".quorvel-recording-";
+
+// Removes what a record killed half-way left beside the references: its staging folders, each
+// known by its name and its marker; never anything else, never through a link. Called under the
+// references' lock, so no live record's copies go.
 void removeLeftCopies(const fs::path& folder) {
     std::error_code ec;
     std::vector<fs::path> left;
-    for (auto entry = fs::recursive_directory_iterator(folder, ec); !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
-        if (entry.depth() >= 1) entry.disable_recursion_pending();
-        std::error_code statusError;
-        if (entry->path().filename().string().ends_with(".recording") && !fs::is_directory(entry->symlink_status(statusError))) left.push_back(entry->path());
-    }
-    for (const auto& path : left) fs::remove(path, ec);
+    for (auto entry = fs::directory_iterator(folder, ec); !ec && entry != fs::directory_iterator(); entry.increment(ec))
+        if (entry->path().filename().string().starts_with(kStagingPrefix)) left.push_back(entry->path());
+    for (const auto& path : left) removeOwnedFolder(path.string());
 }
 
-// Puts the files of `names`, drawn in `drawn`, in place among the references in `into`. Every file is
-// first copied beside its place (a full disk fails here, with the references as they were); then each
-// is renamed over the old one. A surface drawn with no picture loses its old one.
 // Why references drawn now cannot join those `manifest` lists in `folder`: the settings or the
 // drawing environment they were drawn with differ, each difference said; none when they are alike.
-std::optional<std::string> drawnOtherwise(const SnapshotManifest& manifest, const nlohmann::json& settings, const fs::path& folder) {
+std::optional<std::string> drawnOtherwise(const SnapshotManifest& manifest, const nlohmann::json& settings, const std::string& os, const fs::path& folder) {
     std::string clauses;
-    for (const auto& clause : environmentDifferences(manifest, drawingEnvironment(), settings, false))
+    for (const auto& clause : environmentDifferences(manifest, drawingEnvironment(), settings, os, false))
         clauses += (clauses.empty() ? "" : "; ") + clause;
     if (clauses.empty()) return std::nullopt;
     return "the references kept in " + folder.string() + " were drawn otherwise (" + clauses + ")";
 }
 
+// A temporary folder of the tool's own, removed when the run ends however it ends.
+struct ScratchFolder {
+    std::string path;
+    ~ScratchFolder() {
+        if (!path.empty()) removeOwnedFolder(path);
+    }
+};
+
+// Puts the files of `names`, drawn in `drawn`, in place among the references in `into`. Every file is
+// first copied into a staging folder beside the references (a full disk fails here, with the references as they were); then each
+// is renamed over the old one. A surface drawn with no picture loses its old one.
 Result<void> installDrawn(const fs::path& drawn, const fs::path& into, const std::vector<std::string>& names) {
+    const ScratchFolder staging{TRY(makeOwnedFolderIn(into.string(), kStagingPrefix))};
     std::vector<std::pair<fs::path, fs::path>> staged;  // (copy beside its place, its place)
     std::error_code ec;
-    const auto unstage = [&] {
-        for (const auto& [copy, unused] : staged) fs::remove(copy, ec);
-    };
     for (const auto& name : names) {
         if (!isSnapshotName(name)) continue;
         for (const char* suffix : kSuffixes) {
             const fs::path from = drawn / (name + suffix), to = into / (name + suffix);
             if (!fs::exists(fs::symlink_status(from, ec))) continue;
-            const fs::path copy = into / (name + suffix + ".recording");
-            fs::remove(copy, ec);  // what an earlier run left, or a link put there: the copy is a new file
-            if (auto copied = copyWhole(from, copy); !copied) {
-                unstage();
-                return copied.error();
-            }
+            const fs::path copy = fs::path(staging.path) / (name + suffix);
+            TRY(copyWhole(from, copy));
             staged.emplace_back(copy, to);
         }
     }
     // A link in a reference's place is replaced by the new file, never written through: it could
     // lead to any file outside the references.
     for (const auto& [copy, to] : staged) {
+        fs::create_directories(to.parent_path(), ec);
         fs::rename(copy, to, ec);
-        if (ec) {
-            const std::string why = "cannot put " + to.string() + " in place: " + ec.message();
-            unstage();
-            return failure(why);
-        }
+        if (ec) return failure("cannot put " + to.string() + " in place: " + ec.message());
     }
     for (const auto& name : names)
         if (isSnapshotName(name) && !fs::exists(drawn / (name + ".png"), ec)) fs::remove(into / (name + ".png"), ec);
@@ -269,25 +278,69 @@ std::string toleranceText(const SnapshotOptions& options) {
     return text;
 }
 
-// A temporary folder of the tool's own, removed when the run ends however it ends.
-struct ScratchFolder {
-    std::string path;
-    ~ScratchFolder() {
-        if (!path.empty()) removeOwnedFolder(path);
-    }
-};
-
 }  // namespace
 
 std::optional<std::string> whyNotAReportFolder(const fs::path& references, const fs::path& report) {
     const auto refs = comparablePath(references), into = comparablePath(report);
-    if (std::mismatch(into.begin(), into.end(), refs.begin(), refs.end()).first == into.end())
+    if (isInside(refs.string(), into.string()))
         return "the report folder " + report.string() + " is, or holds, the references in " + references.string() + "; name another with --report";
     if (auto why = whyNotOwnable(into.string())) return "the report folder " + report.string() + ": " + *why;
     return std::nullopt;
 }
 
 fs::path reportFolder(const SnapshotOptions& options) { return options.report.empty() ? fs::path(options.folder) / "report" : fs::path(options.report); }
+
+namespace {
+
+// The screens and the Home Screen appearances that `drawn` were drawn on, in the order first met.
+std::pair<std::vector<std::string>, std::vector<std::string>> screensAndAppearancesOf(const std::vector<std::pair<Snapshot, std::string>>& drawn,
+                                                                                      const std::vector<std::string>& appearances) {
+    std::vector<std::string> screens, drewAppearances;
+    const auto add = [](std::vector<std::string>& list, const std::string& item) {
+        if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+    };
+    for (const auto& [s, unused] : drawn) {
+        add(screens, s.screen);
+        for (const auto& appearance : appearances)
+            if (s.variant.ends_with("_" + appearance)) add(drewAppearances, appearance);
+    }
+    return {screens, drewAppearances};
+}
+
+// The manifest of a record that is the whole set, or the first in its folder: it lists what was
+// drawn, and no more. Narrowed by --only, the set holds those surfaces alone, and verify draws no
+// other. The fields it does not set are kept from the manifest before.
+SnapshotManifest recordedSet(const std::optional<SnapshotManifest>& before, const std::vector<std::pair<Snapshot, std::string>>& drawn,
+                             const SnapshotOptions& options) {
+    SnapshotManifest manifest;
+    if (before) manifest.otherFields = before->otherFields;
+    for (const auto& [s, unused] : drawn) manifest.surfaces.push_back(s.name);
+    const auto& appearances = options.appearances.empty() ? kAppearances : options.appearances;
+    std::tie(manifest.screens, manifest.appearances) = screensAndAppearancesOf(drawn, appearances);
+    if (options.selection.only.empty()) {
+        manifest.screens = options.screens.empty() ? kDefaultScreens : options.screens;
+        manifest.appearances = appearances;
+    }
+    manifest.partial = !options.selection.only.empty();
+    return manifest;
+}
+
+// A narrowed record merged into the set before: it replaces what it drew and keeps the rest, every
+// field of the manifest too. The screens and appearances it lists grow only by what this record
+// drew: a record narrowed by --only lists the others as they were, or verify would miss them all.
+SnapshotManifest mergedSet(SnapshotManifest manifest, const std::vector<std::pair<Snapshot, std::string>>& drawn,
+                           const std::vector<std::string>& appearances) {
+    const auto add = [](std::vector<std::string>& list, const std::string& item) {
+        if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+    };
+    for (const auto& [s, unused] : drawn) add(manifest.surfaces, s.name);
+    const auto [drewScreens, drewAppearances] = screensAndAppearancesOf(drawn, appearances);
+    for (const auto& screen : drewScreens) add(manifest.screens, screen);
+    for (const auto& appearance : drewAppearances) add(manifest.appearances, appearance);
+    return manifest;
+}
+
+}  // namespace
 
 Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     const fs::path folder = options.folder;
@@ -342,47 +395,27 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
         const std::set<std::string> now(names.begin(), names.end());
         const bool keepsSome = std::any_of((*current)->surfaces.begin(), (*current)->surfaces.end(), [&](const auto& name) { return !now.count(name); });
         if (keepsSome)
-            if (auto why = drawnOtherwise(**current, recordedSettings, folder))
+            if (auto why = drawnOtherwise(**current, recordedSettings, tool.context.osVersion, folder))
                 return failure("recorded nothing: " + *why + "; record them all (without --only, --shard, --screens or --appearances)");
     }
     removeLeftCopies(folder);
     TRY(installDrawn(drawing.path, folder, names));
 
-    SnapshotManifest manifest{screens, appearances, tool.context.osVersion, names, std::optional<nlohmann::json>(recordedSettings), snapshotToolVersion(), drawingEnvironment(), {}};
+    SnapshotManifest manifest = everything || !*current ? recordedSet(*current, drawn, options) : mergedSet(**current, drawn, appearances);
+    manifest.os = tool.context.osVersion;
+    manifest.settings = recordedSettings;
+    manifest.toolVersion = snapshotToolVersion();
+    manifest.environment = drawingEnvironment();
     for (const auto& name : names)
-        if (const auto run = memory.find(name); run != memory.end()) manifest.memory.emplace_back(name, run->second);
-    if (*current) {
+        if (const auto run = memory.find(name); run != memory.end()) manifest.noteMemory(name, run->second);
+    if (*current && everything) {
+        // This record is the whole set: a surface no longer drawn does not stay behind as a
+        // reference. Only the files the last recording listed go, and their screen folders once empty.
         const std::set<std::string> now(names.begin(), names.end());
-        if (everything) {
-            // This record is the whole set: a surface no longer drawn does not stay behind as a
-            // reference. Only the files the last recording listed go, and their screen folders once empty.
-            for (const auto& name : (*current)->surfaces)
-                if (isSnapshotName(name) && !now.count(name))
-                    for (const char* suffix : kSuffixes) fs::remove(folder / (name + suffix), ec);
-            for (const auto& screen : recordedScreensOf(**current)) fs::remove(folder / screen, ec);  // only when empty
-        } else {
-            // A narrowed record replaces what it drew and keeps the rest, in the manifest too.
-            manifest.surfaces = (*current)->surfaces;
-            for (const auto& name : names)
-                if (std::find(manifest.surfaces.begin(), manifest.surfaces.end(), name) == manifest.surfaces.end()) manifest.surfaces.push_back(name);
-            const auto merge = [](std::vector<std::string> kept, const std::vector<std::string>& added) {
-                for (const auto& item : added)
-                    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(item);
-                return kept;
-            };
-            // The screens and appearances it lists grow only by what this record drew: a record
-            // narrowed by --only lists the others as they were, or verify would miss them all.
-            std::vector<std::string> drewScreens, drewAppearances;
-            for (const auto& [s, unused] : drawn) {
-                drewScreens.push_back(s.screen);
-                for (const auto& appearance : appearances)
-                    if (s.variant.ends_with("_" + appearance)) drewAppearances.push_back(appearance);
-            }
-            manifest.screens = merge((*current)->screens, drewScreens);
-            manifest.appearances = merge((*current)->appearances, drewAppearances);
-            // The references kept were drawn as the old manifest says: when this run's settings
-            // or environment differ, verify says so for the whole set.
-        }
+        for (const auto& name : (*current)->surfaces)
+            if (isSnapshotName(name) && !now.count(name))
+                for (const char* suffix : kSuffixes) fs::remove(folder / (name + suffix), ec);
+        for (const auto& screen : recordedScreensOf(**current)) fs::remove(folder / screen, ec);  // only when empty
     }
     TRY(writeManifest(folder, manifest));
     tool.print({{"folder", folder.string()}, {"surfaces", names}},
@@ -413,10 +446,11 @@ Result<RecordedSet> readRecordedSet(const SnapshotOptions& options) {
     return set;
 }
 
-// What differs from the recording's settings and environment, said first (even with --quiet): the
-// differences it makes are not regressions. The surfaces are drawn with the recorded settings.
+// What differs from the recording's settings, system version and environment, said first (even with
+// --quiet): the differences it makes are not regressions. The surfaces are drawn with the recorded
+// settings, on the recorded system version.
 std::vector<std::string> sayWhatDiffersFromTheRecording(const Tool& tool, const SnapshotManifest& manifest) {
-    const auto environment = environmentDifferences(manifest, drawingEnvironment(), currentSettings());
+    const auto environment = environmentDifferences(manifest, drawingEnvironment(), currentSettings(), tool.context.osVersion);
     for (const auto& clause : environment) (tool.context.json ? std::cerr : std::cout) << tool.colour(clause, 33) << std::endl;
     return environment;
 }
@@ -437,6 +471,16 @@ public:
           m_tolerance{options.tolerance, options.perceptualPrecision} {}
 
     Result<std::optional<Difference>> operator()(const DrawnSnapshot& d) const {
+        auto difference = TRY(compareOne(d));
+        if (difference) difference->memory = d.memory;
+        return difference;
+    }
+
+    // The report's diff picture of a surface, removed when a run fails on the way.
+    fs::path diffPictureOf(const Snapshot& s) const { return m_report / (s.name + ".diff.png"); }
+
+private:
+    Result<std::optional<Difference>> compareOne(const DrawnSnapshot& d) const {
         const auto& s = d.snapshot;
         if (!d.failure.empty()) return std::optional<Difference>({s.name, "failed", "not drawn: " + d.failure});
         const fs::path reference = m_folder / (s.name + ".png");
@@ -456,10 +500,6 @@ public:
         return std::optional(TRY(compareWithReference(d)));
     }
 
-    // The report's diff picture of a surface, removed when a run fails on the way.
-    fs::path diffPictureOf(const Snapshot& s) const { return m_report / (s.name + ".diff.png"); }
-
-private:
     bool records(const std::string& kind) const { return recordsKind(m_options.record, kind); }
 
     Result<Difference> compareWithReference(const DrawnSnapshot& d) const {
@@ -515,8 +555,11 @@ private:
         return inReport ? actualPicture : std::string();
     }
 
+    // The reference's picture, into the report; none when the file is no PNG (a large-file
+    // storage pointer, not fetched): the report shows it missing, never as a broken picture.
     Result<std::string> keepReference(const Snapshot& s) const {
         const std::string referencePicture = "reference/" + s.name + ".png";
+        if (!startsAsPNG(m_folder / (s.name + ".png"))) return std::string();
         TRY(copyWhole(m_folder / (s.name + ".png"), m_report / referencePicture));
         return referencePicture;
     }
@@ -594,8 +637,9 @@ Result<void> recordVerified(const RecordedSet& set, const fs::path& folder, cons
     const auto add = [](std::vector<std::string>& list, const std::string& item) {
         if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
     };
-    for (const auto& [s, unused] : results) {
+    for (const auto& [s, difference] : results) {
         if (!recordedSet.count(s.name)) continue;
+        if (difference && difference->memory) updated.noteMemory(s.name, *difference->memory);
         add(updated.screens, s.screen);
         for (const auto& appearance : set.appearances)
             if (s.variant.ends_with("_" + appearance)) add(updated.appearances, appearance);
@@ -611,11 +655,20 @@ Result<void> recordVerified(const RecordedSet& set, const fs::path& folder, cons
     } else {
         // The references kept were drawn in the manifest's environment: new ones drawn in
         // another cannot join them under it (the settings are the recorded ones, drawn with).
-        if (auto why = drawnOtherwise(updated, updated.settings.value_or(currentSettings()), folder))
+        if (auto why = drawnOtherwise(updated, updated.settings.value_or(currentSettings()), updated.os, folder))
             return failure(*why + "; record them all (--record all, without --only or --shard)");
     }
     TRY(installDrawn(drawn, folder, recorded));
     return writeManifest(folder, updated);
+}
+
+// The folders the comparison made in the report for pictures it did not keep: the report holds what
+// it shows, and a green run the index alone.
+void removeEmptyReportFolders(const fs::path& report, const std::vector<std::string>& screens) {
+    std::error_code ec;  // a folder with a picture in it stays
+    for (const auto& screen : screens)
+        for (const fs::path& folder : {report / screen, report / "actual" / screen, report / "reference" / screen}) fs::remove(folder, ec);
+    for (const char* folder : {"actual", "reference"}) fs::remove(report / folder, ec);
 }
 
 // The JUnit file: a case per surface told of, failing unless it was recorded.
@@ -695,6 +748,7 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     // (read-only, as a CI artifact) is only read.
     if (const auto held = lockReferences(folder)) removeLeftCopies(folder);
     const auto environment = sayWhatDiffersFromTheRecording(tool, set.manifest);
+    if (!set.manifest.os.empty()) tool.context.osVersion = set.manifest.os;
 
     // The report folder is resolved once: the folder checked is the folder written.
     const fs::path shownReport = reportFolder(options);
@@ -708,7 +762,9 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     // Drawn with the recorded settings (a manifest from before they were kept: the user's own).
     // A run that fails on the way leaves no diff picture: a report is made only of a finished comparison.
     // (A diff picture that cannot be removed is left; the failure returned is the one to tell.)
-    const auto run = TRY(SnapshotRun::make(tool, drawn.string(), set.screens, set.appearances, set.manifest.settings.value_or(currentSettings()), options.selection));
+    SurfaceSelection selection = options.selection;
+    if (set.manifest.partial) selection.within = set.manifest.surfaces;
+    const auto run = TRY(SnapshotRun::make(tool, drawn.string(), set.screens, set.appearances, set.manifest.settings.value_or(currentSettings()), selection));
     const SurfaceComparison compare(options, report, drawn);
     std::error_code ec;
     const auto results = TRY(run.draw<std::optional<Difference>>(std::cref(compare), [&](const Snapshot& s) { fs::remove(compare.diffPictureOf(s), ec); }));
@@ -721,6 +777,7 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     const auto installed = recordVerified(set, folder, drawn, recorded, findings, results);
     if (!installed) recorded.clear();
 
+    removeEmptyReportFolders(report, set.screens);
     TRY(writeReport(report, findings.differences, findings.matching, findings.toldOf(), toleranceText(options)));
     if (!options.junit.empty()) TRY(writeVerifyJUnit(options.junit, findings, results, {recorded.begin(), recorded.end()}, shownReport));
     const std::string index = (shownReport / "index.html").string();
