@@ -278,8 +278,9 @@ def left_copies():
                                    ("verify", ["snapshot", "verify", "{folder}"], 0),
                                    ("a failing verify", ["snapshot", "verify", "{folder}", "--screens", "390x844,375x667"], 1)):
         folder = fresh_copy("left-copies")
-        left = [FINDER + ".png.recording", SMALL + ".json.recording"]
+        left = [".quorvel-recording-k1ll3d/" + FINDER + ".png", ".quorvel-recording-k1ll3d/.made-by-quorvel"]
         for name in left:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             with open(os.path.join(folder, name), "w") as f:
                 f.write("half a copy")
         scratch = tempfile.mkdtemp(dir=work, prefix="tmpdir-")

@@ -20,6 +20,7 @@ struct AuditOptions {
     bool verbose = false;  // every surface's elements and every finding, not only the new ones
     SurfaceSelection selection;  // --only and the shard
     std::string junit;           // a JUnit XML file: one test case per surface, failed by a finding not accepted
+    bool allowOtherSettings = false;  // a baseline written on other settings, screens or system still decides
 };
 
 // One surface audited: its picture's description and what the checks found on it.

@@ -153,7 +153,16 @@ table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: lef
     for (size_t i = 0; i < surfaces.size(); ++i)
         html << "<tr><td><a href=\"#" << markupText(surfaces[i].name) << "\">" << markupText(surfaces[i].name) << "</a></td><td class=\"n\">"
              << bySurface[i].all << "</td><td class=\"n\">" << bySurface[i].fresh << "</td></tr>\n";
-    html << "</table></section>\n";
+    html << "</table>\n";
+    // Entries that accept what is no longer found: listed, since the next --write-baseline drops them.
+    const auto stale = verdicts.stale(surfaces);
+    if (!stale.empty()) {
+        html << "<h2>Stale baseline entries</h2><p>" << stale.size() << " baseline entries match nothing any more (--write-baseline drops them):</p><ul>\n";
+        for (const auto& e : stale)
+            html << "<li class=\"stale\"><code>" << markupText(e.surface + "  " + checkName(e.check) + "  \"" + e.element + "\": " + e.problem) << "</code></li>\n";
+        html << "</ul>\n";
+    }
+    html << "</section>\n";
     for (const auto& s : surfaces) {
         const fs::path svg = fs::path(folder) / (s.name + ".svg");
         std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "Foundation/System.h"
 #include "kit/JUnitReport.h"
 #include "kit/OwnedFolder.h"
+#include "kit/PlistJSON.h"
 #include "phone/Tool.h"
 #include "drawing/Pictures.h"
 
@@ -178,9 +180,31 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
 
 }  // namespace
 
+namespace {
+
+AuditRanOn ranOnNow(const Tool& tool, const AuditOptions& options) {
+    return {currentSettings(), options.screens, options.appearances, tool.context.osVersion, tool.context.language};
+}
+
+// Says first how this run differs from the one the baseline was written on; without
+// --allow-other-settings that fails the run: its verdicts would be about another phone.
+Result<void> checkRanAlike(const Tool& tool, const AuditOptions& options, const std::optional<AuditRanOn>& baseline, const std::string& path) {
+    const auto clauses = ranOtherwise(baseline, ranOnNow(tool, options));
+    for (const auto& clause : clauses) (tool.context.json ? std::cerr : std::cout) << tool.colour(clause, 33) << std::endl;
+    if (clauses.empty() || options.allowOtherSettings) return {};
+    return failure("the baseline " + path + " was written on another phone (" + clauses.front() + (clauses.size() > 1 ? ", and more" : "") +
+                   "); audit on the settings it was written on, write it again, or pass --allow-other-settings");
+}
+
+}  // namespace
+
 Result<void> runAudit(Tool& tool, const AuditOptions& options) {
     AuditVerdicts verdicts;
-    if (!options.baseline.empty()) verdicts = AuditVerdicts(TRY(readAuditBaseline(options.baseline)));
+    if (!options.baseline.empty()) {
+        auto baseline = TRY(readAuditBaseline(options.baseline));
+        TRY(checkRanAlike(tool, options, baseline.ranOn, options.baseline));
+        verdicts = AuditVerdicts(std::move(baseline));
+    }
     // The report folder is resolved once: the folder checked is the folder written.
     const std::string out = options.out.empty() ? std::string() : resolvedFolder(options.out);
     if (!out.empty()) {
@@ -241,10 +265,26 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
             held = std::move(*folder);
         }
         keptFromBefore.clear();
-        if (std::error_code error; fs::exists(fs::symlink_status(options.writeBaseline, error)))
-            keptFromBefore = TRY(readAuditBaseline(options.writeBaseline, "--write-baseline")).accepted;
-        std::erase_if(keptFromBefore, [&](const BaselineEntry& e) { return auditedNames.count(e.surface) > 0; });
-        TRY(writeAuditBaseline(options.writeBaseline, audited, keptFromBefore));
+        AuditRanOn ranOn = ranOnNow(tool, options);
+        if (std::error_code error; fs::exists(fs::symlink_status(options.writeBaseline, error))) {
+            auto before = TRY(readAuditBaseline(options.writeBaseline, "--write-baseline"));
+            keptFromBefore = std::move(before.accepted);
+            std::erase_if(keptFromBefore, [&](const BaselineEntry& e) { return auditedNames.count(e.surface) > 0; });
+            // The entries kept were found on the screens and appearances it lists: a narrower run adds its own.
+            if (!keptFromBefore.empty() && before.ranOn) {
+                const auto differs = ranOtherwise(before.ranOn, AuditRanOn{ranOn.settings, {}, {}, ranOn.os, ranOn.language});
+                if (!differs.empty() && !options.allowOtherSettings)
+                    return failure("cannot keep the entries of " + options.writeBaseline + ": " + differs.front() +
+                                   "; write it from a run of every surface, or pass --allow-other-settings");
+                const auto addMissing = [](std::vector<std::string>& list, const std::vector<std::string>& more) {
+                    for (const auto& item : more)
+                        if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+                };
+                addMissing(ranOn.screens, before.ranOn->screens);
+                addMissing(ranOn.appearances, before.ranOn->appearances);
+            }
+        }
+        TRY(writeAuditBaseline(options.writeBaseline, audited, ranOn, keptFromBefore));
         text += "wrote " + std::to_string(total) + " findings as accepted into " + options.writeBaseline +
                 (keptFromBefore.empty() ? "" : ", keeping its " + std::to_string(keptFromBefore.size()) + " entries for surfaces not drawn in this run") + "\n";
     }

@@ -89,7 +89,52 @@ Foundation::Result<BaselineEntry> decodeEntry(const nlohmann::json& entry, const
     return accepted;
 }
 
+Foundation::Result<std::optional<AuditRanOn>> decodeRanOn(const nlohmann::json& json) {
+    if (!json.contains("ranOn")) return std::optional<AuditRanOn>();
+    const auto& on = json["ranOn"];
+    TRY(fields::requireObject(on, "ranOn"));
+    AuditRanOn ranOn;
+    if (on.contains("settings")) {
+        if (!on["settings"].is_object()) return fields::wrong("ranOn.settings", "expected an object of the suite's values");
+        ranOn.settings = on["settings"];
+    }
+    ranOn.screens = TRY(fields::optional<std::vector<std::string>>(on, "screens", {}));
+    ranOn.appearances = TRY(fields::optional<std::vector<std::string>>(on, "appearances", {}));
+    ranOn.os = TRY(fields::optional<std::string>(on, "os", ""));
+    ranOn.language = TRY(fields::optional<std::string>(on, "language", ""));
+    return std::optional(ranOn);
+}
+
+// The items of `now` that `then` does not hold, comma-separated.
+std::string notIn(const std::vector<std::string>& now, const std::vector<std::string>& then) {
+    std::string missing;
+    for (const auto& item : now)
+        if (std::find(then.begin(), then.end(), item) == then.end()) missing += (missing.empty() ? "" : ",") + item;
+    return missing;
+}
+
 }  // namespace
+
+std::vector<std::string> ranOtherwise(const std::optional<AuditRanOn>& baseline, const AuditRanOn& now) {
+    std::vector<std::string> clauses;
+    if (!baseline) return clauses;
+    if (baseline->settings != now.settings) {
+        std::string keys;
+        nlohmann::json all = now.settings;
+        all.update(baseline->settings);
+        for (const auto& [key, unused] : all.items()) {
+            const auto before = baseline->settings.value(key, nlohmann::json()), after = now.settings.value(key, nlohmann::json());
+            if (before != after) keys += (keys.empty() ? "" : ", ") + key + " " + before.dump() + " → " + after.dump();
+        }
+        clauses.push_back("settings differ from the baseline's: " + keys);
+    }
+    if (baseline->os != now.os) clauses.push_back("the system version differs from the baseline's: iOS " + baseline->os + " → " + now.os);
+    if (baseline->language != now.language) clauses.push_back("the language differs from the baseline's: " + baseline->language + " → " + now.language);
+    if (const auto screens = notIn(now.screens, baseline->screens); !screens.empty()) clauses.push_back("screens the baseline was not written on: " + screens);
+    if (const auto appearances = notIn(now.appearances, baseline->appearances); !appearances.empty())
+        clauses.push_back("appearances the baseline was not written on: " + appearances);
+    return clauses;
+}
 
 Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path, const std::string& option) {
     struct stat info {};
@@ -107,10 +152,12 @@ Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path, con
     if (!json.is_object()) return refuse("not a JSON object");
     auto accepted = fields::requiredList<BaselineEntry>(json, "accepted", decodeEntry);
     if (!accepted) return refuse(accepted.error().localizedDescription);
-    return AuditBaseline{std::move(*accepted)};
+    auto ranOn = decodeRanOn(json);
+    if (!ranOn) return refuse(ranOn.error().localizedDescription);
+    return AuditBaseline{std::move(*accepted), std::move(*ranOn)};
 }
 
-Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces,
+Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces, const AuditRanOn& ranOn,
                                             const std::vector<BaselineEntry>& kept) {
     nlohmann::json accepted = nlohmann::json::array();
     for (const auto& s : surfaces)
@@ -118,7 +165,9 @@ Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::
             accepted.push_back({{"surface", f.surface}, {"check", f.check}, {"element", f.element}, {"problem", f.problem}, {"measured", f.measured}});
     for (const auto& e : kept)
         accepted.push_back({{"surface", e.surface}, {"check", e.check}, {"element", e.element}, {"problem", e.problem}, {"measured", e.measured}});
-    const nlohmann::json baseline = {{"accepted", accepted}};
+    const nlohmann::json on = {{"settings", ranOn.settings}, {"screens", ranOn.screens}, {"appearances", ranOn.appearances},
+                               {"os", ranOn.os}, {"language", ranOn.language}};
+    const nlohmann::json baseline = {{"ranOn", on}, {"accepted", accepted}};
     return Foundation::System::writeFileAtomically(path, baseline.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 

@@ -2,9 +2,12 @@
 // The audit's baseline file: {"accepted": [{"surface", "check", "element", "problem", "measured"}]},
 // the findings a team has accepted; only others fail a run.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Foundation/Result.h"
 #include "audit/Audit.h"
@@ -21,10 +24,23 @@ struct BaselineEntry {
     std::string key() const;
 };
 
+// What an audit ran on: the findings depend on each.
+struct AuditRanOn {
+    nlohmann::json settings = nlohmann::json::object();  // the app group's suite, as JSON
+    std::vector<std::string> screens, appearances;
+    std::string os, language;
+};
+
 struct AuditBaseline {
     std::vector<BaselineEntry> accepted;
+    std::optional<AuditRanOn> ranOn;  // none in a baseline written before it was kept
     std::set<std::string> keys() const;
 };
+
+// How a run on `now` differs from the run a baseline was written on, one clause each: the settings,
+// the system version, the language, and screens or appearances the baseline was not written on.
+// Empty when alike, or when the baseline does not say what it ran on.
+std::vector<std::string> ranOtherwise(const std::optional<AuditRanOn>& baseline, const AuditRanOn& now);
 
 // What a baseline says of a run's findings.
 class AuditVerdicts {
@@ -45,8 +61,9 @@ private:
 // A baseline file; a clear error, naming the field at fault, for one that cannot be read as one.
 // `option` names where the path was given, for the error.
 Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path, const std::string& option = "--baseline");
-// Every finding of `surfaces`, accepted, and after them the entries `kept` as they are.
-Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces,
+// Every finding of `surfaces`, accepted, and after them the entries `kept` as they are, with what
+// the run was made on.
+Foundation::Result<void> writeAuditBaseline(const std::string& path, const std::vector<AuditedSurface>& surfaces, const AuditRanOn& ranOn,
                                             const std::vector<BaselineEntry>& kept = {});
 
 }  // namespace device

@@ -28,6 +28,8 @@ void addAuditCommand(CLI::App& app, Tool& tool) {
     auto* baseline = audit->add_option("--baseline", options.baseline, "Findings already accepted (written by --write-baseline); only others fail the run");
     // A run that writes its findings as accepted can never fail: checking against a baseline in it is a mistake.
     audit->add_option("--write-baseline", options.writeBaseline, "Write every finding of this run into FILE as accepted, and exit 0")->excludes(baseline);
+    audit->add_flag("--allow-other-settings", options.allowOtherSettings,
+                    "Compare with a baseline written on other settings, screens, appearances, system version or language (said first)");
     audit->add_flag("--verbose", options.verbose, "Print every surface's elements and every finding, not only the new ones and the summary");
     audit->add_flag("--quiet", tool.quiet, "No progress: only the findings not in the baseline and the summary");
     audit->callback([&tool, given] {
@@ -39,6 +41,11 @@ void addAuditCommand(CLI::App& app, Tool& tool) {
         // A report folder the tool may not empty is a mistake in the command line, as for verify's --report.
         if (!given->options.out.empty())
             if (auto why = whyNotOwnable(resolvedFolder(given->options.out))) throw CLI::ValidationError("--out", "the report folder " + given->options.out + ": " + *why);
+        // The report folder is emptied first: a baseline kept in it would be lost.
+        for (const auto& [option, path] : {std::pair{"--baseline", given->options.baseline}, std::pair{"--write-baseline", given->options.writeBaseline}})
+            if (!given->options.out.empty() && !path.empty() && isInside(resolvedFolder(path), resolvedFolder(given->options.out)))
+                throw CLI::ValidationError(option, "the baseline " + path + " is inside the report folder " + given->options.out +
+                                                       ", which each run empties; keep it outside");
         tool.action = [&tool, given] { return runAudit(tool, given->options); };
     });
 }

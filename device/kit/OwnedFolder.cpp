@@ -2,6 +2,8 @@
 
 #include "Foundation/Process.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -85,6 +87,11 @@ Result<std::string> makeOwnedFolderIn(const std::string& parent, const std::stri
     const auto folder = TRY(System::Directory::open(made));
     TRY(mark(folder));
     return made;
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+    const std::filesystem::path inner(path), outer(folder);
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
 void removeOwnedFolder(const std::string& path) {

@@ -25,6 +25,8 @@ Foundation::Result<std::string> makeTemporaryFolder(const std::string& prefix);
 // every link resolved once (as far as it exists), no trailing '/'. Checking one spelling and
 // writing through another ("L/../out" with L a link) could mark one folder and fill another.
 std::string resolvedFolder(const std::string& path);
+// Whether `path` is `folder` or lies inside it, both resolved (resolvedFolder), part by part.
+bool isInside(const std::string& path, const std::string& folder);
 // Removes `path` with its contents when it carries the marker; anything else stays.
 void removeOwnedFolder(const std::string& path);
 

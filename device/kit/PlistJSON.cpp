@@ -358,6 +358,11 @@ void writeJSONObject(std::ostream& out, const std::map<std::string, JSONMember>&
     JSONWriter(out, indent).object(members, 0);
 }
 
+nlohmann::json currentSettings() {
+    auto settings = appGroupSettingsJSON();
+    return settings ? std::move(*settings) : nlohmann::json{{"unreadable", settings.error().localizedDescription}};
+}
+
 Foundation::Result<nlohmann::json> appGroupSettingsJSON() {
     nlohmann::json values = nlohmann::json::object();
     auto suite = Foundation::UserDefaults::initWithSuiteName(quorvel::kAppGroup);

@@ -44,6 +44,9 @@ inline constexpr size_t kValueDepthInSuite = 2;
 // The app group's settings suite as it is now, as JSON (key -> value): an empty object when the phone
 // has no app group (the extensions read nothing then either), an error when the suite cannot be read.
 Foundation::Result<nlohmann::json> appGroupSettingsJSON();
+// The suite as a run records what it ran on: appGroupSettingsJSON, or an object of a single
+// "unreadable" key when the suite cannot be read.
+nlohmann::json currentSettings();
 // Makes the app group's suite of the scratch phone in `deviceDirectory` (not the phone this process
 // runs on) hold exactly `settings` (key -> value, as appGroupSettingsJSON gives them); an error naming
 // the key whose value no property list holds. Not made durable: only for a phone of the tool's own

@@ -36,8 +36,10 @@ bool SurfaceSelection::matchesOnly(const std::string& name) const {
     return std::any_of(only.begin(), only.end(), [&](const std::string& pattern) { return fnmatch(pattern.c_str(), name.c_str(), 0) == 0; });
 }
 
-Foundation::Result<std::vector<std::string>> SurfaceSelection::select(const std::vector<std::string>& names, const std::vector<std::string>& leftOut,
+Foundation::Result<std::vector<std::string>> SurfaceSelection::select(const std::vector<std::string>& every, const std::vector<std::string>& leftOut,
                                                                       std::vector<std::string>* patternsLeftOut) const {
+    std::vector<std::string> names = every;
+    if (within) std::erase_if(names, [&](const std::string& name) { return std::find(within->begin(), within->end(), name) == within->end(); });
     const auto matchesOne = [](const std::string& pattern, const std::vector<std::string>& list) {
         return std::any_of(list.begin(), list.end(), [&](const std::string& name) { return fnmatch(pattern.c_str(), name.c_str(), 0) == 0; });
     };

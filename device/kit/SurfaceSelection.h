@@ -20,6 +20,8 @@ struct SurfaceSelection {
     std::vector<std::string> only;  // shell patterns ('*' also spans '/'); empty: every surface
     std::optional<Shard> shard;
     std::string shardStatusFile;  // touched when the shard came from a test runner that asks for it
+    // The names a set recorded narrowed holds, when it holds only those: no other name is drawn.
+    std::optional<std::vector<std::string>> within;
 
     bool narrowed() const { return !only.empty() || (shard && shard->total > 1); }
     bool matchesOnly(const std::string& name) const;

@@ -167,6 +167,11 @@ std::string screenListProblem(const std::string& text) {
     return "";
 }
 
+bool fitsTheLargestPhone(const Foundation::ScreenSize& size) {
+    constexpr double kShorterSide = 430, kLongerSide = 932;
+    return std::min(size.width, size.height) <= kShorterSide && std::max(size.width, size.height) <= kLongerSide;
+}
+
 std::string appearanceListProblem(const std::string& text) {
     if (splitList(text).empty()) return "expected appearances from light,dark,tinted";
     for (const auto& a : splitList(text))

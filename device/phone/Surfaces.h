@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CoreGraphics/Style.h"
+#include "Foundation/ProcessInfo.h"
 #include "ExtensionKit/Protocol.h"
 #include "phone/ExtensionMemory.h"
 #include "phone/RenderingMode.h"
@@ -63,6 +64,9 @@ struct ScreenLook {
 };
 inline const std::vector<std::string> kAppearances = {"light", "dark", "tinted"};
 inline const std::vector<std::string> kDefaultScreens = {"375x667", "390x844", "430x932"};  // a small, a middle and a large phone
+// Whether a screen is no larger than the largest phone the tool knows (430x932 points, either way
+// up): what is drawn on a larger one is no phone's, and costs memory past any phone's.
+bool fitsTheLargestPhone(const Foundation::ScreenSize& size);
 
 // A comma-separated list of a command line ("a,b,c"), empty items left out.
 std::vector<std::string> splitList(const std::string& text);

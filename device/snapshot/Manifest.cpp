@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "kit/JSONFields.h"
 #include "kit/TextFile.h"
 #include "kit/ToolVersion.h"
+#include "phone/Surfaces.h"
 
 namespace device {
 
@@ -27,6 +30,26 @@ namespace {
 constexpr size_t kMaximumManifestBytes = 16 << 20;
 constexpr size_t kMaximumManifestNesting = 8;
 
+// The fields a manifest is read into; any other is kept as it is.
+const std::set<std::string> kKnownFields = {"screens", "appearances", "os", "surfaces", "partial", "memory", "settings", "toolVersion", "environment"};
+
+// {"SCREEN/NAME": {"extension", "peakMB", "limitMB"}}: each surface's figures checked, kept as written.
+Foundation::Result<std::map<std::string, nlohmann::json>> decodeMemory(const nlohmann::json& json) {
+    std::map<std::string, nlohmann::json> memory;
+    if (!json.contains("memory") || json["memory"].is_null()) return memory;
+    if (!json["memory"].is_object()) return fields::wrong("memory", "expected an object of each surface's memory");
+    for (const auto& [surface, run] : json["memory"].items()) {
+        const std::string key = "memory." + surface;
+        TRY(fields::requireObject(run, key));
+        TRY(fields::required<std::string>(run, "extension"));
+        for (const char* figure : {"peakMB", "limitMB"})
+            if (const double mb = TRY(fields::optional<double>(run, figure, 0)); !(mb >= 0 && mb < 1e12))
+                return fields::wrong(key + "." + figure, "expected mebibytes");
+        memory[surface] = run;
+    }
+    return memory;
+}
+
 Foundation::Result<SnapshotManifest> decodeManifest(const nlohmann::json& json) {
     TRY(fields::requireObject(json, "the file"));
     SnapshotManifest manifest;
@@ -34,19 +57,29 @@ Foundation::Result<SnapshotManifest> decodeManifest(const nlohmann::json& json) 
     manifest.appearances = TRY(fields::optional<std::vector<std::string>>(json, "appearances", {}));
     manifest.os = TRY(fields::optional<std::string>(json, "os", ""));
     manifest.surfaces = TRY(fields::required<std::vector<std::string>>(json, "surfaces"));
+    manifest.partial = TRY(fields::optional<bool>(json, "partial", false));
     // The names become paths inside the references folder, and a record keeps them: each screen is
     // WxH and each surface SCREEN/NAME, one plain file name below its screen's folder.
-    for (size_t i = 0; i < manifest.screens.size(); ++i)
-        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(manifest.screens[i], size))
-            return fields::wrong("screens[" + std::to_string(i) + "]", "not a screen WxH");
+    // A screen past every phone's is drawn on no phone, and each of its pictures would cost
+    // gigabytes: refused here, before anything is drawn.
+    for (size_t i = 0; i < manifest.screens.size(); ++i) {
+        Foundation::ScreenSize size;
+        if (!Foundation::ScreenSize::parse(manifest.screens[i], size)) return fields::wrong("screens[" + std::to_string(i) + "]", "not a screen WxH");
+        if (!fitsTheLargestPhone(size))
+            return fields::wrong("screens[" + std::to_string(i) + "]", manifest.screens[i] + " is larger than the largest phone the tool knows (430x932)");
+    }
     for (size_t i = 0; i < manifest.surfaces.size(); ++i) {
         const std::string& name = manifest.surfaces[i];
         const auto slash = name.find('/');
         const std::string file = slash == std::string::npos ? "" : name.substr(slash + 1);
-        if (Foundation::ScreenSize size; slash == std::string::npos || !Foundation::ScreenSize::parse(name.substr(0, slash), size) || file.empty() ||
-                                         file == "." || file == ".." || file.find('/') != std::string::npos || file.find('\0') != std::string::npos)
+        Foundation::ScreenSize size;
+        if (slash == std::string::npos || !Foundation::ScreenSize::parse(name.substr(0, slash), size) || file.empty() || file == "." || file == ".." ||
+            file.find('/') != std::string::npos || file.find('\0') != std::string::npos)
             return fields::wrong("surfaces[" + std::to_string(i) + "]", "not a surface SCREEN/NAME");
+        if (!fitsTheLargestPhone(size))
+            return fields::wrong("surfaces[" + std::to_string(i) + "]", name.substr(0, slash) + " is larger than the largest phone the tool knows (430x932)");
     }
+    manifest.memory = TRY(decodeMemory(json));
     if (json.contains("settings")) {
         if (!json["settings"].is_object()) return fields::wrong("settings", "expected an object of the suite's values");
         // Verify stores them on its scratch phone: a value no property list holds is a damaged manifest.
@@ -74,6 +107,8 @@ Foundation::Result<SnapshotManifest> decodeManifest(const nlohmann::json& json) 
         }
         manifest.environment = environment;
     }
+    for (const auto& [key, value] : json.items())
+        if (!kKnownFields.count(key)) manifest.otherFields[key] = value;
     return manifest;
 }
 
@@ -90,11 +125,11 @@ Foundation::Result<std::optional<SnapshotManifest>> readManifest(const fs::path&
 }
 
 Foundation::Result<void> writeManifest(const fs::path& folder, const SnapshotManifest& manifest) {
-    nlohmann::json json = {
-        {"screens", manifest.screens}, {"appearances", manifest.appearances}, {"os", manifest.os}, {"surfaces", manifest.surfaces}};
-    nlohmann::json memory = nlohmann::json::object();
-    for (const auto& [surface, run] : manifest.memory) memory[surface] = run;
-    json["memory"] = memory;
+    nlohmann::json json = manifest.otherFields.is_object() ? manifest.otherFields : nlohmann::json::object();
+    json.update({{"screens", manifest.screens}, {"appearances", manifest.appearances}, {"os", manifest.os}, {"surfaces", manifest.surfaces}});
+    if (manifest.partial) json["partial"] = true;
+    else json.erase("partial");
+    json["memory"] = manifest.memory;
     if (manifest.settings) json["settings"] = *manifest.settings;
     if (!manifest.toolVersion.empty()) json["toolVersion"] = manifest.toolVersion;
     if (const auto& e = manifest.environment) {
@@ -115,14 +150,11 @@ Foundation::Result<Foundation::System::UniqueFd> lockReferences(const fs::path& 
 
 std::string snapshotToolVersion() { return std::string("quorvel ") + toolCommit(); }
 
-nlohmann::json currentSettings() {
-    auto settings = appGroupSettingsJSON();
-    return settings ? std::move(*settings) : nlohmann::json{{"unreadable", settings.error().localizedDescription}};
-}
-
 std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings,
-                                                bool advice) {
+                                                const std::string& os, bool advice) {
     std::vector<std::string> clauses;
+    if (!manifest.os.empty() && manifest.os != os)
+        clauses.push_back("the system version differs from the recording: iOS " + manifest.os + " → " + os + (advice ? "; drawn on the recorded one" : ""));
     const auto shown = [](const FontFileVersion& font) {
         return fs::path(font.file).filename().string() + " " + (font.version.empty() ? std::to_string(font.bytes) + " bytes" : font.version);
     };

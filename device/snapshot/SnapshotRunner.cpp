@@ -54,10 +54,8 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
     for (const auto& planned : run.m_planned) run.m_everyName.push_back(planned.snapshot.name);
     // The surfaces this system version leaves out are still surfaces of the run: a pattern that
     // picks only those is no mistake, and is said to pick nothing drawn here.
-    std::vector<std::string> leftOut, patternsLeftOut;
-    for (const auto& screen : screens)
-        for (const auto& language : languages)
-            for (const auto& [surface, variant] : surfaceVariantsLeftOut(tool)) leftOut.push_back(screen + "/" + surfaceSlug(surface, variant, language));
+    std::vector<std::string> patternsLeftOut;
+    const auto leftOut = TRY(run.namesLeftOut(tool, screens, appearances, languages, listed ? *listed : std::vector<SurfaceJob>()));
     auto chosen = selection.select(run.m_everyName, leftOut, &patternsLeftOut);
     if (!chosen) {
         tool.failureStatus = 2;  // a pattern that matches no surface is a mistake in the command line
@@ -68,6 +66,32 @@ Result<SnapshotRun> SnapshotRun::make(const Tool& tool, std::string folder, cons
     const std::set<std::string> keep(chosen->begin(), chosen->end());
     std::erase_if(run.m_planned, [&](const Planned& planned) { return !keep.count(planned.snapshot.name); });
     return run;
+}
+
+Result<std::vector<std::string>> SnapshotRun::namesLeftOut(const Tool& tool, const std::vector<std::string>& screens,
+                                                           const std::vector<std::string>& appearances, const std::vector<std::string>& languages,
+                                                           const std::vector<SurfaceJob>& jobs) const {
+    std::vector<std::string> leftOut;
+    // Every surface the tool knows is listed on the newest system version; those missing here are
+    // left out by this one, whichever extension leaves them out.
+    Tool newest = tool;
+    newest.context.osVersion = DeviceContext().osVersion;
+    newest.context.deviceDirectory = m_scratch->deviceDirectory;
+    if (Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast(Foundation::OperatingSystemVersion::parse(newest.context.osVersion)))
+        return leftOut;
+    if (!screens.empty()) {
+        newest.context.screenText = screens.front();
+        Foundation::ScreenSize::parse(screens.front(), newest.context.screen);
+    }
+    std::set<std::pair<std::string, std::string>> here;
+    for (const auto& job : jobs) here.emplace(job.surface, job.variant);
+    std::vector<std::pair<std::string, std::string>> missing;
+    for (const auto& job : TRY(phoneSurfaces(newest, *m_scratch, appearances)))
+        if (!here.count({job.surface, job.variant})) missing.emplace_back(job.surface, job.variant);
+    for (const auto& screen : screens)
+        for (const auto& language : languages)
+            for (const auto& [surface, variant] : missing) leftOut.push_back(screen + "/" + surfaceSlug(surface, variant, language));
+    return leftOut;
 }
 
 // Each surface waits mostly for its extension's process, then draws on this one: a thread per core

@@ -85,6 +85,10 @@ private:
     SnapshotRun(const Tool& tool, std::string folder, std::unique_ptr<ScratchPhone> scratch)
         : m_tool(tool), m_folder(std::move(folder)), m_scratch(std::move(scratch)) {}
     static unsigned threads();
+    // The names of the surfaces this system version leaves out, on `screens` in `languages`:
+    // still surfaces of the run, so that a pattern that picks only those is said to draw nothing here.
+    Result<std::vector<std::string>> namesLeftOut(const Tool& tool, const std::vector<std::string>& screens, const std::vector<std::string>& appearances,
+                                                  const std::vector<std::string>& languages, const std::vector<SurfaceJob>& jobs) const;
     Result<DrawnSnapshot> drawOne(std::size_t i) const;
     DrawnSnapshot failedDrawing(std::size_t i, const std::string& why) const;
     void takeBack(const OrderedWorkFailure& failure, const std::function<void(const Snapshot&)>& undo) const;
