@@ -12,6 +12,7 @@
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
 #include "phone/Surfaces.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -65,7 +66,7 @@ std::string describeShare(const Protocol::ShareAnswer& answer, const std::vector
         char at[32];
         std::snprintf(at, sizeof at, "%.3f s", answer.completed->at);
         const std::string items = answer.completed->items == 0 ? "returning nothing to the sharing app"
-                                                               : "returning " + std::to_string(answer.completed->items) + " items to the sharing app";
+                                                               : "returning " + counted(answer.completed->items, "item") + " to the sharing app";
         text << "the share " << (answer.inboxFile ? "finished" : "ended, having failed,") << " at " << at << ", " << items << "\n";
     }
     return text.str();

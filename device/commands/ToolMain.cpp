@@ -21,6 +21,7 @@
 #include "commands/Commands.h"
 #include "drawing/Renderer.h"
 #include "phone/ToolVersion.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -64,37 +65,6 @@ std::string versionText() {
     return std::string("quorvel ") + toolVersion() + "\ncommit " + toolCommit() + "\ndrawing: " +
            (drawing.ok() ? "cairo " + drawing.value().cairo + ", HarfBuzz " + drawing.value().harfbuzz + ", libpng " + drawing.value().libpng
                          : "unavailable (" + drawing.error().localizedDescription + ")");
-}
-
-// How many single-character edits turn one word into the other.
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// The name among `names` that `given` most likely meant: a few typing slips away, or the start of it.
-std::optional<std::string> closestName(const std::string& given, const std::vector<std::string>& names) {
-    std::optional<std::string> best;
-    size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
-    for (const auto& name : names) {
-        size_t distance = editDistance(given, name);
-        if (given.size() >= 3 && name.starts_with(given)) distance = std::min<size_t>(distance, 1);
-        if (distance < bestDistance) {
-            best = name;
-            bestDistance = distance;
-        }
-    }
-    return best;
 }
 
 std::string commandPath(const CLI::App* command) {

@@ -21,6 +21,7 @@
 #include "drawing/Renderer.h"
 #include "phone/WidgetCenter.h"
 #include "HostAppContract.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -133,9 +134,9 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     auto* timeline = widget->add_subcommand("timeline", "A placeholder, snapshot or timeline of a widget");
     timeline->add_option("--kind", options->kind, "The widget's kind, e.g. Quorvel_Widget")->required();
-    timeline->add_option("--family", options->family, "The widget family (default: the widget's first)")->check(CLI::IsMember(familyNames()));
+    timeline->add_option("--family", options->family, "The widget family (default: the widget's first)")->check([](const std::string& text) { return notOneOf(text, familyNames(), "a family"); });
     timeline->add_option("--request", options->request, "placeholder, snapshot or timeline (default timeline)")
-        ->check(CLI::IsMember({"placeholder", "snapshot", "timeline"}));
+        ->check([](const std::string& text) { return notOneOf(text, {"placeholder", "snapshot", "timeline"}, "a request"); });
     timeline->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             TRY(requireDeclaredFamily(tool, options->kind, options->family));
@@ -155,15 +156,15 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     auto* render = widget->add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
     render->add_option("--kind", options->kind, "The widget's kind")->required();
-    render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
+    render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check([](const std::string& text) { return notOneOf(text, familyNames(), "a family"); });
     render->add_option("--out", options->out, "Also draw it to this .png (or .svg) file, on the wallpaper its screen shows beneath it")
         ->check(pictureNameProblem);
     render->add_flag("--no-backdrop", options->noBackdrop, "Draw the widget alone, without the wallpaper beneath it (with --out)")
         ->needs("--out");
     render->add_option("--rendering", options->rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
-        ->check(CLI::IsMember({"fullColor", "accented", "vibrant"}));
+        ->check([](const std::string& text) { return notOneOf(text, {"fullColor", "accented", "vibrant"}, "a rendering mode"); });
     render->add_option("--appearance", options->appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")
-        ->check(CLI::IsMember({"light", "dark", "tinted"}));
+        ->check([](const std::string& text) { return notOneOf(text, {"light", "dark", "tinted"}, "an appearance"); });
     render->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             if (options->appearance != "light" && !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
@@ -251,9 +252,11 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
             std::ostringstream text;
             const long spread = std::lround(ReloadSchedule::kWindow.count() / budget / 60);
-            text << schedule->kind << " over " << std::setprecision(6) << schedule->hours << " hours: " << answer.entries.size()
-                 << " entr" << (answer.entries.size() == 1 ? "y" : "ies") << " a timeline, reload policy " << policyName << "; a budget of "
-                 << budget << " reloads a day, spread one per " << spread << " min\n";
+            std::ostringstream hours;
+            hours << std::setprecision(6) << schedule->hours;
+            text << schedule->kind << " over " << hours.str() << " " << (hours.str() == "1" ? "hour" : "hours") << ": timelines of "
+                 << counted(long(answer.entries.size()), "entry", "entries") << ", reload policy " << policyName << "; a budget of "
+                 << counted(budget, "reload") << " a day, spread one per " << spread << " min\n";
             nlohmann::json steps = nlohmann::json::array();
             std::deque<TimeInterval> window;  // budgeted reloads of the last 24 hours, for the running count
             for (const auto& step : played.steps) {
@@ -328,7 +331,7 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     auto* tap = widget->add_subcommand("tap", "Tap a rendered widget at a point and see what the system opens");
     tap->add_option("--kind", options->kind, "The widget's kind")->required();
-    tap->add_option("--family", options->family, "The widget family")->required()->check(CLI::IsMember(familyNames()));
+    tap->add_option("--family", options->family, "The widget family")->required()->check([](const std::string& text) { return notOneOf(text, familyNames(), "a family"); });
     tap->add_option("--at", options->at, "The point X,Y in points from the widget's top-left corner")->required();
     tap->callback([&tool, options] {
         double x = 0, y = 0;

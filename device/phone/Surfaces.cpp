@@ -15,6 +15,7 @@
 #include "phone/TextFile.h"
 #include "phone/OwnedFolder.h"
 #include "WidgetKit/WidgetFamily.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -164,7 +165,7 @@ std::string screenListProblem(const std::string& text) {
 std::string appearanceListProblem(const std::string& text) {
     if (splitList(text).empty()) return "expected appearances from light,dark,tinted";
     for (const auto& a : splitList(text))
-        if (std::find(kAppearances.begin(), kAppearances.end(), a) == kAppearances.end()) return "expected appearances from light,dark,tinted, not " + a;
+        if (auto why = notOneOf(a, kAppearances, "an appearance"); !why.empty()) return why;
     return "";
 }
 
