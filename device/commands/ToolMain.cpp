@@ -156,6 +156,16 @@ std::string describeRangeError(const std::string& message) {
     return option + ": " + value + " is outside " + low + " to " + high;
 }
 
+// CLI11's words for an option given more often than it takes ("--screen: At Most 1 required but
+// received 2"), said as the user would: "--screen given twice".
+std::string describeRepeatedOption(const std::string& message) {
+    static const std::regex atMost(R"(^(\S+): At Most 1 required but received (\d+)$)");
+    std::smatch match;
+    if (!std::regex_match(message, match, atMost)) return message;
+    const std::string times = match[2] == "2" ? "twice" : std::string(match[2]) + " times";
+    return std::string(match[1]) + " given " + times + "; give it once";
+}
+
 // CLI11's ranges let NaN through (no comparison with it is true): every option that takes a
 // fractional number refuses it, and what then follows never sees a value that is not finite.
 void refuseNaN(CLI::App& app) {
@@ -245,7 +255,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
         // A word the tool does not know is the likelier mistake than what CLI11 stumbled on
         // after it ("A subcommand is required" for `setting show`).
         if (auto unknown = unknownWord(app, argc, argv)) return reportFailure(*unknown + " (see quorvel --help)", 2);
-        std::string message = describeRangeError(e.what());
+        std::string message = describeRepeatedOption(describeRangeError(e.what()));
         if (auto newline = message.find('\n'); newline != std::string::npos) message.resize(newline);
         return reportFailure(message + " (see quorvel --help)", 2);
     }

@@ -87,6 +87,13 @@ nlohmann::json reloadJSON(const Reload& reload) {
 Result<void> requireDeclaredFamily(const Tool& tool, const std::string& kind, const std::string& family) {
     if (family.empty()) return {};
     const auto answer = TRY(extensions::list(tool.context));
+    std::vector<std::string> kinds;
+    for (const auto& item : answer.items)
+        if (item.type == Protocol::ItemType::widget) kinds.push_back(item.kind);
+    // A kind a few slips from one it lists is a typing mistake: said with what was meant.
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        if (const auto meant = closestName(kind, kinds))
+            return failure(std::string(kWidgetExtension) + " has no widget of kind '" + kind + "'; did you mean '" + *meant + "'?");
     for (const auto& item : answer.items) {
         if (item.kind != kind || item.type != Protocol::ItemType::widget) continue;
         if (std::find(item.families.begin(), item.families.end(), family) != item.families.end()) return {};
@@ -113,8 +120,11 @@ void addWidgetCommands(CLI::App& app, Tool& tool) {
 
     widget->add_subcommand("list", "The widgets (and, from iOS 18.0, the control) in bundle order")->callback([&tool] {
         tool.action = [&tool]() -> Result<void> {
-            // Below the extension's minimum system version the system lists none of its widgets.
-            const auto answer = tool.context.systemTooOldFor(kWidgetExtension) ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
+            // Below the extension's minimum system version the system lists none of its widgets: said,
+            // as an answer, so that an empty list is not taken for a broken extension.
+            const auto tooOld = tool.context.systemTooOldFor(kWidgetExtension);
+            if (tooOld) tool.note(*tooOld + ": the phone lists none of its widgets");
+            const auto answer = tooOld ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
             std::ostringstream text;
             for (const auto& item : answer.items) {
                 text << item.kind << " (" << nlohmann::json(item.type).get<std::string>() << ")\n"
