@@ -7,6 +7,7 @@ surface (and a diff picture where pictures differ); a bad command line exits 2.
 """
 import json
 import os
+import re
 import functools
 import shutil
 import subprocess
@@ -82,7 +83,7 @@ CASES = [
     ("a changed picture within the tolerance", change_picture, ["--tolerance", "255"], 0, ["all 18 surfaces match"]),
     ("a missing reference", remove_reference, [], 1, [f"missing  {SMALL}: "]),
     ("a changed element", change_elements, [], 1,
-     [f"changed  {FINDER}: the picture matches; VoiceOver differs: element 1 said \"Tessiq, image\", now \"icon_c, image\""]),
+     [f"changed  {FINDER}: the picture matches; VoiceOver differs\n    element 1 said \"Tessiq, image\", now \"icon_c, image\"\n"]),
 ]
 
 def verify_cases(cases):
@@ -102,7 +103,7 @@ def verify_cases(cases):
         if expected == 0:
             check(f"{case}: reports no difference", differing == [], repr(differing))
         else:
-            check(f"{case}: ends with a summary", "surfaces differ; report: " + report in result.stdout, result.stdout[-300:])
+            check(f"{case}: ends with a summary", re.search(r"surfaces differs?; report: " + re.escape(report), result.stdout), result.stdout[-300:])
 
         if change is change_picture and expected == 1:
             # Every pixel of the view finder differs from a magenta picture: none of it is magenta.

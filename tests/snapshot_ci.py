@@ -483,8 +483,7 @@ def recorded_environment():
     run("settings", "set", "kWidget_devices", '["7"]', extra_env=phone)
     result = run("snapshot", "verify", with_settings, *WIDGETS, extra_env=phone)
     check("the user's settings changed: verify draws the recorded ones and passes", result.returncode == 0, result.stdout[-500:] + result.stderr)
-    check("the user's settings changed: said first", result.stdout.startswith(
-          'settings differ from the recording: kWidget_devices ["0.5","1","2","3"] → ["7"]; drawn with the recorded ones\n'), result.stdout[:300])
+    check("the user's settings changed: nothing said of them, the recorded ones were replayed", "settings differ" not in result.stdout, result.stdout[:300])
     for label, settings in (("null", {"kWidget_devices": None}), ("data that is not base64", {"kWidget_bg_color": {"data": "not base64!"}}),
                             ("a list", ["kWidget_devices"]), ("a string", "kWidget_devices")):
         damaged = os.path.join(work, "damaged-settings")

@@ -18,6 +18,7 @@
 #include "drawing/Pictures.h"
 #include "kit/TextFile.h"
 #include "phone/Tool.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -141,7 +142,7 @@ table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: lef
 </style></head><body>
 <h1>Accessibility audit</h1>
 )";
-    html << "<section id=\"summary\"><p>" << total << " findings on " << surfaces.size() << " surfaces, " << fresh << " not accepted. iOS "
+    html << "<section id=\"summary\"><p>" << counted(long(total), "finding") << " on " << counted(long(surfaces.size()), "surface") << ", " << fresh << " not accepted. iOS "
          << markupText(tool.context.osVersion) << ".</p>\n";
     if (systemDrawn)
         html << "<p>Control Center draws a control itself, from its title and symbol: only the title (what VoiceOver says) is the "

@@ -22,6 +22,7 @@
 #include "kit/PlistJSON.h"
 #include "phone/Tool.h"
 #include "drawing/Pictures.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -125,7 +126,7 @@ Result<void> writeAuditJUnit(const AuditOptions& options, const std::vector<Audi
         for (const auto& f : s.findings)
             if (verdicts.isNew(f)) fresh.push_back(f.line());
         if (!fresh.empty()) {
-            c.failure = std::to_string(fresh.size()) + (fresh.size() == 1 ? " finding" : " findings") + " not in the baseline: " + fresh.front();
+            c.failure = counted(long(fresh.size()), "finding") + " not in the baseline: " + fresh.front();
             for (const auto& line : fresh) c.failureText += line + "\n";
             if (!options.out.empty()) c.failureText += "picture: " + s.name + ".png (in the report, " + options.out + ")\n";
         }
@@ -162,7 +163,7 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
             fresh += isNew ? 1 : 0;
             if (verbose || isNew) text << "  " << (isNew ? "NEW " : "    ") << f.line() << "\n";
         }
-        if (fresh) surfacesWithNew.push_back("  " + s.name + ": " + std::to_string(s.findings.size()) + (s.findings.size() == 1 ? " finding, " : " findings, ") + std::to_string(fresh) + " new");
+        if (fresh) surfacesWithNew.push_back("  " + s.name + ": " + counted(long(s.findings.size()), "finding") + ", " + std::to_string(fresh) + " new");
     }
     if (std::any_of(audited.begin(), audited.end(), [](const AuditedSurface& s) { return s.drawnBySystem; }))
         text << "Control Center draws the control from its title and symbol: the checks on drawn text leave it out\n";
@@ -285,14 +286,14 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
             }
         }
         TRY(writeAuditBaseline(options.writeBaseline, audited, ranOn, keptFromBefore));
-        text += "wrote " + std::to_string(total) + " findings as accepted into " + options.writeBaseline +
-                (keptFromBefore.empty() ? "" : ", keeping its " + std::to_string(keptFromBefore.size()) + " entries for surfaces not drawn in this run") + "\n";
+        text += "wrote " + counted(long(total), "finding") + " as accepted into " + options.writeBaseline +
+                (keptFromBefore.empty() ? "" : ", keeping its " + counted(long(keptFromBefore.size()), "entry", "entries") + " for surfaces not drawn in this run") + "\n";
     }
     if (!options.out.empty()) {
         TRY(writeAuditReport(tool, out, audited, verdicts));
         text += "report: " + (fs::path(options.out) / "index.html").string() + "\n";
     }
-    text += std::to_string(total) + " findings on " + std::to_string(audited.size()) + " surfaces, " + std::to_string(fresh.size()) +
+    text += counted(long(total), "finding") + " on " + counted(long(audited.size()), "surface") + ", " + std::to_string(fresh.size()) +
             " not in the baseline\n";
     tool.print({{"surfaces", surfaces}, {"findings", total}, {"new", fresh}, {"stale", staleJSON},
                 {"baseline", !options.writeBaseline.empty() ? nlohmann::json(options.writeBaseline)

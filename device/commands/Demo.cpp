@@ -20,6 +20,7 @@
 #include "gallery/Gallery.h"
 #include "kit/OwnedFolder.h"
 #include "kit/PlistJSON.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -92,7 +93,7 @@ Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
 
     std::cout << "\n3. The system renders the widgets and the user taps a lens button" << std::endl;
     const auto timeline = TRY(extensions::timeline(ctx, {"Quorvel_Widget", std::nullopt, Protocol::TimelineKind::timeline}));
-    step("widget extension", "timeline of " + std::to_string(timeline.entries.size()) + " entry, bgColor \"" + entryBackground(timeline) +
+    step("widget extension", "timeline of " + counted(long(timeline.entries.size()), "entry", "entries") + ", bgColor \"" + entryBackground(timeline) +
                                  "\", reload " + timeline.policy.value_or("none"));
     const auto demoPictures = fs::path(galleryFolder) / "demo";
     std::error_code ec;
@@ -109,7 +110,7 @@ Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
         auto file = (demoPictures / (kind + "-" + family + ".png")).string();
         TRY(writePicture(tool, kWidgetExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, file,
                          drawingModeOf(answer.renderingMode)));
-        step("widget extension", kind + " " + family + ": " + std::to_string(links) + " buttons, drawn to " + file);
+        step("widget extension", kind + " " + family + ": " + counted(links, "button") + ", drawn to " + file);
     }
     // The same face, "2×" on the medium widget and "1×" on the small one: a small widget is one
     // tap target, so the system launches the app there whichever button is under the finger.
@@ -141,7 +142,7 @@ Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
     const auto shared = TRY(shareFiles(tool, {raw}, {}));
     for (const auto& m : shared.messages) step("share extension", "shows \"" + m.text + "\"");
     step("system", "opened " + shared.opened.value_or("nothing") + "; request completed with " +
-                       (shared.completed ? std::to_string(shared.completed->items) : std::string("null")) + " items");
+                       (shared.completed ? counted(shared.completed->items, "item") : std::string("no items (null)")));
     auto record = suite->objectForKey(quorvel::kPendingRecordKey);
     step("host app", "finds shared_photos/" + shared.inboxFile.value_or("nothing") + " and pending_shared_photo = " +
                          (record ? plistToJSON(*record).dump() : std::string("none")));
@@ -156,7 +157,7 @@ Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
         using Event = Protocol::LockedEvent;
         std::string who = s.event == Event::tap ? "user" : s.event == Event::appear ? "system" : "user at the unlock prompt";
         std::string what = s.event == Event::appear ? "shows the view finder" : s.event == Event::tap ? "taps the screen" : s.event == Event::unlockFail ? "fails to unlock" : "unlocks";
-        step(who, what + " -> label \"" + s.label.value_or("") + "\", " + std::to_string(s.openRequests) + " open requests" +
+        step(who, what + " -> label \"" + s.label.value_or("") + "\", " + counted(s.openRequests, "open request") +
                       (s.view.camera.empty() ? "" : ", camera " + s.view.camera[0]));
     }
 
@@ -164,7 +165,7 @@ Result<void> runDemo(Tool& tool, const std::string& out, KeepPhone keep) {
     Tool quiet = tool;
     quiet.quiet = true;  // the demo gives one line for the whole gallery
     const auto pictures = TRY(buildGallery(quiet, galleryFolder));
-    step("gallery", std::to_string(pictures.size()) + " pictures");
+    step("gallery", counted(long(pictures.size()), "picture"));
     std::cout << "\nTo play with the phone live in a browser: ./quorvel serve (then open http://127.0.0.1:8470/)" << std::endl;
     std::cout << "Open " << (fs::absolute(galleryFolder) / "index.html").string() << std::endl;
     if (!temporary.folder.empty() && keep == KeepPhone::yes)

@@ -6,6 +6,7 @@
 #include "commands/Commands.h"
 #include "gallery/Gallery.h"
 #include "kit/OwnedFolder.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -37,7 +38,7 @@ void addGalleryCommand(CLI::App& app, Tool& tool) {
             nlohmann::json files = nlohmann::json::array();
             for (const auto& p : pictures) files.push_back(p.file);
             tool.print({{"folder", folder}, {"index", index}, {"pictures", files}},
-                       std::to_string(pictures.size()) + " pictures; open " + index + "\n");
+                       counted(long(pictures.size()), "picture") + "; open " + index + "\n");
             return {};
         };
     });

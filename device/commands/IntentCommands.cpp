@@ -6,6 +6,7 @@
 
 #include "phone/Extensions.h"
 #include "commands/Commands.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -40,7 +41,7 @@ void addIntentCommands(CLI::App& app, Tool& tool) {
     auto* intent = app.add_subcommand("intent", "List or perform the app intents an extension declares");
     intent->require_subcommand(1);
     auto* list = intent->add_subcommand("list", "What an extension declares to the system");
-    list->add_option("--extension", options->extension, "widget or locked (default widget)")->check(CLI::IsMember({"widget", "locked"}));
+    list->add_option("--extension", options->extension, "widget or locked (default widget)")->check([](const std::string& text) { return notOneOf(text, {"widget", "locked"}, "an extension"); });
     list->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             const auto answer = TRY(extensions::intents(tool.context, intentExtension(options->extension)));
@@ -60,7 +61,7 @@ void addIntentCommands(CLI::App& app, Tool& tool) {
     });
     auto* perform = intent->add_subcommand("perform", "Perform an intent as the system does, then what its result opens");
     perform->add_option("NAME", options->name, "The intent, e.g. URLLaunchAppIntent")->required();
-    perform->add_option("--extension", options->extension, "widget or locked (default widget)")->check(CLI::IsMember({"widget", "locked"}));
+    perform->add_option("--extension", options->extension, "widget or locked (default widget)")->check([](const std::string& text) { return notOneOf(text, {"widget", "locked"}, "an extension"); });
     perform->add_option("--param", options->params, "A parameter as NAME=VALUE (repeatable)");
     perform->callback([&tool, options] {
         std::map<std::string, std::string> values;

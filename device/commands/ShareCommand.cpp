@@ -14,6 +14,7 @@
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
 #include "phone/Surfaces.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -70,7 +71,7 @@ std::string describeShare(const Protocol::ShareAnswer& answer, const std::vector
         if (virtualClock) at << " on the phone's virtual clock (its waits skipped; " << wallSeconds << " s of wall-clock time)";
         else at << " on the wall clock";
         const std::string items = answer.completed->items == 0 ? "returning nothing to the sharing app"
-                                                               : "returning " + std::to_string(answer.completed->items) + " items to the sharing app";
+                                                               : "returning " + counted(answer.completed->items, "item") + " to the sharing app";
         text << "the share " << (answer.inboxFile ? "finished" : "ended, having failed,") << " at " << at.str() << ", " << items << "\n";
     }
     return text.str();

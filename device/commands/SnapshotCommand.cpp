@@ -7,6 +7,7 @@
 #include "commands/Commands.h"
 #include "phone/Surfaces.h"
 #include "snapshot/SnapshotSuite.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -91,7 +92,7 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
     verifyCommand->add_option("--record", given->record,
                               "Write drawn surfaces as the new references: missing (no reference yet), failed (missing or differing), all, "
                               "or never (default)")
-        ->check(CLI::IsMember({"never", "missing", "failed", "all"}));
+        ->check([](const std::string& text) { return notOneOf(text, {"never", "missing", "failed", "all"}, "a record mode"); });
     verifyCommand->callback([&tool, given, readLists] {
         readLists();
         static const std::map<std::string, RecordMode> modes{

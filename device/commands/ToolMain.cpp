@@ -24,6 +24,7 @@
 #include "drawing/Renderer.h"
 #include "kit/ToolVersion.h"
 #include "phone/WidgetCenter.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -67,37 +68,6 @@ std::string versionText() {
     return std::string("quorvel ") + toolVersion() + "\ncommit " + toolCommit() + "\ndrawing: " +
            (drawing.ok() ? "cairo " + drawing.value().cairo + ", HarfBuzz " + drawing.value().harfbuzz + ", libpng " + drawing.value().libpng
                          : "unavailable (" + drawing.error().localizedDescription + ")");
-}
-
-// How many single-character edits turn one word into the other.
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-// The name among `names` that `given` most likely meant: a few typing slips away, or the start of it.
-std::optional<std::string> closestName(const std::string& given, const std::vector<std::string>& names) {
-    std::optional<std::string> best;
-    size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
-    for (const auto& name : names) {
-        size_t distance = editDistance(given, name);
-        if (given.size() >= 3 && name.starts_with(given)) distance = std::min<size_t>(distance, 1);
-        if (distance < bestDistance) {
-            best = name;
-            bestDistance = distance;
-        }
-    }
-    return best;
 }
 
 std::string commandPath(const CLI::App* command) {
@@ -187,6 +157,16 @@ std::string describeRangeError(const std::string& message) {
     static const std::regex wholeNumber(R"([+-]?[0-9]+)");
     if (wholeNumbers && !std::regex_match(value, wholeNumber)) return option + ": " + value + " is not a whole number (" + low + " to " + high + ")";
     return option + ": " + value + " is outside " + low + " to " + high;
+}
+
+// CLI11's words for an option given more often than it takes ("--screen: At Most 1 required but
+// received 2"), said as the user would: "--screen given twice".
+std::string describeRepeatedOption(const std::string& message) {
+    static const std::regex atMost(R"(^(\S+): At Most 1 required but received (\d+)$)");
+    std::smatch match;
+    if (!std::regex_match(message, match, atMost)) return message;
+    const std::string times = match[2] == "2" ? "twice" : std::string(match[2]) + " times";
+    return std::string(match[1]) + " given " + times + "; give it once";
 }
 
 // CLI11's ranges let NaN through (no comparison with it is true): every option that takes a
@@ -283,7 +263,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
         // A word the tool does not know is the likelier mistake than what CLI11 stumbled on
         // after it ("A subcommand is required" for `setting show`).
         if (auto unknown = unknownWord(app, argc, argv)) return reportFailure(*unknown + " (see quorvel --help)", 2);
-        std::string message = describeRangeError(e.what());
+        std::string message = describeRepeatedOption(describeRangeError(e.what()));
         if (auto newline = message.find('\n'); newline != std::string::npos) message.resize(newline);
         return reportFailure(message + " (see quorvel --help)", 2);
     }

@@ -25,6 +25,7 @@
 #include "phone/WidgetCenter.h"
 #include "phone/WidgetTaps.h"
 #include "HostAppContract.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -117,6 +118,13 @@ nlohmann::json reloadJSON(const Reload& reload) {
 Result<void> requireDeclaredFamily(const Tool& tool, const std::string& kind, const std::string& family) {
     if (family.empty()) return {};
     const auto answer = TRY(extensions::list(tool.context));
+    std::vector<std::string> kinds;
+    for (const auto& item : answer.items)
+        if (item.type == Protocol::ItemType::widget) kinds.push_back(item.kind);
+    // A kind a few slips from one it lists is a typing mistake: said with what was meant.
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        if (const auto meant = closestName(kind, kinds))
+            return failure(std::string(kWidgetExtension) + " has no widget of kind '" + kind + "'; did you mean '" + *meant + "'?");
     for (const auto& item : answer.items) {
         if (item.kind != kind || item.type != Protocol::ItemType::widget) continue;
         if (std::find(item.families.begin(), item.families.end(), family) != item.families.end()) return {};
@@ -144,8 +152,11 @@ std::vector<std::string> familyNames() {
 void addListCommand(CLI::App& widget, Tool& tool) {
     widget.add_subcommand("list", "The widgets (and, from iOS 18.0, the control) in bundle order")->callback([&tool] {
         tool.action = [&tool]() -> Result<void> {
-            // Below the extension's minimum system version the system lists none of its widgets.
-            const auto answer = tool.context.systemTooOldFor(kWidgetExtension) ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
+            // Below the extension's minimum system version the system lists none of its widgets: said,
+            // as an answer, so that an empty list is not taken for a broken extension.
+            const auto tooOld = tool.context.systemTooOldFor(kWidgetExtension);
+            if (tooOld) tool.note(*tooOld + ": the phone lists none of its widgets");
+            const auto answer = tooOld ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
             std::ostringstream text;
             for (const auto& item : answer.items) {
                 text << item.kind << " (" << nlohmann::json(item.type).get<std::string>() << ")\n"
@@ -167,9 +178,9 @@ void addListCommand(CLI::App& widget, Tool& tool) {
 void addTimelineCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<WidgetOptions>& options) {
     auto* timeline = widget.add_subcommand("timeline", "A placeholder, snapshot or timeline of a widget");
     timeline->add_option("--kind", options->kind, "The widget's kind, e.g. Quorvel_Widget")->required();
-    timeline->add_option("--family", options->family, "The widget family (default: the widget's first)")->check(CLI::IsMember(familyNames()));
+    timeline->add_option("--family", options->family, "The widget family (default: the widget's first)")->check([](const std::string& text) { return notOneOf(text, familyNames(), "a family"); });
     timeline->add_option("--request", options->request, "placeholder, snapshot or timeline (default timeline)")
-        ->check(CLI::IsMember({"placeholder", "snapshot", "timeline"}));
+        ->check([](const std::string& text) { return notOneOf(text, {"placeholder", "snapshot", "timeline"}, "a request"); });
     timeline->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             TRY(requireDeclaredFamily(tool, options->kind, options->family));
@@ -191,15 +202,15 @@ void addTimelineCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<Widg
 void addRenderCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<WidgetOptions>& options) {
     auto* render = widget.add_subcommand("render", "Lay a widget's current entry out at its family's size on this screen");
     render->add_option("--kind", options->kind, "The widget's kind")->required();
-    render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check(CLI::IsMember(familyNames()));
+    render->add_option("--family", options->family, "The widget family, e.g. systemMedium")->required()->check([](const std::string& text) { return notOneOf(text, familyNames(), "a family"); });
     render->add_option("--out", options->out, "Also draw it to this .png (or .svg) file, on the wallpaper its screen shows beneath it")
         ->check(pictureNameProblem);
     render->add_flag("--no-backdrop", options->noBackdrop, "Draw the widget alone, without the wallpaper beneath it (with --out)")
         ->needs("--out");
     render->add_option("--rendering", options->rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
-        ->check(CLI::IsMember({"fullColor", "accented", "vibrant"}));
+        ->check([](const std::string& text) { return notOneOf(text, {"fullColor", "accented", "vibrant"}, "a rendering mode"); });
     render->add_option("--appearance", options->appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")
-        ->check(CLI::IsMember({"light", "dark", "tinted"}));
+        ->check([](const std::string& text) { return notOneOf(text, {"light", "dark", "tinted"}, "an appearance"); });
     render->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
             if (options->appearance != "light" && !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
@@ -285,9 +296,11 @@ void addScheduleCommand(CLI::App& widget, Tool& tool) {
 
             std::ostringstream text;
             const long spread = std::lround(ReloadSchedule::kWindow.count() / budget / 60);
-            text << schedule->kind << " over " << std::setprecision(6) << schedule->hours << " hours: " << answer.entries.size()
-                 << " entr" << (answer.entries.size() == 1 ? "y" : "ies") << " a timeline, reload policy " << policyName << "; a budget of "
-                 << budget << " reloads a day, spread one per " << spread << " min\n";
+            std::ostringstream hours;
+            hours << std::setprecision(6) << schedule->hours;
+            text << schedule->kind << " over " << hours.str() << " " << (hours.str() == "1" ? "hour" : "hours") << ": timelines of "
+                 << counted(long(answer.entries.size()), "entry", "entries") << ", reload policy " << policyName << "; a budget of "
+                 << counted(budget, "reload") << " a day, spread one per " << spread << " min\n";
             std::set<std::string> backgrounds;
             for (const auto& step : played.steps) backgrounds.insert(step.shows);
             const auto pictures = TRY(backgroundPictures(tool, schedule->kind, backgrounds));
@@ -389,7 +402,7 @@ std::string tapRulesText() {
 void addTapCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<WidgetOptions>& options) {
     auto* tap = widget.add_subcommand("tap", "Tap a rendered widget at a point and see what the system opens");
     tap->add_option("--kind", options->kind, "The widget's kind")->required();
-    tap->add_option("--family", options->family, "The widget family")->required()->check(CLI::IsMember(familyNames()));
+    tap->add_option("--family", options->family, "The widget family")->required()->check([](const std::string& text) { return notOneOf(text, familyNames(), "a family"); });
     tap->add_option("--at", options->at, "The point X,Y in points from the widget's top-left corner")->required();
     tap->footer(tapRulesText());
     tap->callback([&tool, options] {

@@ -1,7 +1,9 @@
 #include "kit/JUnitReport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "kit/TextFile.h"
@@ -62,6 +64,14 @@ std::string xmlText(const std::string& text) {
     return escaped;
 }
 
+// Seconds as JUnit readers take them: a plain decimal to the millisecond, never negative or not a number.
+std::string secondsText(double seconds) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) return "0.000";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
 }  // namespace
 
 std::string junitDocument(const std::string& suite, const std::vector<JUnitCase>& cases) {
@@ -73,7 +83,7 @@ std::string junitDocument(const std::string& suite, const std::vector<JUnitCase>
     xml += "<testsuites name=\"" + xmlEscape(suite) + "\"" + counts + ">\n";
     xml += " <testsuite name=\"" + xmlEscape(suite) + "\"" + counts + ">\n";
     for (const auto& c : cases) {
-        xml += "  <testcase classname=\"" + xmlEscape(c.className) + "\" name=\"" + xmlEscape(c.name) + "\" time=\"0\"";
+        xml += "  <testcase classname=\"" + xmlEscape(c.className) + "\" name=\"" + xmlEscape(c.name) + "\" time=\"" + secondsText(c.seconds) + "\"";
         if (c.failure) {
             xml += ">\n   <failure message=\"" + xmlEscape(*c.failure) + "\" type=\"failure\">" + xmlText(c.failureText) + "</failure>\n  </testcase>\n";
         } else if (c.skipped) {

@@ -15,6 +15,7 @@ struct JUnitCase {
     std::optional<std::string> failure;  // the one-line message; none: passed
     std::string failureText;             // the whole account, paths included
     std::optional<std::string> skipped;  // why it did not run
+    double seconds = 0;                  // how long it took
 };
 
 // The document for `cases` under the suite `suite`. Text that XML cannot carry (control

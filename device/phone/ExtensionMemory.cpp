@@ -1,4 +1,5 @@
 #include "phone/ExtensionMemory.h"
+#include "phone/Words.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ std::string megabytesAboveText(uint64_t bytes) {
 }
 
 std::string describeMemory(const ExtensionMemory& memory) {
-    return memory.extension + ": peak " + megabytesText(memory.peakBytes) + " MB" +
+    return memory.extension + ": peak " + memoryText(memory.peakBytes) +
            (memory.limitBytes ? " of its " + megabytesText(*memory.limitBytes) + " MB limit" : std::string(" (no limit)"));
 }
 

@@ -16,6 +16,7 @@
 #include "kit/OwnedFolder.h"
 #include "phone/WidgetTaps.h"
 #include "WidgetKit/WidgetFamily.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -175,7 +176,7 @@ bool fitsTheLargestPhone(const Foundation::ScreenSize& size) {
 std::string appearanceListProblem(const std::string& text) {
     if (splitList(text).empty()) return "expected appearances from light,dark,tinted";
     for (const auto& a : splitList(text))
-        if (std::find(kAppearances.begin(), kAppearances.end(), a) == kAppearances.end()) return "expected appearances from light,dark,tinted, not " + a;
+        if (auto why = notOneOf(a, kAppearances, "an appearance"); !why.empty()) return why;
     return "";
 }
 

@@ -150,6 +150,19 @@ Foundation::Result<Foundation::System::UniqueFd> lockReferences(const fs::path& 
 
 std::string snapshotToolVersion() { return std::string("quorvel ") + toolCommit(); }
 
+std::optional<std::string> settingsNotReplayed(const SnapshotManifest& manifest) {
+    if (!manifest.settings) return "the recording keeps no settings: drawn with this phone's own";
+    // Settings no suite can hold at all are refused when the run gives them to its phone.
+    if (!manifest.settings->is_object()) return std::nullopt;
+    std::string keys;
+    for (const auto& [key, value] : manifest.settings->items()) {
+        const auto stored = plistFromJSON(value, kValueDepthInSuite);
+        if (stored && plistToJSON(*stored) != value) keys += (keys.empty() ? "" : ", ") + key + " " + value.dump() + " → " + plistToJSON(*stored).dump();
+    }
+    if (keys.empty()) return std::nullopt;
+    return "settings differ from the recording: " + keys + "; a phone's settings cannot hold them as recorded";
+}
+
 std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings,
                                                 const std::string& os, bool advice) {
     std::vector<std::string> clauses;

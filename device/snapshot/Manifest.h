@@ -52,6 +52,10 @@ std::string snapshotToolVersion();
 std::vector<std::string> environmentDifferences(const SnapshotManifest& manifest, const DrawingEnvironment& now, const nlohmann::json& settings,
                                                 const std::string& os, bool advice = true);
 
+// Why the recorded settings, which verify draws with, cannot be given to a phone as they were
+// recorded (none kept, or a value a property list holds otherwise); none when they can.
+std::optional<std::string> settingsNotReplayed(const SnapshotManifest& manifest);
+
 // The manifest in `folder`: none when there is no such file; an error that names the field at fault
 // when it cannot be read as one.
 Foundation::Result<std::optional<SnapshotManifest>> readManifest(const std::filesystem::path& folder);

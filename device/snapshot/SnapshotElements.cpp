@@ -5,6 +5,7 @@
 #include "kit/JSONFields.h"
 #include "phone/Surfaces.h"
 #include "kit/TextFile.h"
+#include "snapshot/PropertyChanges.h"
 
 namespace device {
 
@@ -47,20 +48,32 @@ Foundation::Result<ElementsFile> readElementsFile(const std::filesystem::path& f
     return file_;
 }
 
-std::string elementsDifference(const Foundation::Result<ElementsFile>& reference, const Foundation::Result<ElementsFile>& actual) {
-    if (!reference) return "the reference elements file cannot be read (" + reference.error().localizedDescription + "); record the snapshots again";
+std::vector<std::string> elementsChanges(const Foundation::Result<ElementsFile>& reference, const Foundation::Result<ElementsFile>& actual) {
+    if (!reference) return {"the reference elements file cannot be read (" + reference.error().localizedDescription + "); record the snapshots again"};
     static const ElementsFile none;
     const auto& was = reference->elements;
     const auto& now = actual ? actual->elements : none.elements;
-    const auto same = [](const RecordedElement& a, const RecordedElement& b) { return a.fields == b.fields; };
-    if (std::equal(was.begin(), was.end(), now.begin(), now.end(), same)) return "";
     const auto said = [](const RecordedElement& e) { return "\"" + e.spoken + "\""; };
-    for (size_t i = 0; i < std::min(was.size(), now.size()); ++i) {
-        if (same(was[i], now[i])) continue;
-        if (said(was[i]) != said(now[i])) return "element " + std::to_string(i + 1) + " said " + said(was[i]) + ", now " + said(now[i]);
-        return "element " + std::to_string(i + 1) + " " + said(now[i]) + " moved or changed: " + was[i].fields.dump() + " -> " + now[i].fields.dump();
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < std::max(was.size(), now.size()); ++i) {
+        const std::string element = "element " + std::to_string(i + 1);
+        if (i >= now.size()) {
+            lines.push_back(element + " " + said(was[i]) + " is no longer there");
+            continue;
+        }
+        if (i >= was.size()) {
+            lines.push_back(element + " " + said(now[i]) + " is new");
+            continue;
+        }
+        if (was[i].fields == now[i].fields) continue;
+        // What is said first, as VoiceOver tells it; then every other field that changed.
+        nlohmann::json before = was[i].fields, after = now[i].fields;
+        if (was[i].spoken != now[i].spoken) lines.push_back(element + " said " + said(was[i]) + ", now " + said(now[i]));
+        if (before.is_object()) before.erase("spoken");
+        if (after.is_object()) after.erase("spoken");
+        appendPropertyChanges(before, after, element + " " + said(now[i]) + ": ", lines);
     }
-    return std::to_string(was.size()) + " elements -> " + std::to_string(now.size());
+    return lines;
 }
 
 }  // namespace device

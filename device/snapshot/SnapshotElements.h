@@ -25,7 +25,7 @@ struct ElementsFile {
 Foundation::Result<void> writeElementsFile(const std::filesystem::path& file, const nlohmann::json& elements);
 // An elements file as written; an error that names the field at fault when it cannot be read as one.
 Foundation::Result<ElementsFile> readElementsFile(const std::filesystem::path& file);
-// How the recorded elements differ from those drawn now, in a few words; empty when they agree.
-std::string elementsDifference(const Foundation::Result<ElementsFile>& reference, const Foundation::Result<ElementsFile>& actual);
+// How the recorded elements differ from those drawn now, a line per changed field; none when they agree.
+std::vector<std::string> elementsChanges(const Foundation::Result<ElementsFile>& reference, const Foundation::Result<ElementsFile>& actual);
 
 }  // namespace device

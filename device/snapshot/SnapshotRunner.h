@@ -2,6 +2,7 @@
 // Draws the snapshots' surfaces on every core: one piece of work per surface (its extension run, its
 // drawing in memory, its node list file and what the command does with it), handed back in the
 // order the surfaces are listed, so progress notes and reports read the same on any number of cores.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ struct DrawnSnapshot {
     nlohmann::json described;  // what its .json file holds (its elements file is written too)
     std::string failure;       // not empty: nothing was drawn, for this reason
     std::optional<ExtensionMemory> memory;  // of the extension run that described it
+    std::chrono::duration<double> took{};   // running its extension and drawing it
 };
 
 class SnapshotRun {
@@ -63,8 +65,10 @@ public:
         TRY(runInOrder<Drawn>(
             m_planned.size(), threads(),
             [&](std::size_t i) -> Result<Drawn> {
+                const auto started = std::chrono::steady_clock::now();
                 auto drawn = drawOne(i);
                 if (!drawn) drawn = failedDrawing(i, drawn.error().localizedDescription);
+                drawn->took = std::chrono::steady_clock::now() - started;
                 return Drawn(drawn->snapshot, TRY(step(*drawn)));
             },
             [&](std::size_t i, Drawn& answer) -> Result<void> {

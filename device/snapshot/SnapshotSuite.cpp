@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -22,11 +23,13 @@
 #include "drawing/PictureCompare.h"
 #include "kit/JSONFields.h"
 #include "snapshot/Manifest.h"
+#include "snapshot/PropertyChanges.h"
 #include "snapshot/SnapshotElements.h"
 #include "snapshot/SnapshotRunner.h"
 #include "kit/TextFile.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
+#include "phone/Words.h"
 
 namespace device {
 
@@ -36,47 +39,10 @@ namespace {
 
 // A node list as recorded; null when it cannot be read (a missing, damaged, huge or deeply nested
 // file is a difference, never a crash).
+constexpr uintmax_t kLargestNodeList = 16 << 20;
 nlohmann::json readNodeList(const fs::path& path) {
-    auto json = fields::readFile(path.string(), 16 << 20, 16);
+    auto json = fields::readFile(path.string(), kLargestNodeList, 16);
     return json ? std::move(*json) : nlohmann::json();
-}
-
-// What differs between two node lists, in a few words; empty when they are the same.
-std::string nodeListDifference(const nlohmann::json& reference, const nlohmann::json& actual) {
-    if (!reference.is_object()) return "its reference node list cannot be read";
-    if (reference.value("size", nlohmann::json()) != actual["size"])
-        return "size " + reference.value("size", nlohmann::json()).dump() + " -> " + actual["size"].dump();
-    const auto& was = reference.value("nodes", nlohmann::json::array());
-    const auto& now = actual["nodes"];
-    if (was == now) return "";
-    const auto shorten = [](const nlohmann::json& value) {
-        std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (text.size() <= 40) return text;
-        size_t cut = 37;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // never half a character
-        return text.substr(0, cut) + "...";
-    };
-    std::vector<std::string> changed;
-    for (size_t i = 0; i < std::min(was.size(), now.size()); ++i) {
-        if (was[i] == now[i]) continue;
-        if (!was[i].is_object() || !now[i].is_object()) {
-            changed.push_back("node " + std::to_string(i) + " " + shorten(was[i]) + " -> " + shorten(now[i]));
-            continue;
-        }
-        // The fields that changed, in the node's own order.
-        std::string text = "node " + std::to_string(i) + " (" + now[i].value("type", std::string("?")) + ")";
-        nlohmann::json keys = now[i];
-        keys.update(was[i]);
-        for (const auto& [key, unused] : keys.items()) {
-            const auto before = was[i].value(key, nlohmann::json()), after = now[i].value(key, nlohmann::json());
-            if (before != after) text += " " + key + " " + shorten(before) + " -> " + shorten(after);
-        }
-        changed.push_back(text);
-    }
-    if (was.size() != now.size()) changed.push_back(std::to_string(was.size()) + " nodes -> " + std::to_string(now.size()));
-    std::string text;
-    for (const auto& line : changed) text += (text.empty() ? "" : "; ") + line;
-    return text;
 }
 
 struct Difference {
@@ -84,25 +50,62 @@ struct Difference {
     std::string detail;
     long pixels = 0;
     int largestDifference = 0;
-    std::string nodes;     // how the node list differs
-    std::string elements;  // how what VoiceOver says differs
+    std::vector<std::string> nodes;     // how the node list differs, a line per changed property
+    std::vector<std::string> elements;  // how what VoiceOver says differs, likewise
+    std::string hint;                   // what to run about it, unless it was recorded
+    std::chrono::duration<double> took{};  // drawing and comparing it
     // The pictures in the report, relative to its folder; empty when there is none.
     std::string reference, actual, diff;
+    std::string referenceNodes, actualNodes;  // the whole node lists, when they differ
     bool pixelsOnly = false;  // the picture differs by a count of pixels, nothing else: the count is not part of the change
     std::optional<ExtensionMemory> memory;  // of the extension run that drew it now
 };
 
 // What a difference is, apart from which surface shows it: the same change across variants reads as one line.
 std::string changeOf(const Difference& d) {
-    return d.kind + "\n" + (d.pixelsOnly ? std::string("pixels") : d.detail) + "\n" + d.nodes + "\n" + d.elements;
+    std::string change = d.kind + "\n" + (d.pixelsOnly ? std::string("pixels") : d.detail) + "\n" + d.hint;
+    for (const auto& line : d.nodes) change += "\n" + line;
+    change += "\n";
+    for (const auto& line : d.elements) change += "\n" + line;
+    return change;
 }
 
-std::string differenceText(const Difference& d) {
+// The difference's headline: what differs, in one line; `recorded`: no advice to record it.
+std::string differenceHeadline(const Difference& d, bool recorded) {
     std::string text = d.detail;
-    if (!d.nodes.empty()) text += "; node list differs: " + d.nodes;
-    if (!d.elements.empty()) text += "; VoiceOver differs: " + d.elements;
+    if (!d.nodes.empty()) text += "; node list differs";
+    if (!d.elements.empty()) text += "; VoiceOver differs";
+    if (!recorded && !d.hint.empty()) text += "; " + d.hint;
     return text;
 }
+
+// Every changed property of the node list, then of what VoiceOver says.
+std::vector<std::string> changeLines(const Difference& d) {
+    std::vector<std::string> lines = d.nodes;
+    lines.insert(lines.end(), d.elements.begin(), d.elements.end());
+    return lines;
+}
+
+// A relative URL: each part of the path escaped as a URL path segment.
+std::string urlPath(const std::string& file) {
+    std::string src;
+    for (const auto& part : fs::path(file)) {
+        if (!src.empty()) src += "/";
+        for (unsigned char c : part.string()) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') src += char(c);
+            else {
+                static const char* digits = "0123456789ABCDEF";
+                src += '%';
+                src += digits[c >> 4];
+                src += digits[c & 15];
+            }
+        }
+    }
+    return src;
+}
+
+// The report has room for more of a surface's changes than a terminal; its files hold them all.
+constexpr size_t kChangeLinesInReport = 200;
 
 struct ReportedSurface {
     std::string name;
@@ -124,30 +127,27 @@ code { font-size: 12px; word-break: break-all; }
 </style></head><body>
 <h1>Snapshots</h1>
 )";
-    html << "<p>" << differences.size() << " of " << total << " surfaces differ (" << htmlEscape(tolerance)
+    html << "<p>" << differences.size() << " of " << counted(long(total), "surface") << " " << wordFor(long(differences.size()), "differs", "differ") << " (" << htmlEscape(tolerance)
          << "). Every picture shown is in this folder.</p>\n";
     const auto figure = [&](const std::string& file, const std::string& caption) {
         if (file.empty()) return;
-        std::string src;  // a relative URL: each part of the path escaped as a URL path segment
-        for (const auto& part : fs::path(file)) {
-            if (!src.empty()) src += "/";
-            for (unsigned char c : part.string()) {
-                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') src += char(c);
-                else {
-                    static const char* digits = "0123456789ABCDEF";
-                    src += '%';
-                    src += digits[c >> 4];
-                    src += digits[c & 15];
-                }
-            }
-        }
+        const std::string src = urlPath(file);
         html << "<figure><img src=\"" << htmlEscape(src) << "\" alt=\"" << htmlEscape(caption) << "\"><figcaption>" << htmlEscape(caption)
              << "</figcaption></figure>";
     };
     for (const auto& d : differences) {
         html << "<section><h2>" << htmlEscape(d.kind) << ": " << htmlEscape(d.name) << "</h2><p>" << htmlEscape(d.detail) << "</p>";
-        if (!d.nodes.empty()) html << "<p>Node list: <code>" << htmlEscape(d.nodes) << "</code></p>";
-        if (!d.elements.empty()) html << "<p>VoiceOver: <code>" << htmlEscape(d.elements) << "</code></p>";
+        if (const auto lines = changeLines(d); !lines.empty()) {
+            html << "<ul class=\"changes\">";
+            for (const auto& line : screenful(lines, kChangeLinesInReport)) html << "<li><code>" << htmlEscape(line) << "</code></li>";
+            html << "</ul>";
+        }
+        if (!d.referenceNodes.empty() || !d.actualNodes.empty()) {
+            html << "<p>The whole node lists:";
+            if (!d.referenceNodes.empty()) html << " <a href=\"" << htmlEscape(urlPath(d.referenceNodes)) << "\">reference</a>";
+            if (!d.actualNodes.empty()) html << " <a href=\"" << htmlEscape(urlPath(d.actualNodes)) << "\">now</a>";
+            html << "</p>";
+        }
         html << "<div class=\"row\">";
         figure(d.reference, "reference");
         figure(d.actual, "now");
@@ -199,6 +199,14 @@ Result<void> copyWhole(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path(), ec);
     if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return failure("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
     return {};
+}
+
+// A node list copied into the report when it is a file of its own of a node list's size: a link
+// there could lead to any file, which the report would then publish.
+bool copyNodeList(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(from, ec)) || fs::file_size(from, ec) > kLargestNodeList || ec) return false;
+    return bool(copyWhole(from, to));
 }
 
 constexpr const char* kSuffixes[] = {".png", ".json", kElementsSuffix};
@@ -378,7 +386,7 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     for (const auto& [s, why] : drawn)
         if (!why.empty()) failed += (failures++ ? "; " : "") + s.name + ": " + why;
     if (failures)
-        return failure("recorded nothing: " + std::to_string(failures) + " of " + std::to_string(drawn.size()) + " surfaces could not be drawn (" + failed +
+        return failure("recorded nothing: " + std::to_string(failures) + " of " + counted(long(drawn.size()), "surface") + " could not be drawn (" + failed +
                        "); the references in " + folder.string() + " are as they were");
 
     std::vector<std::string> names;
@@ -419,7 +427,7 @@ Result<void> recordSnapshots(Tool& tool, const SnapshotOptions& options) {
     }
     TRY(writeManifest(folder, manifest));
     tool.print({{"folder", folder.string()}, {"surfaces", names}},
-               "recorded " + std::to_string(drawn.size()) + " surfaces into " + folder.string() + "\n");
+               "recorded " + counted(long(drawn.size()), "surface") + " into " + folder.string() + "\n");
     return {};
 }
 
@@ -450,7 +458,10 @@ Result<RecordedSet> readRecordedSet(const SnapshotOptions& options) {
 // --quiet): the differences it makes are not regressions. The surfaces are drawn with the recorded
 // settings, on the recorded system version.
 std::vector<std::string> sayWhatDiffersFromTheRecording(const Tool& tool, const SnapshotManifest& manifest) {
-    const auto environment = environmentDifferences(manifest, drawingEnvironment(), currentSettings(), tool.context.osVersion);
+    // Verify draws with the recorded settings, whatever this phone holds: only settings that could
+    // not be replayed as recorded are a difference.
+    auto environment = environmentDifferences(manifest, drawingEnvironment(), manifest.settings.value_or(nlohmann::json::object()), tool.context.osVersion);
+    if (auto why = settingsNotReplayed(manifest)) environment.push_back(*why);
     for (const auto& clause : environment) (tool.context.json ? std::cerr : std::cout) << tool.colour(clause, 33) << std::endl;
     return environment;
 }
@@ -488,7 +499,9 @@ private:
         fs::create_directories((m_report / s.name).parent_path(), ec);  // without it the diff picture fails, and says so in the detail
         if (!fs::exists(reference, ec)) {
             // Said alike for every surface, so that the missing ones read as one line.
-            Difference missing{s.name, "missing", "no reference picture; record it with quorvel snapshot record " + m_folder.string()};
+            Difference missing{s.name, "missing", "no reference picture"};
+            // Records what is missing and nothing else: a full record would redraw every reference.
+            missing.hint = "record it with: quorvel snapshot verify " + m_folder.string() + " --record missing";
             missing.actual = TRY(keepActual(d, false, true, records("missing")));
             return std::optional(missing);
         }
@@ -507,8 +520,8 @@ private:
         const fs::path reference = m_folder / (s.name + ".png");
         std::error_code ec;
         Difference difference{s.name, "changed", ""};
-        difference.nodes = nodeListDifference(readNodeList(m_folder / (s.name + ".json")), d.described);
-        difference.elements = elementsDifference(readElementsFile(m_folder / (s.name + kElementsSuffix)), readElementsFile(m_drawn / (s.name + kElementsSuffix)));
+        difference.nodes = nodeListChanges(readNodeList(m_folder / (s.name + ".json")), d.described);
+        difference.elements = elementsChanges(readElementsFile(m_folder / (s.name + kElementsSuffix)), readElementsFile(m_drawn / (s.name + kElementsSuffix)));
         const std::string diffPicture = s.name + ".diff.png";
         auto compared = d.pixels.argb.empty() ? Result<PictureComparison>(failure("nothing was drawn of it"))
                                               : comparePictureWith(reference.string(), d.pixels, m_tolerance, (m_report / diffPicture).string());
@@ -519,6 +532,12 @@ private:
         if (differs || m_options.reportAll) {
             difference.actual = TRY(keepActual(d, identical, true, differs ? records("changed") : m_options.record == RecordMode::all));
             difference.reference = TRY(keepReference(s));
+            if (!difference.nodes.empty()) {
+                // The lines name the changes; the whole lists are beside the pictures.
+                difference.referenceNodes = "reference/" + s.name + ".json", difference.actualNodes = "actual/" + s.name + ".json";
+                if (!copyNodeList(m_folder / (s.name + ".json"), m_report / difference.referenceNodes)) difference.referenceNodes.clear();
+                if (!copyNodeList(m_drawn / (s.name + ".json"), m_report / difference.actualNodes)) difference.actualNodes.clear();
+            }
         } else {
             TRY(keepActual(d, identical, false, m_options.record == RecordMode::all));
         }
@@ -530,7 +549,7 @@ private:
             if (compared->diffWritten) difference.diff = diffPicture;
             difference.pixelsOnly = compared->sameSize();
             difference.detail = compared->sameSize()
-                                    ? std::to_string(difference.pixels) + " pixels differ (largest difference " + std::to_string(difference.largestDifference) + ")"
+                                    ? counted(difference.pixels, "pixel") + " " + wordFor(difference.pixels, "differs", "differ") + " (largest difference " + std::to_string(difference.largestDifference) + ")"
                                     : "picture size " + std::to_string(compared->referenceWidth) + "x" + std::to_string(compared->referenceHeight) + " -> " +
                                           std::to_string(compared->actualWidth) + "x" + std::to_string(compared->actualHeight) + " pixels";
         } else if (!differs) {
@@ -677,22 +696,27 @@ Result<void> writeVerifyJUnit(const std::string& path, const Findings& findings,
     std::vector<JUnitCase> cases;
     std::map<std::string, const Difference*> byName;
     for (const auto& d : findings.differences) byName[d.name] = &d;
-    const auto caseOf = [&](const std::string& name) {
+    const auto caseOf = [&](const std::string& name, std::chrono::duration<double> took) {
         const auto slash = name.find('/');
         JUnitCase c{slash == std::string::npos ? std::string("snapshots") : name.substr(0, slash), slash == std::string::npos ? name : name.substr(slash + 1),
-                    std::nullopt, "", std::nullopt};
+                    std::nullopt, "", std::nullopt, took.count()};
         if (auto found = byName.find(name); found != byName.end() && !recordedNames.count(name)) {
             const Difference& d = *found->second;
-            c.failure = d.kind + ": " + differenceText(d);
-            c.failureText = d.kind + ": " + differenceText(d) + "\n";
-            for (const auto& [what, file] : {std::pair{"reference", d.reference}, std::pair{"now", d.actual}, std::pair{"difference", d.diff}})
+            // The message is what the terminal says of it; the text adds every line and the files.
+            const std::string headline = d.kind + ": " + differenceHeadline(d, false);
+            c.failure = headline;
+            for (const auto& line : screenful(changeLines(d), kChangeLinesShown)) *c.failure += "\n  " + line;
+            c.failureText = headline + "\n";
+            for (const auto& line : changeLines(d)) c.failureText += "  " + line + "\n";
+            for (const auto& [what, file] : {std::pair{"reference", d.reference}, std::pair{"now", d.actual}, std::pair{"difference", d.diff},
+                                             std::pair{"reference node list", d.referenceNodes}, std::pair{"node list now", d.actualNodes}})
                 if (!file.empty()) c.failureText += std::string(what) + ": " + file + " (in the report, " + shownReport.string() + ")\n";
         }
         return c;
     };
-    for (const auto& [s, unused] : results) cases.push_back(caseOf(s.name));
+    for (const auto& [s, difference] : results) cases.push_back(caseOf(s.name, difference ? difference->took : std::chrono::duration<double>{}));
     for (const auto& d : findings.differences)
-        if (d.kind == "gone") cases.push_back(caseOf(d.name));
+        if (d.kind == "gone") cases.push_back(caseOf(d.name, {}));
     return writeJUnit(path, "quorvel snapshot verify", cases);
 }
 
@@ -717,7 +741,7 @@ void printVerdict(Tool& tool, const Findings& findings, const std::vector<std::s
         const bool wasRecorded = recordedNames.count(first.name) > 0;
         if (!wasRecorded) failing += members.size();
         const int colour = wasRecorded ? 32 : first.kind == "missing" || first.kind == "gone" ? 33 : 31;
-        text << tool.colour(first.kind, colour) << "  " << first.name << ": " << differenceText(first);
+        text << tool.colour(first.kind, colour) << "  " << first.name << ": " << differenceHeadline(first, wasRecorded);
         if (members.size() > 1) {
             text << " (the same on " << members.size() - 1 << " more:";
             for (size_t i = 1; i < members.size(); ++i) text << (i > 1 ? "," : "") << " " << members[i]->name;
@@ -725,16 +749,18 @@ void printVerdict(Tool& tool, const Findings& findings, const std::vector<std::s
         }
         if (wasRecorded) text << "; recorded as the new reference";
         text << "\n";
+        for (const auto& line : screenful(changeLines(first), kChangeLinesShown)) text << "    " << line << "\n";
     }
     for (const auto& d : findings.differences)
         list.push_back({{"name", d.name}, {"kind", d.kind}, {"detail", d.detail}, {"pixels", d.pixels}, {"largestDifference", d.largestDifference},
                         {"nodes", d.nodes.empty() ? nlohmann::json() : nlohmann::json(d.nodes)},
                         {"elements", d.elements.empty() ? nlohmann::json() : nlohmann::json(d.elements)},
+                        {"hint", d.hint.empty() || recordedNames.count(d.name) ? nlohmann::json() : nlohmann::json(d.hint)},
                         {"diff", d.diff.empty() ? nlohmann::json() : nlohmann::json((shownReport / d.diff).string())},
                         {"recorded", recordedNames.count(d.name) > 0}});
-    if (findings.differences.empty()) text << tool.colour("all " + std::to_string(findings.drawnCount) + " surfaces match", 32) << "\n";
-    else if (failing == 0) text << "recorded " << recorded.size() << " surfaces into " << folder.string() << "; report: " << index << "\n";
-    else text << failing << " of " << findings.toldOf() << " surfaces differ; report: " << index << "\n";
+    if (findings.differences.empty()) text << tool.colour(findings.drawnCount == 1 ? std::string("the 1 surface matches") : "all " + counted(long(findings.drawnCount), "surface") + " match", 32) << "\n";
+    else if (failing == 0) text << "recorded " << counted(long(recorded.size()), "surface") << " into " << folder.string() << "; report: " << index << "\n";
+    else text << failing << " of " << counted(long(findings.toldOf()), "surface") << " " << wordFor(long(failing), "differs", "differ") << "; report: " << index << "\n";
     tool.print({{"surfaces", findings.drawnCount}, {"differences", list}, {"report", index}, {"recorded", recorded}, {"environment", environment}}, text.str());
     tool.exitStatus = failing == 0 ? 0 : 1;
 }
@@ -767,7 +793,14 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     const auto run = TRY(SnapshotRun::make(tool, drawn.string(), set.screens, set.appearances, set.manifest.settings.value_or(currentSettings()), selection));
     const SurfaceComparison compare(options, report, drawn);
     std::error_code ec;
-    const auto results = TRY(run.draw<std::optional<Difference>>(std::cref(compare), [&](const Snapshot& s) { fs::remove(compare.diffPictureOf(s), ec); }));
+    // Each surface's time is its drawing and its comparison, as the JUnit file reports it.
+    const auto timedCompare = [&compare](const DrawnSnapshot& d) -> Result<std::optional<Difference>> {
+        const auto started = std::chrono::steady_clock::now();
+        auto compared = compare(d);
+        if (compared && *compared) (*compared)->took = d.took + (std::chrono::steady_clock::now() - started);
+        return compared;
+    };
+    const auto results = TRY(run.draw<std::optional<Difference>>(timedCompare, [&](const Snapshot& s) { fs::remove(compare.diffPictureOf(s), ec); }));
     tool.endProgress();
     const Findings findings = TRY(collectFindings(results, run, set.manifest, options));
 

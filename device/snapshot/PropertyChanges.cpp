@@ -1,0 +1,103 @@
+#include "snapshot/PropertyChanges.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace device {
+
+namespace {
+
+// Text longer than this is cut: a line names a change, the report's files hold the whole value.
+constexpr std::size_t kLongestValue = 40;
+
+// `text` cut to fewer than `most` bytes, never inside a character, and "…" in place of the rest.
+std::string cut(const std::string& text, std::size_t most) {
+    if (text.size() <= most) return text;
+    std::size_t at = most - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return text.substr(0, at) + "…";
+}
+
+std::string dumped(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// Which node a line is about: its place (from 1) and type, and the words that tell it apart.
+std::string nodeLabel(std::size_t index, const nlohmann::json& node) {
+    std::string label = "node " + std::to_string(index + 1);
+    if (!node.is_object()) return label;
+    const auto type = node.find("type");
+    if (type == node.end() || !type->is_string()) return label;
+    label += " (" + type->get<std::string>();
+    for (const char* key : {"text", "name", "url"}) {
+        const auto said = node.find(key);
+        if (said != node.end() && said->is_string()) {
+            label += " " + shortValue(*said);
+            break;
+        }
+    }
+    return label + ")";
+}
+
+}  // namespace
+
+std::string shortValue(const nlohmann::json& value) {
+    if (value.is_null()) return "none";
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // 118.0 reads as 118; a fraction keeps its shortest exact form.
+        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 1e15) return std::to_string(static_cast<long long>(number));
+    }
+    return cut(dumped(value), kLongestValue);
+}
+
+void appendPropertyChanges(const nlohmann::json& was, const nlohmann::json& now, const std::string& prefix, std::vector<std::string>& lines) {
+    if (was == now) return;
+    if (was.is_object() && now.is_object()) {
+        // Every key either side has, in the order of their names.
+        nlohmann::json keys = now;
+        keys.update(was);
+        for (const auto& [key, unused] : keys.items()) {
+            const auto before = was.find(key), after = now.find(key);
+            appendPropertyChanges(before == was.end() ? nlohmann::json() : *before, after == now.end() ? nlohmann::json() : *after,
+                                  prefix + (prefix.empty() || prefix.ends_with(": ") ? "" : ".") + key, lines);
+        }
+        return;
+    }
+    if (was.is_array() && now.is_array()) {
+        for (std::size_t i = 0; i < std::max(was.size(), now.size()); ++i)
+            appendPropertyChanges(i < was.size() ? was[i] : nlohmann::json(), i < now.size() ? now[i] : nlohmann::json(),
+                                  prefix + "[" + std::to_string(i) + "]", lines);
+        return;
+    }
+    lines.push_back(prefix + " " + shortValue(was) + " → " + shortValue(now));
+}
+
+std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const nlohmann::json& actual) {
+    if (!reference.is_object()) return {"its reference node list cannot be read"};
+    std::vector<std::string> lines;
+    const auto member = [](const nlohmann::json& json, const char* key) {
+        const auto found = json.is_object() ? json.find(key) : json.end();
+        return found == json.end() ? nlohmann::json() : *found;
+    };
+    appendPropertyChanges(member(reference, "size"), member(actual, "size"), "size", lines);
+    const auto was = member(reference, "nodes"), now = member(actual, "nodes");
+    if (!was.is_array() || !now.is_array()) {
+        appendPropertyChanges(was, now, "nodes", lines);
+        return lines;
+    }
+    for (std::size_t i = 0; i < std::max(was.size(), now.size()); ++i) {
+        if (i >= now.size()) lines.push_back(nodeLabel(i, was[i]) + " is no longer drawn");
+        else if (i >= was.size()) lines.push_back(nodeLabel(i, now[i]) + " is new");
+        else if (was[i].is_object() && now[i].is_object()) appendPropertyChanges(was[i], now[i], nodeLabel(i, now[i]) + ": ", lines);
+        else if (was[i] != now[i]) lines.push_back(nodeLabel(i, now[i]) + ": " + shortValue(was[i]) + " → " + shortValue(now[i]));
+    }
+    return lines;
+}
+
+std::vector<std::string> screenful(const std::vector<std::string>& lines, std::size_t most) {
+    if (lines.size() <= most || most == 0) return lines;
+    std::vector<std::string> shown(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(most - 1));
+    shown.push_back("and " + std::to_string(lines.size() - shown.size()) + " more");
+    return shown;
+}
+
+}  // namespace device
