@@ -73,7 +73,9 @@ def listing(folder):
 recorded = run("snapshot", "record", references, *NARROW)
 check("record succeeds", recorded.returncode == 0, recorded.stderr)
 ALL = manifest(references)["surfaces"]
-check("18 surfaces recorded", len(ALL) == 18, repr(ALL))
+# Per language: the small and medium widget on the light Home Screen, the two Lock Screen widgets, a
+# placeholder of each of those four, the control, two share overlays and two view finders: 13.
+check("26 surfaces recorded", len(ALL) == 26, repr(ALL))
 
 # --only: the names a pattern matches, as fnmatch matches them; a pattern that matches nothing is a
 # mistake in the command line.
@@ -328,7 +330,7 @@ check("a failed record leaves the old set whole", {f: open(os.path.join(kept, f)
 crashed = subprocess.run([broken_tool, "snapshot", "verify", kept], env=env, capture_output=True, text=True, timeout=600)
 check("verify with a crashing extension: exit 1", crashed.returncode == 1, crashed.stderr)
 check("verify with a crashing extension: the surface failed, with its reason", f"failed  {FINDER}: not drawn: " in crashed.stdout, crashed.stdout[-500:])
-check("verify with a crashing extension: the other surfaces compared", "4 of 18 surfaces differ" in crashed.stdout, crashed.stdout[-300:])
+check("verify with a crashing extension: the other surfaces compared", "4 of 26 surfaces differ" in crashed.stdout, crashed.stdout[-300:])
 # verify --record all records what was drawn and keeps the reference of what was not.
 for mode in ("all", "failed"):
     kept_all = fresh_copy("kept-" + mode)

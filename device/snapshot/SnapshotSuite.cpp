@@ -27,6 +27,7 @@
 #include "phone/TextFile.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
+#include "Foundation/ProcessInfo.h"
 
 namespace device {
 
@@ -397,6 +398,14 @@ Result<void> verifySnapshots(Tool& tool, const SnapshotOptions& options) {
     if (!read) return failure("no snapshots in " + folder.string() + " (" + kManifestFile + " is damaged: " + read.error().localizedDescription + ")" + recordAgain);
     if (!*read) return failure("no snapshots in " + folder.string() + " (" + kManifestFile + " is missing)" + recordAgain);
     const SnapshotManifest& manifest = **read;
+    // References drawn on another system than today's default keep verifying on theirs: the
+    // default moving on is no regression of the surfaces.
+    if (!tool.context.osGiven && !manifest.os.empty() && manifest.os != tool.context.osVersion) {
+        if (Foundation::OperatingSystemVersion::parse(manifest.os).majorVersion <= 0)
+            return failure("the snapshots name a system version that is not one: " + manifest.os.substr(0, 40));
+        tool.note("verifying on iOS " + manifest.os + ", the system the references were drawn on (--os names another)");
+        tool.context.osVersion = manifest.os;
+    }
     const auto screens = !options.screens.empty() ? options.screens : !manifest.screens.empty() ? manifest.screens : kDefaultScreens;
     const auto appearances = !options.appearances.empty() ? options.appearances : !manifest.appearances.empty() ? manifest.appearances : kAppearances;
     for (const auto& screen : screens)
