@@ -176,7 +176,7 @@ result = run("snapshot", "verify", changed, "--junit", junit)
 check("verify with a change: exit 1", result.returncode == 1, result.stderr)
 xml = junitparser.JUnitXml.fromfile(junit)
 cases = [case for suite in xml for case in suite]
-check("verify's JUnit: one case per surface", len(cases) == 18, str(len(cases)))
+check("verify's JUnit: one case per surface", len(cases) == 26, str(len(cases)))
 failed = [c for c in cases if not c.is_passed]
 check("verify's JUnit: the changed surface alone fails", [f"{c.classname}/{c.name}" for c in failed] == [FINDER], repr([(c.classname, c.name) for c in failed]))
 if failed:
@@ -190,7 +190,7 @@ audit_xml = os.path.join(work, "audit.xml")
 audit = run("audit", *NARROW, "--junit", audit_xml, "--only", "390x844/*-en")
 check("audit --junit: runs", audit.returncode in (0, 1), audit.stderr)
 audit_cases = [case for suite in junitparser.JUnitXml.fromfile(audit_xml) for case in suite]
-check("audit's JUnit: one case per surface", len(audit_cases) == 9, str(len(audit_cases)))
+check("audit's JUnit: one case per surface", len(audit_cases) == 13, str(len(audit_cases)))
 check("audit's JUnit: a failed case for a run that fails", (audit.returncode == 1) == any(not c.is_passed for c in audit_cases),
       f"{audit.returncode} {[c.name for c in audit_cases if not c.is_passed]}")
 
@@ -208,7 +208,7 @@ pictures = [f for f in listing(os.path.join(green, "report")) if f.endswith(".pn
 check("a green run: exit 0 and a report without pictures", result.returncode == 0 and pictures == [], repr(pictures[:5]))
 result = run("snapshot", "verify", green, "--report-all")
 pictures = [f for f in listing(os.path.join(green, "report")) if f.endswith(".png")]
-check("--report-all: every surface's picture and its reference", result.returncode == 0 and len(pictures) == 2 * 18, str(len(pictures)))
+check("--report-all: every surface's picture and its reference", result.returncode == 0 and len(pictures) == 2 * 26, str(len(pictures)))
 
 # verify --record: what it writes as references, and what still fails.
 for mode, status, recorded_names in (("never", 1, []), ("missing", 1, [SMALL]), ("failed", 0, [SMALL, FINDER]), ("all", 0, ALL)):
@@ -365,7 +365,8 @@ for command in (["snapshot", "record", os.path.join(work, "os17")], ["audit"], [
           f"{result.returncode} {result.stderr[-300:]}")
     check(f"--os 17.0 {command[0]}: one line per extension left out", result.stdout.count("left out") >= 1, result.stdout[:400])
 # --only is matched against every surface of the run: one that this version leaves out is no mistake.
-for patterns, drawn in (("*view_finder*", 0), ("*view_finder*,*systemSmall*", 2)):
+# *systemSmall*: the small widget on the light Home Screen and its placeholder, in both languages.
+for patterns, drawn in (("*view_finder*", 0), ("*view_finder*,*systemSmall*", 4)):
     result = run("--json", "--os", "17.0", "snapshot", "verify", os.path.join(work, "os17"), *NARROW, "--only", patterns)
     answer = json.loads(result.stdout) if result.returncode == 0 and result.stdout else {}
     check(f"--os 17.0 verify --only {patterns}: exit 0, {drawn} drawn", answer.get("surfaces") == drawn, f"{result.returncode} {result.stderr}")
@@ -467,7 +468,7 @@ check("record with settings: exit 0", result.returncode == 0, result.stderr)
 check("record with settings: the manifest keeps them", manifest(with_settings).get("settings") == {"kWidget_devices": ["0.5", "1", "2", "3"]},
       repr(manifest(with_settings).get("settings")))
 run("snapshot", "record", plain, *WIDGETS, extra_env={"QUORVEL_DEVICE": os.path.join(work, "plain-phone")})
-widget_pictures = [n + ".png" for n in manifest(with_settings)["surfaces"]]
+widget_pictures = [n + ".png" for n in manifest(with_settings)["surfaces"] if "_placeholder" not in n]
 check("the settings show in the widgets' pictures", len(widget_pictures) == 2 and all(
       open(os.path.join(with_settings, n), "rb").read() != open(os.path.join(plain, n), "rb").read() for n in widget_pictures), repr(widget_pictures))
 run("settings", "set", "kWidget_devices", '["7"]', extra_env=phone)
