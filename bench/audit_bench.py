@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""`quorvel --json audit` of every surface (three screens, the shipped languages, three appearances:
-the defaults) timed next to `quorvel snapshot verify` of the same surfaces, on one fresh phone with
+"""`quorvel --json audit` of every surface (three screens, the shipped languages, every appearance of
+the default system and each family's placeholder: the defaults) timed next to `quorvel snapshot verify` of the same surfaces, on one fresh phone with
 the reference settings. Medians of a few runs; a figure to report, not a test.
 
     python3 bench/audit_bench.py [build/bin] [RUNS]

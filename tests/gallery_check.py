@@ -4,6 +4,7 @@ image-map area outlines a link of that surface's node list or, last, the whole w
 import html.parser
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -61,11 +62,13 @@ for img in page.images:
     # Widgets: compare with a fresh render of the same surface through the command line.
     name = img["src"]
     if name.startswith("Quorvel_"):
-        kind, variant = name.split("-")[0], name.split("-")[1]
-        family, _, appearance = variant.partition("_")  # e.g. systemMedium_dark
-        lang = name[len(kind) + len(variant) + 2:-4]
+        # KIND-FAMILY[_LOOK]-LANG.png, LOOK an appearance (clear-light has a dash of its own) or "placeholder".
+        kind, variant, lang = re.fullmatch(r"(Quorvel_[^-]+)-(.+)-(en|zh-Hans)\.png", name).groups()
+        family, _, look = variant.partition("_")  # e.g. systemMedium_dark, systemSmall_placeholder
+        request = "placeholder" if look == "placeholder" else "timeline"
+        appearance = "light" if look in ("", "placeholder") else look
         nodes = json.loads(run("--json", "--lang", lang, "widget", "render", "--kind", kind, "--family", family,
-                               "--appearance", appearance or "light"))["nodes"]
+                               "--appearance", appearance, "--request", request))["nodes"]
         # One area per link, where the system honours it the link's URL (a small widget ignores
         # its links: "#", the link named as ignored), then one over the whole widget.
         small = family == "systemSmall"

@@ -63,6 +63,17 @@ class Phone:
         shutil.rmtree(self.device, ignore_errors=True)
 
 
+def placeholders(answer):
+    return {(w["kind"], w["family"]) for w in answer["home"] + answer["lock"] if w.get("placeholder")}
+
+
+def shown_first(phone, query):
+    """A fresh phone's first drawing shows each widget's placeholder until its first timeline is
+    drawn, and the page draws again at once: both drawings."""
+    added = phone.surfaces(query)
+    return added, phone.surfaces(query)
+
+
 # The background the settings choose shows on this kind's pictures; the host app reloads another.
 SHOWS_SETTINGS = "Quorvel_Widget"
 
@@ -80,7 +91,11 @@ CASES = [
 for what, meanwhile in CASES:
     phone = Phone()
     try:
-        first = phone.surfaces("lang=en")
+        added, first = shown_first(phone, "lang=en")
+        every = {(w["kind"], w["family"]) for w in added["home"] + added["lock"]}
+        check(f"{what}: a widget just added shows its placeholder first", every and placeholders(added) == every, repr(placeholders(added)))
+        check(f"{what}: the next drawing shows its first timeline", not placeholders(first), repr(placeholders(first)))
+        check(f"{what}: the placeholder is not the timeline's picture", all(pictures(added)[k] != pictures(first)[k] for k in every))
         kinds = sorted(first["schedule"])
         check(f"{what}: the phone shows {SHOWS_SETTINGS} and another kind", SHOWS_SETTINGS in kinds and len(kinds) >= 2, repr(kinds))
         if what.startswith("another tab"):
@@ -103,7 +118,7 @@ for what, meanwhile in CASES:
 # A phone no page drew before, opened while the widgets show old settings: what it shows is a reload's.
 phone = Phone()
 try:
-    phone.surfaces("lang=en")
+    shown_first(phone, "lang=en")
     phone.settings("set", "kWidget_bg_color", '"2"')
     other = phone.surfaces("lang=en&appearance=dark")
     reasons = {s["lastReload"]["reason"] for s in other["schedule"].values() if s["lastReload"]}

@@ -49,7 +49,9 @@ def fresh_copy(name):
 recorded = run("snapshot", "record", references, *NARROW)
 check("record succeeds", recorded.returncode == 0, recorded.stderr)
 ALL = manifest(references)["surfaces"]
-check("18 surfaces recorded", len(ALL) == 18, repr(ALL))
+# Per language: the small and medium widget on the light Home Screen, the two Lock Screen widgets, a
+# placeholder of each of those four, the control, two share overlays and two view finders: 13.
+check("26 surfaces recorded", len(ALL) == 26, repr(ALL))
 width, height = png_size(os.path.join(references, FINDER + ".png"))
 
 
@@ -161,7 +163,7 @@ def junit_and_report():
     check("verify with a change: exit 1", result.returncode == 1, result.stderr)
     xml = junitparser.JUnitXml.fromfile(junit)
     cases = [case for suite in xml for case in suite]
-    check("verify's JUnit: one case per surface", len(cases) == 18, str(len(cases)))
+    check("verify's JUnit: one case per surface", len(cases) == 26, str(len(cases)))
     failed = [c for c in cases if not c.is_passed]
     check("verify's JUnit: the changed surface alone fails", [f"{c.classname}/{c.name}" for c in failed] == [FINDER], repr([(c.classname, c.name) for c in failed]))
     if failed:
@@ -175,7 +177,7 @@ def junit_and_report():
     audit = run("audit", *NARROW, "--junit", audit_xml, "--only", "390x844/*-en")
     check("audit --junit: runs", audit.returncode in (0, 1), audit.stderr)
     audit_cases = [case for suite in junitparser.JUnitXml.fromfile(audit_xml) for case in suite]
-    check("audit's JUnit: one case per surface", len(audit_cases) == 9, str(len(audit_cases)))
+    check("audit's JUnit: one case per surface", len(audit_cases) == 13, str(len(audit_cases)))
     check("audit's JUnit: a failed case for a run that fails", (audit.returncode == 1) == any(not c.is_passed for c in audit_cases),
           f"{audit.returncode} {[c.name for c in audit_cases if not c.is_passed]}")
 
@@ -193,7 +195,7 @@ def junit_and_report():
     check("a green run: exit 0 and a report without pictures", result.returncode == 0 and pictures == [], repr(pictures[:5]))
     result = run("snapshot", "verify", green, "--report-all")
     pictures = [f for f in listing(os.path.join(green, "report")) if f.endswith(".png")]
-    check("--report-all: every surface's picture and its reference", result.returncode == 0 and len(pictures) == 2 * 18, str(len(pictures)))
+    check("--report-all: every surface's picture and its reference", result.returncode == 0 and len(pictures) == 2 * 26, str(len(pictures)))
 
 
 # verify --record: what it writes as references, and what still fails.
@@ -330,7 +332,7 @@ def crashing_extension():
     crashed = subprocess.run([broken_tool, "snapshot", "verify", kept], env=env, capture_output=True, text=True, timeout=600)
     check("verify with a crashing extension: exit 1", crashed.returncode == 1, crashed.stderr)
     check("verify with a crashing extension: the surface failed, with its reason", f"failed  {FINDER}: not drawn: " in crashed.stdout, crashed.stdout[-500:])
-    check("verify with a crashing extension: the other surfaces compared", "4 of 18 surfaces differ" in crashed.stdout, crashed.stdout[-300:])
+    check("verify with a crashing extension: the other surfaces compared", "4 of 26 surfaces differ" in crashed.stdout, crashed.stdout[-300:])
     # verify --record all records what was drawn and keeps the reference of what was not.
     for mode in ("all", "failed"):
         kept_all = fresh_copy("kept-" + mode)
@@ -369,7 +371,7 @@ def older_system():
               f"{result.returncode} {result.stderr[-300:]}")
         check(f"--os 17.0 {command[0]}: one line per extension left out", result.stdout.count("left out") >= 1, result.stdout[:400])
     # --only is matched against every surface of the run: one that this version leaves out is no mistake.
-    for patterns, drawn in (("*view_finder*", 0), ("*view_finder*,*systemSmall*", 2)):
+    for patterns, drawn in (("*view_finder*", 0), ("*view_finder*,*systemSmall*", 4)):
         result = run("--json", "--os", "17.0", "snapshot", "verify", os.path.join(work, "os17"), *NARROW, "--only", patterns)
         answer = json.loads(result.stdout) if result.returncode == 0 and result.stdout else {}
         check(f"--os 17.0 verify --only {patterns}: exit 0, {drawn} drawn", answer.get("surfaces") == drawn, f"{result.returncode} {result.stderr}")
@@ -477,7 +479,7 @@ def recorded_environment():
     check("record with settings: the manifest keeps them", manifest(with_settings).get("settings") == {"kWidget_devices": ["0.5", "1", "2", "3"]},
           repr(manifest(with_settings).get("settings")))
     run("snapshot", "record", plain, *WIDGETS, extra_env={"QUORVEL_DEVICE": os.path.join(work, "plain-phone")})
-    widget_pictures = [n + ".png" for n in manifest(with_settings)["surfaces"]]
+    widget_pictures = [n + ".png" for n in manifest(with_settings)["surfaces"] if "_placeholder" not in n]
     check("the settings show in the widgets' pictures", len(widget_pictures) == 2 and all(
           open(os.path.join(with_settings, n), "rb").read() != open(os.path.join(plain, n), "rb").read() for n in widget_pictures), repr(widget_pictures))
     run("settings", "set", "kWidget_devices", '["7"]', extra_env=phone)

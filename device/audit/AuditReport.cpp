@@ -173,7 +173,9 @@ table { border-collapse: collapse; } td, th { padding: 2px 10px; text-align: lef
         const std::string png = (fs::path(folder) / (s.name + ".png")).string();
         std::string picture;
         if (!p.extension.empty()) {
-            TRY(writePicture(tool, p.extension, p.nodes, p.width, p.height, png, p.mode, p.wallpaper));
+            SurfacePicture drawn = p;
+            drawn.file = png;
+            TRY(writePicture(tool, drawn));
             picture = TRY(dataURL(png));
         }
         TRY(writeReportFile(svg.string(), outlined(picture, s)));

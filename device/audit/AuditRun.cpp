@@ -62,7 +62,7 @@ Result<AuditedSurface> auditJob(const Tool& tool, const SurfaceJob& job, const s
     for (const auto& region : picture.taps)
         if (region.tap.ignoredLink) surface.ignoredLinks.push_back({region.frame, *region.tap.ignoredLink, region.tap.rule});
     surface.largestTextNodes = TRY(largestTextNodes(tool, job, surface.nodes));
-    RenderOptions shown = pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper);
+    RenderOptions shown = pictureOptions(tool, picture);
     shown.scale = 2;  // enough to find the pixels wholly inside a text's frame
     RenderOptions ink = pictureOptions(tool, picture.extension);
     ink.scale = shown.scale;

@@ -19,7 +19,7 @@ void addAuditCommand(CLI::App& app, Tool& tool) {
     auto* audit = app.add_subcommand("audit", "List what VoiceOver visits on every surface and check it: descriptions, hit regions, contrast, "
                                               "Dynamic Type, clipped text, traits; exit 1 on a finding not in --baseline");
     audit->add_option("--screens", given->screens, "Screens to draw on, WxH,WxH... (default 375x667,390x844,430x932)")->check(screenListProblem);
-    audit->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted (default all three)")->check(appearanceListProblem);
+    audit->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted,clear-light,clear-dark (default every one the phone's system has)")->check(appearanceListProblem);
     audit->add_option("--only", given->only, "Only the surfaces whose name (SCREEN/SLUG) matches one of these shell patterns, comma-separated");
     audit->add_option("--shard", given->shard,
                       "Only shard K of N (K/N), a stable split by surface name (default: $TEST_SHARD_INDEX of $TEST_TOTAL_SHARDS, or the GTEST_ ones, when set)");

@@ -48,8 +48,8 @@ void addSnapshotCommand(CLI::App& app, Tool& tool) {
             return std::filesystem::exists(status) && !std::filesystem::is_directory(status) ? path + " is not a folder" : std::string();
         });
         command->add_option("--screens", given->screens, "Screens to draw on, WxH,WxH... (default " + defaults + ")")->check(checkScreens);
-        command->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted (default " +
-                                                               (defaults.starts_with("what was recorded") ? defaults : "all three") + ")")
+        command->add_option("--appearances", given->appearances, "The Home Screen's appearances, from light,dark,tinted,clear-light,clear-dark (default " +
+                                                               (defaults.starts_with("what was recorded") ? defaults : "every one the phone's system has") + ")")
             ->check(checkAppearances);
         command->add_option("--only", given->only, "Only the surfaces whose name (SCREEN/SLUG) matches one of these shell patterns, comma-separated")
             ->check([](const std::string& patterns) {

@@ -209,10 +209,10 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
             Foundation::ScreenSize size;
             return Foundation::ScreenSize::parse(text, size) ? std::string() : "expected WIDTHxHEIGHT in points, e.g. 390x844";
         });
-    app.add_option("--os", ctx.osVersion, "The system version the extensions see (default 18.0)")
+    auto* osOption = app.add_option("--os", ctx.osVersion, std::string("The system version the phone plays and the extensions see (default ") + kDefaultOSVersion + ")")
         ->check([](const std::string& text) {
             auto v = Foundation::OperatingSystemVersion::parse(text);
-            return v.majorVersion > 0 ? std::string() : "expected a version such as 17.0 or 18.0";
+            return v.majorVersion > 0 ? std::string() : "expected a version such as 17.0, 18.0 or 26.0";
         });
     // An empty language would match no shipped one and quietly pick whatever the fallback is.
     app.add_option("--lang", ctx.language, "The user's preferred language, e.g. en or zh-Hans (default from $LANG, else en)")
@@ -269,6 +269,7 @@ int runTool(int argc, char** argv, ServeRunner serveRunner) {
     }
     Foundation::ScreenSize::parse(ctx.screenText, ctx.screen);
     ctx.deviceGiven = deviceOption->count() > 0;
+    ctx.osGiven = osOption->count() > 0;
     ctx.timeout = std::chrono::milliseconds(long(timeoutSeconds * 1000));
     Foundation::UserDefaults::setLockWait(ctx.timeout * WidgetCenter::kLockWaitRuns);
     for (const auto& limit : memoryLimits) (void)ctx.memoryLimits.set(limit);  // checked while parsing

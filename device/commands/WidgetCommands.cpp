@@ -209,32 +209,45 @@ void addRenderCommand(CLI::App& widget, Tool& tool, const std::shared_ptr<Widget
         ->needs("--out");
     render->add_option("--rendering", options->rendering, "fullColor, accented or vibrant (default: vibrant on the Lock Screen, else full colour)")
         ->check([](const std::string& text) { return notOneOf(text, {"fullColor", "accented", "vibrant"}, "a rendering mode"); });
-    render->add_option("--appearance", options->appearance, "The Home Screen's appearance from iOS 18: light, dark or tinted (default light)")
-        ->check([](const std::string& text) { return notOneOf(text, {"light", "dark", "tinted"}, "an appearance"); });
+    render->add_option("--appearance", options->appearance,
+                       "The Home Screen's appearance: light, dark or tinted from iOS 18, clear-light or clear-dark from iOS 26 (default light)")
+        ->check([](const std::string& text) { return notOneOf(text, kAppearances, "an appearance"); });
+    render->add_option("--request", options->request,
+                       "The entry drawn: timeline (the current one), snapshot, or placeholder (drawn redacted, as the system draws it) (default timeline)")
+        ->check([](const std::string& text) { return notOneOf(text, {"placeholder", "snapshot", "timeline"}, "a request"); });
     render->callback([&tool, options] {
         tool.action = [&tool, options]() -> Result<void> {
-            if (options->appearance != "light" && !Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}))
-                return failure("the Home Screen is " + options->appearance + " only from iOS 18; this phone runs iOS " + tool.context.osVersion);
+            if (auto why = appearanceRefusal(options->appearance, tool.context.osVersion)) return failure(*why);
             TRY(requireDeclaredFamily(tool, options->kind, options->family));
             // The screen the family lives on, as the gallery and the snapshots show it: the Home
             // Screen in its appearance (tinted draws accented over dark), or the Lock Screen.
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(options->family));
             auto look = homeScreen ? homeScreenLook(options->appearance) : lockScreenLook();
             if (!options->rendering.empty()) look.mode = nlohmann::json(options->rendering).get<Protocol::RenderingMode>();
-            const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family, look.mode, look.scheme));
+            const auto entry = nlohmann::json(options->request).get<Protocol::TimelineKind>();
+            const auto answer = TRY(renderWidgetRequest(tool, options->kind, options->family, look.mode, look.scheme, entry));
             // The surface's size and nodes beside the widget's names.
             nlohmann::json json = answer.surface;
             const auto regions = WidgetKit::tapRegions(TRY(drawnWidget(answer)));
-            json.update({{"kind", answer.kind}, {"family", answer.family}, {"renderingMode", answer.renderingMode},
+            json.update({{"kind", answer.kind}, {"family", answer.family}, {"request", options->request}, {"renderingMode", answer.renderingMode},
                          {"widgetURL", answer.widgetURL ? nlohmann::json(*answer.widgetURL) : nlohmann::json()},
                          {"elements", spokenElements(markIgnoredLinks(answer.surface.elements, regions), tool.context.language)}});
             std::string text = options->kind + " " + options->family + " " + nlohmann::json(answer.surface.width).dump() + "x" +
-                               nlohmann::json(answer.surface.height).dump() + " points, drawn " +
+                               nlohmann::json(answer.surface.height).dump() + " points, " + options->request + " entry" +
+                               (entry == Protocol::TimelineKind::placeholder ? " (redacted)" : "") + ", drawn " +
                                nlohmann::json(answer.renderingMode).get<std::string>() + "\n" + describeNodes(answer.surface.nodes);
             if (!options->out.empty()) {
-                const std::optional<CoreGraphics::Color> backdrop = options->noBackdrop ? std::nullopt : std::optional(look.wallpaper);
-                TRY(writePicture(tool, kWidgetExtension, answer.surface.nodes, answer.surface.width, answer.surface.height, options->out,
-                                 drawingModeOf(answer.renderingMode), backdrop));
+                SurfacePicture picture;
+                picture.file = options->out;
+                picture.width = answer.surface.width;
+                picture.height = answer.surface.height;
+                picture.nodes = answer.surface.nodes;
+                picture.extension = kWidgetExtension;
+                picture.mode = drawingModeOf(answer.renderingMode);
+                applyLook(picture, look, options->family);
+                // The glass is the container background, the widget's own: it stays without the wallpaper.
+                if (options->noBackdrop) picture.wallpaper.reset();
+                TRY(writePicture(tool, picture));
                 const std::string screen = homeScreen ? "the " + options->appearance + " Home Screen's wallpaper" : std::string("the Lock Screen's wallpaper");
                 json["out"] = options->out;
                 json["backdrop"] = options->noBackdrop ? nlohmann::json() : nlohmann::json(homeScreen ? "homeScreen-" + options->appearance : "lockScreen");

@@ -24,10 +24,21 @@ Result<void> writePicture(const Tool& tool, const std::string& extension, const 
     return renderNodes(CoreGraphics::nodesFromJSON(nodes), {width, height}, path, pictureOptions(tool, extension, mode, wallpaper));
 }
 
+RenderOptions pictureOptions(const Tool& tool, const SurfacePicture& picture) {
+    RenderOptions options = pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper);
+    options.tint = picture.tint;
+    options.glass = picture.glass;
+    return options;
+}
+
+Result<void> writePicture(const Tool& tool, const SurfacePicture& picture) {
+    return renderNodes(CoreGraphics::nodesFromJSON(picture.nodes), {picture.width, picture.height}, picture.file, pictureOptions(tool, picture));
+}
+
 Result<void> drawSurface(const Tool& tool, const SurfaceJob& job, SurfacePicture& picture) {
     TRY(job.describe(tool, picture));
     if (picture.extension.empty()) return {};
-    return writePicture(tool, picture.extension, picture.nodes, picture.width, picture.height, picture.file, picture.mode, picture.wallpaper);
+    return writePicture(tool, picture);
 }
 
 }  // namespace device

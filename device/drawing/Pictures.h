@@ -18,6 +18,10 @@ std::string pictureNameProblem(const std::string& path);
 // How a picture of `extension` is drawn: its bundle's pictures, the mode, the wallpaper beneath.
 RenderOptions pictureOptions(const Tool& tool, const std::string& extension, RenderingMode mode = RenderingMode::fullColor,
                              std::optional<CoreGraphics::Color> wallpaper = std::nullopt);
+// How `picture` is drawn: its extension's pictures, its mode and tint, the wallpaper and glass beneath.
+RenderOptions pictureOptions(const Tool& tool, const SurfacePicture& picture);
+// Writes `picture` to picture.file as its screen shows it.
+Result<void> writePicture(const Tool& tool, const SurfacePicture& picture);
 // Writes `nodes` to `path` as a picture; the bundle of `extension` provides the pictures.
 Result<void> writePicture(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
                           const std::string& path, RenderingMode mode = RenderingMode::fullColor,

@@ -94,7 +94,9 @@ cairo_surface_t* picture(const std::string& bundle, const std::string& name) {
     return it->second = surface;
 }
 
-void drawImage(cairo_t* cr, const RenderNode& node, const std::string& bundle) {
+// `oneColour`: the picture's shape in white, its colours dropped (an opaque picture in the
+// accented mode, which then takes the tint).
+void drawImage(cairo_t* cr, const RenderNode& node, const std::string& bundle, bool oneColour) {
     cairo_surface_t* image = picture(bundle, node.name);
     const CGRect& f = node.frame;
     if (!image) {
@@ -118,10 +120,17 @@ void drawImage(cairo_t* cr, const RenderNode& node, const std::string& bundle) {
     cairo_clip(cr);
     cairo_translate(cr, f.x + (f.width - w * sx) / 2, f.y + (f.height - h * sy) / 2);
     cairo_scale(cr, sx, sy);
-    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
     // Pictures are drawn near their own size: bilinear is as sharp as the costly convolution there.
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    if (oneColour) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_mask(cr, pattern);
+    } else {
+        cairo_set_source(cr, pattern);
+        cairo_paint(cr);
+    }
+    cairo_pattern_destroy(pattern);
     cairo_restore(cr);
 }
 
@@ -238,15 +247,27 @@ void applyRenderingMode(cairo_surface_t* surface, const RenderOptions& options) 
 
 namespace {
 
+// The wallpaper, then the glass where the widget's container background was.
+void paintBackdrop(cairo_t* cr, const RenderOptions& options) {
+    if (options.backdrop.opacity > 0) {
+        setColor(cr, options.backdrop);
+        cairo_paint(cr);
+    }
+    if (!options.glass) return;
+    const auto& glass = *options.glass;
+    for (const auto& layer : {glass.blurred, glass.tint}) {
+        setColor(cr, layer);
+        roundedPath(cr, glass.shape.frame, glass.shape.cornerRadius, glass.shape.continuous ? Corners::continuous : Corners::circular);
+        cairo_fill(cr);
+    }
+}
+
 // Draws the nodes with `cr`, whose surface is already scaled to points.
 void paintNodes(cairo_t* cr, const std::vector<RenderNode>& nodes, const RenderOptions& options) {
     // With a rendering mode other than full colour, the nodes are drawn on a layer of their own,
     // turned into the mode's material, and only then composed over the backdrop.
     const bool material = options.mode != RenderingMode::fullColor;
-    if (options.backdrop.opacity > 0 && !material) {
-        setColor(cr, options.backdrop);
-        cairo_paint(cr);
-    }
+    if (!material) paintBackdrop(cr, options);
     if (material) cairo_push_group(cr);
     for (const auto& node : nodes) {
         if (node.type == RenderNode::Type::link) continue;
@@ -266,7 +287,7 @@ void paintNodes(cairo_t* cr, const std::vector<RenderNode>& nodes, const RenderO
             roundedPath(cr, node.frame, node.cornerRadius.value_or(0), Corners::continuous);
             cairo_fill(cr);
             break;
-        case RenderNode::Type::image: drawImage(cr, node, options.bundlePath); break;
+        case RenderNode::Type::image: drawImage(cr, node, options.bundlePath, options.mode == RenderingMode::accented); break;
         case RenderNode::Type::text: drawText(cr, node); break;
         case RenderNode::Type::symbol: drawSymbol(cr, node); break;
         case RenderNode::Type::link: break;
@@ -278,10 +299,7 @@ void paintNodes(cairo_t* cr, const std::vector<RenderNode>& nodes, const RenderO
         cairo_surface_t* drawn = nullptr;
         cairo_pattern_get_surface(layer, &drawn);
         applyRenderingMode(drawn, options);
-        if (options.backdrop.opacity > 0) {
-            setColor(cr, options.backdrop);
-            cairo_paint(cr);
-        }
+        paintBackdrop(cr, options);
         cairo_set_source(cr, layer);
         cairo_paint(cr);
         cairo_pattern_destroy(layer);

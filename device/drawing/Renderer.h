@@ -2,6 +2,7 @@
 // Draws a node list with cairo and the text engine: PNG at a given number of pixels per point, or SVG when
 // the file name ends in ".svg". Pictures come from the bundle of the extension that described them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct RenderOptions {
     CoreGraphics::Color backdrop = CoreGraphics::Color::clear();  // drawn under everything, after the rendering mode
     RenderingMode mode = RenderingMode::fullColor;
     CoreGraphics::Color tint = CoreGraphics::Color::white();      // the accented mode's colour
+    // Drawn over the backdrop where the widget's container background was (the clear Home Screen).
+    std::optional<GlassLook> glass;
 };
 
 // A picture in memory, as the drawing library keeps it: premultiplied ARGB, one 32-bit word per

@@ -19,6 +19,8 @@ using quorvel::kAppGroup;
 inline constexpr const char* kWidgetExtension = "Quorvel_WidgetExtension";
 inline constexpr const char* kShareExtension = "ShareTessiq";
 inline constexpr const char* kLockedExtension = "TessiqLockedExtension";
+// The system the phone plays when --os does not name one: today's.
+inline constexpr const char* kDefaultOSVersion = "26.0";
 
 // The memory the phone allows each kind of extension, in bytes; none where no figure is known (the
 // locked camera capture extension), where the peak is only reported.
@@ -39,7 +41,8 @@ struct DeviceContext {
     bool deviceGiven = false;  // named with --device
     Foundation::ScreenSize screen;
     std::string screenText = "390x844";
-    std::string osVersion = "18.0";
+    std::string osVersion = kDefaultOSVersion;
+    bool osGiven = false;  // named with --os
     std::string language = "en";
     std::string textSize;  // the user's Dynamic Type size; the system's default when empty
     int reloadBudget = 40;  // the widgets' timeline reloads a day (a frequently seen widget's)

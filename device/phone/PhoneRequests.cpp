@@ -29,8 +29,9 @@ Protocol::Attachment attachmentFor(const std::string& argument) {
 }
 
 Result<Protocol::RenderAnswer> renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family,
-                                                  std::optional<Protocol::RenderingMode> mode, Protocol::ColorScheme scheme) {
-    return extensions::render(tool.context, {kind, family.empty() ? std::nullopt : std::optional<std::string>(family), mode, scheme});
+                                                  std::optional<Protocol::RenderingMode> mode, Protocol::ColorScheme scheme,
+                                                  Protocol::TimelineKind entry) {
+    return extensions::render(tool.context, {kind, family.empty() ? std::nullopt : std::optional<std::string>(family), mode, scheme, entry});
 }
 
 Result<Protocol::ShareAnswer> shareFiles(const Tool& tool, const std::vector<std::string>& files, Protocol::ShareRequest request) {

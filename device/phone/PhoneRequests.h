@@ -12,10 +12,12 @@
 
 namespace device {
 
-// A widget rendered by its extension (an empty family: the widget's first).
+// A widget rendered by its extension (an empty family: the widget's first), showing the entry
+// `entry` asks for (the placeholder is drawn redacted, as the system draws it).
 Result<ExtensionKit::Protocol::RenderAnswer> renderWidgetRequest(const Tool& tool, const std::string& kind, const std::string& family,
                                                                  std::optional<ExtensionKit::Protocol::RenderingMode> mode = std::nullopt,
-                                                                 ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light);
+                                                                 ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light,
+                                                                 ExtensionKit::Protocol::TimelineKind entry = ExtensionKit::Protocol::TimelineKind::timeline);
 // A command line's FILE or FILE:TYPE,TYPE as an attachment: a colon starts the types only when the
 // part before it names an existing file.
 ExtensionKit::Protocol::Attachment attachmentFor(const std::string& argument);

@@ -27,7 +27,37 @@ ScreenLook homeScreenLook(const std::string& appearance) {
     // Tinted, the Home Screen draws widgets accented over a dark appearance.
     if (appearance == "dark") return {"dark", std::nullopt, Protocol::ColorScheme::dark, {0.11, 0.11, 0.12, 1}};
     if (appearance == "tinted") return {"tinted", Protocol::RenderingMode::accented, Protocol::ColorScheme::dark, {0.16, 0.13, 0.09, 1}};
+    // Clear, widgets are accented, their content white, on glass: a light tint over the blurred
+    // wallpaper in the light variant, a dark one in the dark variant.
+    const CoreGraphics::Color white = CoreGraphics::Color::white();
+    if (appearance == "clear-light")
+        return {"clear-light", Protocol::RenderingMode::accented, Protocol::ColorScheme::light, {0.42, 0.55, 0.68, 1}, white, CoreGraphics::Color::gray(1, 0.3)};
+    if (appearance == "clear-dark")
+        return {"clear-dark", Protocol::RenderingMode::accented, Protocol::ColorScheme::dark, {0.24, 0.31, 0.40, 1}, white, CoreGraphics::Color::gray(0, 0.4)};
     return {"light", std::nullopt, Protocol::ColorScheme::light, {0.86, 0.90, 0.94, 1}};
+}
+
+std::optional<std::string> appearanceSince(const std::string& appearance) {
+    if (appearance == "dark" || appearance == "tinted") return "18.0";
+    if (appearance.starts_with("clear-")) return "26.0";
+    return std::nullopt;
+}
+
+std::optional<std::string> appearanceRefusal(const std::string& appearance, const std::string& osVersion) {
+    const auto since = appearanceSince(appearance);
+    if (!since || Foundation::OperatingSystemVersion::parse(osVersion).isAtLeast(Foundation::OperatingSystemVersion::parse(*since))) return std::nullopt;
+    return "the Home Screen is " + appearance + " only from iOS " + *since + "; this phone runs iOS " + osVersion;
+}
+
+void applyLook(SurfacePicture& picture, const ScreenLook& look, const std::string& family) {
+    picture.wallpaper = look.wallpaper;
+    picture.tint = look.tint;
+    picture.glass.reset();
+    if (!look.glassTint) return;
+    const auto widgetFamily = WidgetKit::familyFromName(family);
+    const CoreGraphics::CGRect bounds{0, 0, picture.width, picture.height};
+    const double radius = widgetFamily ? WidgetKit::containerCornerRadius(*widgetFamily, {picture.width, picture.height}) : 0;
+    picture.glass = GlassLook{{bounds, radius, true}, look.wallpaper, *look.glassTint};
 }
 
 ScreenLook lockScreenLook() { return {"", std::nullopt, Protocol::ColorScheme::light, {0.12, 0.23, 0.37, 1}}; }
@@ -174,7 +204,9 @@ bool fitsTheLargestPhone(const Foundation::ScreenSize& size) {
 }
 
 std::string appearanceListProblem(const std::string& text) {
-    if (splitList(text).empty()) return "expected appearances from light,dark,tinted";
+    std::string offered;
+    for (const auto& a : kAppearances) offered += (offered.empty() ? "" : ",") + a;
+    if (splitList(text).empty()) return "expected appearances from " + offered;
     for (const auto& a : splitList(text))
         if (auto why = notOneOf(a, kAppearances, "an appearance"); !why.empty()) return why;
     return "";
@@ -203,7 +235,6 @@ std::string surfaceSlug(const std::string& surface, const std::string& variant, 
 
 Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPhone& scratch, const std::vector<std::string>& appearances) {
     std::vector<SurfaceJob> jobs;
-    const bool appearancesOffered = Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0});
     // An extension the system would not start on this version has no surfaces (surfacesLeftOut says so).
     const auto list = tool.context.systemTooOldFor(kWidgetExtension) ? Protocol::ListAnswer{} : TRY(extensions::list(tool.context));
     for (const auto& item : list.items) {
@@ -223,15 +254,15 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
             continue;
         }
         for (const auto& family : item.families) {
+            const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
             std::vector<ScreenLook> looks;
-            if (!WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family))) looks = {lockScreenLook()};
+            if (!homeScreen) looks = {lockScreenLook()};
             else
                 for (const auto& appearance : appearances)
-                    if (appearance == "light" || appearancesOffered) looks.push_back(homeScreenLook(appearance));
-            for (const auto& look : looks) {
-                const std::string variant = look.appearance.empty() ? family : family + "_" + look.appearance;
-                jobs.push_back({item.kind, variant, [kind = item.kind, family, look](const Tool& t, SurfacePicture& p) -> Result<void> {
-                                    const auto answer = TRY(renderWidgetRequest(t, kind, family, look.mode, look.scheme));
+                    if (!appearanceRefusal(appearance, tool.context.osVersion)) looks.push_back(homeScreenLook(appearance));
+            auto widgetJob = [&](const ScreenLook& look, const std::string& variant, Protocol::TimelineKind entry) {
+                jobs.push_back({item.kind, variant, [kind = item.kind, family, look, entry](const Tool& t, SurfacePicture& p) -> Result<void> {
+                                    const auto answer = TRY(renderWidgetRequest(t, kind, family, look.mode, look.scheme, entry));
                                     p.width = answer.surface.width;
                                     p.height = answer.surface.height;
                                     p.nodes = answer.surface.nodes;
@@ -240,10 +271,16 @@ Result<std::vector<SurfaceJob>> phoneSurfaces(const Tool& tool, const ScratchPho
                                     p.elements = markIgnoredLinks(answer.surface.elements, p.taps);
                                     p.extension = kWidgetExtension;
                                     p.mode = drawingModeOf(answer.renderingMode);
-                                    p.wallpaper = look.wallpaper;
+                                    applyLook(p, look, family);
                                     return {};
                                 }});
-            }
+            };
+            for (const auto& look : looks)
+                widgetJob(look, look.appearance.empty() ? family : family + "_" + look.appearance, Protocol::TimelineKind::timeline);
+            // The placeholder, as the widget gallery and a widget's first showing draw it: once a
+            // family, on the light Home Screen or the Lock Screen.
+            if (homeScreen && std::find(appearances.begin(), appearances.end(), "light") == appearances.end()) continue;
+            widgetJob(homeScreen ? homeScreenLook("light") : lockScreenLook(), family + "_placeholder", Protocol::TimelineKind::placeholder);
         }
     }
     auto shareJob = [&](const std::string& variant, const std::string& file) {

@@ -45,6 +45,8 @@ struct SurfacePicture {
     std::string extension;
     RenderingMode mode = RenderingMode::fullColor;
     std::optional<CoreGraphics::Color> wallpaper;
+    CoreGraphics::Color tint = CoreGraphics::Color::white();  // the accented mode's colour
+    std::optional<GlassLook> glass;                           // the clear Home Screen's, where the container background was
     // The peak memory of the extension run that described it, beside its kind's limit.
     std::optional<ExtensionMemory> memory;
 };
@@ -57,12 +59,22 @@ struct SurfaceJob {
 
 // How the Home Screen or the Lock Screen shows a widget: its rendering, appearance and wallpaper.
 struct ScreenLook {
-    std::string appearance;  // "light", "dark" or "tinted" on the Home Screen; empty on the Lock Screen
+    std::string appearance;  // one of kAppearances on the Home Screen; empty on the Lock Screen
     std::optional<ExtensionKit::Protocol::RenderingMode> mode;
     ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light;
     CoreGraphics::Color wallpaper;
+    CoreGraphics::Color tint = {1.0, 0.85, 0.6, 1.0};  // what the accented mode tints with: the tinted Home Screen's amber
+    std::optional<CoreGraphics::Color> glassTint;      // clear: the tint laid over the blurred wallpaper
 };
-inline const std::vector<std::string> kAppearances = {"light", "dark", "tinted"};
+inline const std::vector<std::string> kAppearances = {"light", "dark", "tinted", "clear-light", "clear-dark"};
+// The first system version whose Home Screen has `appearance` ("18.0" for dark and tinted, "26.0"
+// for the clear ones); none for light, which every version has.
+std::optional<std::string> appearanceSince(const std::string& appearance);
+// Why this phone's Home Screen cannot show `appearance`, naming the version that can; none when it can.
+std::optional<std::string> appearanceRefusal(const std::string& appearance, const std::string& osVersion);
+// How a widget of `family` at `width` x `height` is drawn on `look`: the mode's tint, the wallpaper
+// and, on the clear Home Screen, the glass in the widget's shape.
+void applyLook(SurfacePicture& picture, const ScreenLook& look, const std::string& family);
 inline const std::vector<std::string> kDefaultScreens = {"375x667", "390x844", "430x932"};  // a small, a middle and a large phone
 // Whether a screen is no larger than the largest phone the tool knows (430x932 points, either way
 // up): what is drawn on a larger one is no phone's, and costs memory past any phone's.
@@ -73,7 +85,7 @@ std::vector<std::string> splitList(const std::string& text);
 // Why a list of screens (WxH,...) or of Home Screen appearances is wrong; empty when it is right.
 std::string screenListProblem(const std::string& text);
 std::string appearanceListProblem(const std::string& text);
-// The Home Screen in `appearance` (dark and tinted from iOS 18), or the Lock Screen.
+// The Home Screen in `appearance`, or the Lock Screen.
 ScreenLook homeScreenLook(const std::string& appearance);
 ScreenLook lockScreenLook();
 

@@ -83,7 +83,7 @@ Error httpError(int status, std::string message) {
 
 // The screens of the platform's widget-size table, and system versions either side of the control's.
 const std::vector<std::string> kScreens = {"375x667", "375x812", "390x844", "393x852", "414x736", "414x896", "428x926", "430x932"};
-const std::vector<std::string> kSystems = {"17.0", "17.4", "18.0", "18.2"};
+const std::vector<std::string> kSystems = {"17.0", "17.4", "18.0", "18.2", "26.0"};
 // The only settings the page writes: the host app's device list and background.
 const std::vector<std::string> kPageSettings = {quorvel::kDevicesKey, quorvel::kBackgroundColorKey};
 
@@ -304,6 +304,8 @@ private:
     Result<nlohmann::json> objectBody(const HttpRequest& req, const std::vector<std::string_view>& members) const;
     Result<std::string> pictureURL(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width, double height,
                                    RenderingMode mode = RenderingMode::fullColor);
+    // The same of a surface drawn in its screen's look (the page draws the wallpaper itself).
+    Result<std::string> pictureURL(const Tool& tool, SurfacePicture picture);
     Result<nlohmann::json> settingsValues() const;
     Result<std::vector<Protocol::ListItem>> widgetItems(const Tool& tool) const;
 
@@ -318,7 +320,8 @@ private:
     Result<HttpResponse> moveClock(const HttpRequest& req);
     Result<HttpResponse> hostAppReload(const HttpRequest& req);
     // Every widget and the control drawn now: "home", "lock" and "control" of the page's answer.
-    Result<nlohmann::json> drawWidgets(const Tool& tool, const std::string& appearance);
+    // `placeholders`: the kinds drawn from their placeholder entry, redacted, as a widget just added shows.
+    Result<nlohmann::json> drawWidgets(const Tool& tool, const std::string& appearance, const std::set<std::string>& placeholders = {});
     // The phone's widgets as its last reloads drew them, with when and why each was drawn.
     // `pageChangedSystem`: the asking page's user changed its language, text size, appearance or
     // phone since its last drawing. Each page is a phone of its own, so another tab's different
@@ -443,6 +446,14 @@ Result<HttpResponse> PhoneServer::route(HttpRequest& req) {
     return errorResponse(404, "no such page: " + path);
 }
 
+// The first system of each appearance that not every system has, for the page to offer each only there.
+nlohmann::json appearancesSince() {
+    nlohmann::json since = nlohmann::json::object();
+    for (const auto& appearance : kAppearances)
+        if (const auto version = appearanceSince(appearance)) since[appearance] = *version;
+    return since;
+}
+
 Result<HttpResponse> PhoneServer::phoneInfo(const HttpRequest& req) {
     const Tool tool = TRY(requestTool(req));
     std::vector<std::string> textSizes;
@@ -460,6 +471,7 @@ Result<HttpResponse> PhoneServer::phoneInfo(const HttpRequest& req) {
                          {"screens", offering(kScreens, tool.context.screenText, Foundation::ScreenSize::parse(tool.context.screenText, screen))},
                          {"systems", offering(kSystems, tool.context.osVersion, isSystemVersion(tool.context.osVersion))},
                          {"appearances", kAppearances},
+                         {"appearanceSince", appearancesSince()},
                          {"textSizes", textSizes}, {"modes", kModes}, {"reloadBudget", tool.context.reloadBudget},
                          {"defaults", {{"lang", tool.context.language}, {"screen", tool.context.screenText}, {"os", tool.context.osVersion}}},
                          {"maxUploadBytes", m_options.limits.maxUploadBytes}, {"device", tool.context.deviceDirectory}});
@@ -493,9 +505,9 @@ Result<Tool> PhoneServer::requestTool(const HttpRequest& req) const {
 Result<std::string> PhoneServer::appearanceOf(const HttpRequest& req, const Tool& tool) const {
     const std::string appearance = req.param("appearance").value_or("light");
     if (std::find(kAppearances.begin(), kAppearances.end(), appearance) == kAppearances.end())
-        return httpError(400, "appearance must be light, dark or tinted");
-    // Before iOS 18 the Home Screen has one appearance.
-    return Foundation::OperatingSystemVersion::parse(tool.context.osVersion).isAtLeast({18, 0, 0}) ? appearance : std::string("light");
+        return httpError(400, "appearance must be light, dark, tinted, clear-light or clear-dark");
+    // A system older than the appearance shows its Home Screen light (before iOS 18, its only one).
+    return appearanceRefusal(appearance, tool.context.osVersion) ? std::string("light") : appearance;
 }
 
 // The body as a JSON object whose members are among `members`: a member name outside them is
@@ -527,8 +539,19 @@ Result<nlohmann::json> PhoneServer::objectBody(const HttpRequest& req, const std
 
 Result<std::string> PhoneServer::pictureURL(const Tool& tool, const std::string& extension, const nlohmann::json& nodes, double width,
                                             double height, RenderingMode mode) {
+    SurfacePicture picture;
+    picture.extension = extension;
+    picture.nodes = nodes;
+    picture.width = width;
+    picture.height = height;
+    picture.mode = mode;
+    return pictureURL(tool, std::move(picture));
+}
+
+Result<std::string> PhoneServer::pictureURL(const Tool& tool, SurfacePicture picture) {
     const auto path = fs::path(m_scratch) / (std::to_string(++m_pictures) + ".png");
-    TRY(writePicture(tool, extension, nodes, width, height, path.string(), mode));
+    picture.file = path.string();
+    TRY(writePicture(tool, picture));
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::error_code ec;
@@ -579,7 +602,7 @@ Result<HttpResponse> PhoneServer::surfaces(const HttpRequest& req) {
     return jsonResponse(answer);
 }
 
-Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::string& appearance) {
+Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::string& appearance, const std::set<std::string>& placeholders) {
     const ScreenLook home = homeScreenLook(appearance), lock = lockScreenLook();
     nlohmann::json answer = {{"home", nlohmann::json::array()}, {"lock", nlohmann::json::array()}, {"control", nullptr}};
     // Each widget's extension run and drawing is a piece of its own, on every core; the answer
@@ -607,15 +630,24 @@ Result<nlohmann::json> PhoneServer::drawWidgets(const Tool& tool, const std::str
             }
             const bool homeScreen = WidgetKit::isHomeScreenFamily(*WidgetKit::familyFromName(family));
             const auto& look = homeScreen ? home : lock;
-            const auto rendered = TRY(renderWidgetRequest(tool, item.kind, family, look.mode, look.scheme));
+            const bool placeholder = placeholders.contains(item.kind);
+            const auto rendered = TRY(renderWidgetRequest(tool, item.kind, family, look.mode, look.scheme,
+                                                          placeholder ? Protocol::TimelineKind::placeholder : Protocol::TimelineKind::timeline));
             const auto& surface = rendered.surface;
             const auto regions = WidgetKit::tapRegions(TRY(drawnWidget(rendered)));
+            SurfacePicture picture;
+            picture.extension = kWidgetExtension;
+            picture.nodes = surface.nodes;
+            picture.width = surface.width;
+            picture.height = surface.height;
+            picture.mode = drawingModeOf(rendered.renderingMode);
+            applyLook(picture, look, family);
+            picture.wallpaper.reset();
             return nlohmann::json{{"kind", item.kind}, {"family", family}, {"width", surface.width}, {"height", surface.height},
-                                  {"renderingMode", rendered.renderingMode}, {"links", linksOf(surface.nodes)},
+                                  {"renderingMode", rendered.renderingMode}, {"placeholder", placeholder}, {"links", linksOf(surface.nodes)},
                                   {"taps", tapRegionsJSON(regions)},
                                   {"elements", spokenElements(markIgnoredLinks(surface.elements, regions), tool.context.language)},
-                                  {"image", TRY(pictureURL(tool, kWidgetExtension, surface.nodes, surface.width, surface.height,
-                                                           drawingModeOf(rendered.renderingMode)))}};
+                                  {"image", TRY(pictureURL(tool, std::move(picture)))}};
         },
         [&](std::size_t i, nlohmann::json& drawn) -> Result<void> {
             const auto& family = pieces[i].family;
@@ -631,6 +663,8 @@ Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::st
                                                  bool pageChangedSystem) {
     auto center = TRY(loadWidgetCenter(tool.context));
     const auto before = center.toJSON();
+    std::set<std::string> known;  // the widgets the phone showed before this drawing
+    for (const auto& [kind, record] : center.widgets()) known.insert(kind);
     const std::uint64_t builds = m_builds;
     // A new language, text size or appearance is a change of the system; a new build, the
     // extension installed again: every widget reloads, free. Otherwise whatever fell due reloads.
@@ -664,8 +698,13 @@ Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::st
     std::set<std::string> fresh;  // the kinds reloaded since this phone drew them
     for (const auto& [kind, reload] : reloads)
         if (!shown(kind)) fresh.insert(kind);
+    // A widget just added shows its placeholder until its first timeline is drawn: this drawing
+    // shows the placeholder and leaves the widget to draw, so the page's next drawing shows the timeline.
+    std::set<std::string> added;
+    for (const auto& [kind, reload] : reloads)
+        if (!known.contains(kind)) added.insert(kind);
     if (drawn == m_drawn.end() || !fresh.empty()) {
-        auto widgets = TRY(drawWidgets(tool, appearance));
+        auto widgets = TRY(drawWidgets(tool, appearance, added));
         if (drawn != m_drawn.end()) {
             // The others keep what this phone drew of them.
             for (const char* screen : {"home", "lock"})
@@ -681,6 +720,7 @@ Result<nlohmann::json> PhoneServer::phoneWidgets(const Tool& tool, const std::st
         }
         drawn->second.widgets = std::move(widgets);
         drawn->second.reloads = std::move(reloads);
+        for (const auto& kind : added) drawn->second.reloads.erase(kind);
     }
     drawn->second.used = ++m_drawingsAsked;
     nlohmann::json answer = drawn->second.widgets;

@@ -109,7 +109,7 @@ Result<DrawnSnapshot> SnapshotRun::drawOne(size_t i) const {
     drawn.memory = picture.memory;
     if (!picture.extension.empty())
         drawn.pixels = TRY(renderPixels(CoreGraphics::nodesFromJSON(picture.nodes), {picture.width, picture.height},
-                                        pictureOptions(tool, picture.extension, picture.mode, picture.wallpaper)));
+                                        pictureOptions(tool, picture)));
     drawn.described = {{"surface", s.surface}, {"variant", s.variant}, {"language", s.language}, {"screen", s.screen},
                        {"size", {{"width", picture.width}, {"height", picture.height}}}, {"nodes", picture.nodes}};
     TRY(writeTextFile((fs::path(m_folder) / (s.name + ".json")).string(), drawn.described.dump(1) + "\n"));

@@ -30,6 +30,7 @@
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
 #include "phone/Words.h"
+#include "Foundation/ProcessInfo.h"
 
 namespace device {
 
@@ -449,6 +450,8 @@ Result<RecordedSet> readRecordedSet(const SnapshotOptions& options) {
     const auto& manifest = set.manifest;
     set.screens = !options.screens.empty() ? options.screens : !manifest.screens.empty() ? manifest.screens : kDefaultScreens;
     set.appearances = !options.appearances.empty() ? options.appearances : !manifest.appearances.empty() ? manifest.appearances : kAppearances;
+    if (!manifest.os.empty() && Foundation::OperatingSystemVersion::parse(manifest.os).majorVersion <= 0)
+        return failure("the snapshots name a system version that is not one: " + manifest.os.substr(0, 40));
     for (const auto& screen : set.screens)
         if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(screen, size)) return failure("the snapshots name a screen that is not WxH: " + screen);
     return set;

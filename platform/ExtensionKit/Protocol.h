@@ -111,6 +111,8 @@ struct RenderRequest {
     // colour for the others, as the iPhone's Lock Screen and Home Screen do.
     std::optional<RenderingMode> renderingMode;
     ColorScheme colorScheme = ColorScheme::light;  // the Home Screen's appearance
+    // The entry drawn: the timeline's current one, or the placeholder or snapshot entry.
+    TimelineKind timelineRequest = TimelineKind::timeline;
 };
 template <>
 struct Mapping<RenderRequest> {
@@ -119,7 +121,8 @@ struct Mapping<RenderRequest> {
     static constexpr RequestKind request = RequestKind::render;
     static constexpr auto fields = std::tuple{field("kind", &T::kind), field("family", &T::family).optional().unlessDefault(),
                                               field("renderingMode", &T::renderingMode).optional().unlessDefault(),
-                                              field("colorScheme", &T::colorScheme).optional().unlessDefault()};
+                                              field("colorScheme", &T::colorScheme).optional().unlessDefault(),
+                                              field("timelineRequest", &T::timelineRequest).optional().unlessDefault()};
 };
 
 struct PressControlRequest {

@@ -294,4 +294,19 @@ View View::preference(const std::string& key, std::any value) const { return wra
 View View::widgetURL(const std::string& url) const { return preference(kWidgetURLPreferenceKey, url); }
 View View::dynamicTypeSize(DynamicTypeSize size) const { return environment("dynamicTypeSize", size); }
 
+namespace {
+const std::string kRedactionReasonsKey = "redactionReasons";
+}
+
+RedactionReasons redactionReasons(const EnvironmentValues& environment) {
+    return environment.value<RedactionReasons>(kRedactionReasonsKey).value_or(RedactionReasons{});
+}
+View View::redacted(RedactionReasons reason) const {
+    // Reasons add up: a view redacted inside a redacted view is redacted for both.
+    return wrap<EnvironmentNode>(*this, std::function<void(EnvironmentValues&)>([reason](EnvironmentValues& e) {
+                                     e.setValue(kRedactionReasonsKey, redactionReasons(e) | reason);
+                                 }));
+}
+View View::unredacted() const { return environment(kRedactionReasonsKey, RedactionReasons{}); }
+
 }  // namespace SwiftUI

@@ -26,6 +26,43 @@ void applyClip(RenderNode& node, const EnvironmentValues& environment) {
         node.cornerRadius = environment.clip->cornerRadius;
 }
 
+bool drawnAsPlaceholder(const EnvironmentValues& environment) {
+    return redactionReasons(environment).contains(RedactionReasons::placeholder());
+}
+
+// A placeholder's mask: a filled shape in the colour at the placeholder's opacity, cut by the clips
+// around it as the content would have been.
+RenderNode placeholderMask(const CGRect& frame, double cornerRadius, Color color, const EnvironmentValues& environment) {
+    RenderNode node;
+    node.type = RenderNode::Type::color;
+    node.frame = frame;
+    node.color = color.opacityScaled(kPlaceholderOpacity);
+    applyClip(node, environment);
+    node.cornerRadius = cornerRadius;
+    return node;
+}
+
+// Each line of a text as a rounded bar as long as the line and as tall as its letters (the line
+// less a sixth above and below, so that the bars of a paragraph stand apart).
+void placeTextBars(const std::string& text, const Font& font, const CGRect& frame, const EnvironmentValues& environment, LayoutOutput& out) {
+    CoreText::TextStyle style;
+    style.font = font;
+    style.width = frame.width + 0.01;
+    style.height = frame.height + 0.01;
+    const auto shown = CoreText::shownText(text, style);
+    if (shown.lines.empty()) return;
+    const double lineHeight = shown.size.height / double(shown.lines.size());
+    const double inset = lineHeight / 6;
+    CoreText::TextStyle oneLine;
+    oneLine.font = font;
+    for (size_t i = 0; i < shown.lines.size(); ++i) {
+        const double width = std::min(frame.width, CoreText::measureText(shown.lines[i], oneLine).width);
+        if (width <= 0) continue;
+        const CGRect bar{frame.x, frame.y + double(i) * lineHeight + inset, width, lineHeight - 2 * inset};
+        out.nodes.push_back(placeholderMask(bar, std::min(4.0, bar.height / 2), environment.foregroundColor, environment));
+    }
+}
+
 class EmptyNode final : public ViewNode {
 public:
     CGSize sizeThatFits(ProposedSize, const EnvironmentValues&) const override { return {}; }
@@ -72,14 +109,18 @@ public:
     }
     void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
         if (m_text.empty() || outsideClips(frame, environment)) return;
-        RenderNode node;
-        node.type = RenderNode::Type::text;
-        node.frame = frame;
-        node.text = m_text;
-        node.font = fontOf(environment);
-        node.color = environment.foregroundColor;
-        applyClip(node, environment);
-        out.nodes.push_back(node);
+        if (drawnAsPlaceholder(environment)) {
+            placeTextBars(m_text, fontOf(environment), frame, environment, out);
+        } else {
+            RenderNode node;
+            node.type = RenderNode::Type::text;
+            node.frame = frame;
+            node.text = m_text;
+            node.font = fontOf(environment);
+            node.color = environment.foregroundColor;
+            applyClip(node, environment);
+            out.nodes.push_back(node);
+        }
         // A text is an element that says what it shows.
         AccessibilityElement element;
         element.label = m_text;
@@ -135,15 +176,21 @@ public:
     }
     void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
         if (outsideClips(frame, environment)) return;
-        RenderNode node;
-        node.type = m_kind == "symbol" ? RenderNode::Type::symbol : RenderNode::Type::image;
-        node.frame = frame;
-        node.name = m_name;
-        node.color = environment.foregroundColor;
-        // Under an aspect ratio the picture keeps its shape in the mode; otherwise it is stretched to its frame.
-        node.contentMode = environment.value<ContentMode>("imageContentMode");
-        applyClip(node, environment);
-        out.nodes.push_back(node);
+        if (drawnAsPlaceholder(environment)) {
+            // The picture's frame filled: a symbol keeps its round shape, a picture its rectangle.
+            const double radius = m_kind == "symbol" ? std::min(frame.width, frame.height) / 2 : 0;
+            out.nodes.push_back(placeholderMask(frame, radius, environment.foregroundColor, environment));
+        } else {
+            RenderNode node;
+            node.type = m_kind == "symbol" ? RenderNode::Type::symbol : RenderNode::Type::image;
+            node.frame = frame;
+            node.name = m_name;
+            node.color = environment.foregroundColor;
+            // Under an aspect ratio the picture keeps its shape in the mode; otherwise it is stretched to its frame.
+            node.contentMode = environment.value<ContentMode>("imageContentMode");
+            applyClip(node, environment);
+            out.nodes.push_back(node);
+        }
         if (m_described == Described::decorative) return;
         // A picture from the bundle says its name, looked up as a string key there (without a
         // translation, the name itself); a symbol says its name.

@@ -83,6 +83,20 @@ private:
 
 enum class TaskPriority { inherited, userInitiated, utility, background };
 
+// Why a view is drawn redacted, as the platform names the reasons: a set of them.
+struct RedactionReasons {
+    unsigned bits = 0;
+    static RedactionReasons placeholder() { return {1}; }  // masked as a placeholder of the same size and shape
+    static RedactionReasons privacy() { return {2}; }      // privacy-sensitive content hidden
+    static RedactionReasons invalidated() { return {4}; }  // content shown while it is being brought up to date
+    bool contains(RedactionReasons reason) const { return reason.bits != 0 && (bits & reason.bits) == reason.bits; }
+    bool isEmpty() const { return bits == 0; }
+    RedactionReasons operator|(RedactionReasons other) const { return {bits | other.bits}; }
+    bool operator==(const RedactionReasons&) const = default;
+};
+// How opaque a placeholder's masks are, of the colour they take.
+inline constexpr double kPlaceholderOpacity = 0.3;
+
 struct TapTarget {
     CGRect frame;
     std::function<void()> action;
@@ -182,6 +196,10 @@ public:
     View widgetURL(const std::string& url) const;
     // The user's text size for this view and what is inside it.
     View dynamicTypeSize(DynamicTypeSize size) const;
+    // Draws this view redacted for `reason` as well as for any reason around it; `unredacted()`
+    // draws a part of it as it is, whatever the reasons around.
+    View redacted(RedactionReasons reason) const;
+    View unredacted() const;
 
     // Accessibility (SwiftUI/Accessibility.cpp). A modifier that describes one element applies to
     // the one element the view makes; a view that makes several is first combined into one, and
@@ -251,6 +269,9 @@ View Link(const std::string& destination, const View& label);
 View Button(std::function<void()> action, const View& label);
 View GeometryReader(std::function<View(CGSize)> content);
 View SymbolImage(const std::string& systemName, CGSize size);
+
+// The reasons this environment draws redacted for (`\.redactionReasons`); empty when none.
+RedactionReasons redactionReasons(const EnvironmentValues& environment);
 
 // The user's text size as this environment has it: set on a view, else the system's setting.
 DynamicTypeSize dynamicTypeSize(const EnvironmentValues& environment);

@@ -118,8 +118,9 @@ Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& 
         const auto asked = TRY(Protocol::decode<Protocol::RenderRequest>(request));
         const auto& widget = *TRY(widgetOfKind(items, asked.kind));
         const auto family = TRY(requestedFamily(asked.family, widget));
-        // The widget host shows the current entry of the widget's timeline.
-        auto timeline = widget.provide(TimelineRequest::timeline, contextFor(family, false));
+        // The widget host shows the current entry of the widget's timeline, or the entry asked for.
+        const bool current = asked.timelineRequest == Protocol::TimelineKind::timeline;
+        auto timeline = widget.provide(timelineRequest(asked.timelineRequest), contextFor(family, !current));
         if (timeline.views.empty()) return Error::withDescription("the timeline has no entry to render");
         auto size = familySize(family, Foundation::ProcessInfo::processInfo().screen);
         Protocol::RenderAnswer answer;
@@ -129,9 +130,12 @@ Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& 
         // The iPhone draws accessory widgets (its Lock Screen) vibrant and the others in full colour.
         answer.renderingMode = asked.renderingMode.value_or(!isHomeScreenFamily(family) ? Protocol::RenderingMode::vibrant
                                                                                       : Protocol::RenderingMode::fullColor);
-        const SwiftUI::View content = timeline.views.front()();
+        // The system draws the placeholder entry masked: texts and pictures as shapes of their size.
+        const SwiftUI::View view = timeline.views.front()();
+        SwiftUI::View content = view;
+        if (asked.timelineRequest == Protocol::TimelineKind::placeholder) content = content.redacted(SwiftUI::RedactionReasons::placeholder());
         answer.surface = renderWidget(content, family, size, answer.renderingMode, asked.colorScheme);
-        answer.widgetURL = widgetURLOf(content, family);
+        answer.widgetURL = widgetURLOf(view, family);
         return nlohmann::json(answer);
     }
 

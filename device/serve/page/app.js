@@ -4,6 +4,7 @@
 const $ = (id) => document.getElementById(id);
 const lockedScript = ['appear'];
 let drawing = 0;  // the newest redraw; older answers are dropped
+let appearanceSince = {};  // the first system of each appearance not every system has
 
 // The phone the page shows; it is also the page's address, so a reload or a shared link shows the same.
 const kAddressed = ['lang', 'screen', 'os', 'appearance', 'text', 'mode'];
@@ -193,7 +194,7 @@ function drawHome(answer) {
   home.replaceChildren();
   sizePhone(home, answer.screen);
   home.style.setProperty('--wallpaper', answer.wallpaper.home);
-  home.classList.toggle('dark', answer.appearance !== 'light');
+  home.classList.toggle('dark', !['light', 'clear-light'].includes(answer.appearance));
   // The Home Screen's grid: the widgets stacked from the top, centred, with the platform's gap.
   const byFamily = Object.fromEntries(answer.home.map((w) => [w.family, w]));
   const order = ['systemMedium', 'systemSmall', 'systemLarge'].filter((f) => byFamily[f]);
@@ -298,8 +299,14 @@ async function redraw() {
     const answer = await api('/api/surfaces' + change, phoneMode() ? { method: 'POST' } : {});
     if (mine !== drawing) return;
     drawSchedule(answer);
-    // Before iOS 18 the Home Screen has one appearance: the switch shows the one in force.
-    $('appearance').disabled = parseInt(answer.os, 10) < 18;
+    // Each appearance is offered from the system that has it (none but light before iOS 18): the
+    // switch shows the one in force.
+    const major = parseInt(answer.os, 10);
+    for (const option of $('appearance').options) {
+      const since = (appearanceSince || {})[option.value];
+      option.disabled = since !== undefined && major < parseInt(since, 10);
+    }
+    $('appearance').disabled = major < 18;
     $('appearance').value = answer.appearance;
     drawHome(answer);
     drawLock(answer);
@@ -311,6 +318,13 @@ async function redraw() {
     showSettings(answer.settings);
     $('text').value = answer.textSize;
     document.body.dataset.redraws = String((parseInt(document.body.dataset.redraws || '0', 10)) + 1);
+    // A widget just added shows its placeholder until its first timeline is drawn: that is the next drawing.
+    const placeholders = [...answer.home, ...answer.lock].filter((w) => w.placeholder);
+    if (placeholders.length > 0) {
+      status('Phone: ' + [...new Set(placeholders.map((w) => w.kind))].join(', ') + ' added: its placeholder shows until its first timeline is drawn');
+      setTimeout(redraw, 0);
+      return;
+    }
     if (built && Date.now() - built < 5000) status('live: redrawn after the extensions were built');
     else status(answer.mode === 'phone' ? 'Phone: the widgets show what the last reload drew' : 'live: redraws when the settings or the extensions change');
   } catch (error) {
@@ -462,6 +476,7 @@ async function start() {
   offer('screen', phone.screens, phone.defaults.screen);
   offer('os', phone.systems, phone.defaults.os);
   offer('appearance', phone.appearances, 'light');
+  appearanceSince = phone.appearanceSince;
   offer('text', phone.textSizes, 'large');
   offer('mode', phone.modes, 'preview');
   keepInAddress();
