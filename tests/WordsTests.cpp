@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "phone/JUnitReport.h"
-#include "phone/Words.h"
+#include "kit/JUnitReport.h"
+#include "kit/Words.h"
 #include "snapshot/Manifest.h"
 #include "snapshot/PropertyChanges.h"
 #include "snapshot/SnapshotElements.h"

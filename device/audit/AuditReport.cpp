@@ -18,7 +18,7 @@
 #include "drawing/Pictures.h"
 #include "kit/TextFile.h"
 #include "phone/Tool.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

@@ -22,7 +22,7 @@
 #include "kit/PlistJSON.h"
 #include "phone/Tool.h"
 #include "drawing/Pictures.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

@@ -20,7 +20,7 @@
 #include "gallery/Gallery.h"
 #include "kit/OwnedFolder.h"
 #include "kit/PlistJSON.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

@@ -6,7 +6,7 @@
 #include "commands/Commands.h"
 #include "gallery/Gallery.h"
 #include "kit/OwnedFolder.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

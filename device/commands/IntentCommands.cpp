@@ -6,7 +6,7 @@
 
 #include "phone/Extensions.h"
 #include "commands/Commands.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

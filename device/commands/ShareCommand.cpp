@@ -14,7 +14,7 @@
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
 #include "phone/Surfaces.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

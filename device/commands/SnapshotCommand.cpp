@@ -7,7 +7,7 @@
 #include "commands/Commands.h"
 #include "phone/Surfaces.h"
 #include "snapshot/SnapshotSuite.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

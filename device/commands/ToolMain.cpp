@@ -24,7 +24,7 @@
 #include "drawing/Renderer.h"
 #include "kit/ToolVersion.h"
 #include "phone/WidgetCenter.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

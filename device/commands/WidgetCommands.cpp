@@ -19,13 +19,13 @@
 #include "commands/Commands.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
-#include "phone/PlistJSON.h"
+#include "kit/PlistJSON.h"
 #include "phone/Surfaces.h"
 #include "drawing/Renderer.h"
 #include "phone/WidgetCenter.h"
 #include "phone/WidgetTaps.h"
 #include "HostAppContract.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

@@ -1,5 +1,5 @@
 #include "phone/ExtensionMemory.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #include "kit/OwnedFolder.h"
 #include "phone/WidgetTaps.h"
 #include "WidgetKit/WidgetFamily.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 namespace device {
 

@@ -14,7 +14,7 @@
 #include "Foundation/System.h"
 #include "drawing/DrawingEnvironment.h"
 #include "phone/ExtensionMemory.h"
-#include "phone/PlistJSON.h"
+#include "kit/PlistJSON.h"
 
 namespace device {
 

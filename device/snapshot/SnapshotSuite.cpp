@@ -29,7 +29,7 @@
 #include "kit/TextFile.h"
 #include "phone/Surfaces.h"
 #include "phone/Tool.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 #include "Foundation/ProcessInfo.h"
 
 namespace device {

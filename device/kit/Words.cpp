@@ -1,4 +1,4 @@
-#include "phone/Words.h"
+#include "kit/Words.h"
 
 #include <algorithm>
 #include <cmath>
