@@ -203,16 +203,24 @@ for label, option, path in (("--baseline", "--baseline", "rep/a11y.json"), ("--w
 # unless --allow-other-settings; stale entries show in the text and the report.
 run("settings", "set", "kWidget_devices", '["1"]', phone="other-settings")
 OTHER_SCREEN = ["audit", "--screens", "390x844", "--appearances", "light", "--only", "390x844/Quorvel_Widget-systemSmall_light-en"]
-for label, command, phone, said in (("other settings", AUDIT, "other-settings", 'settings differ from the baseline\'s: kWidget_devices null → ["1"]'),
-                                    ("another system version", ["--os", "17.0", *AUDIT], "phone",
-                                     "the system version differs from the baseline's: iOS 18.0 → 17.0"),
-                                    ("another screen", OTHER_SCREEN, "phone", "screens the baseline was not written on: 390x844")):
+# (what differs, command, phone, said first, refused without --allow-other-settings): another screen
+# is told, not refused: its findings show as new, and the baseline's language is not the audit's.
+for label, command, phone, said, refused in (
+        ("other settings", AUDIT, "other-settings", 'settings differ from the baseline\'s: kWidget_devices null → ["1"]', True),
+        ("another system version", ["--os", "17.0", *AUDIT], "phone", "the system version differs from the baseline's: iOS 26.0 → 17.0", True),
+        ("another screen", OTHER_SCREEN, "phone", "screens the baseline was not written on: 390x844", False)):
     result = run(*command, "--baseline", accepted, phone=phone)
-    check(f"baseline vs {label}: said first, exit 1", result.returncode == 1 and result.stdout.startswith(said) and "--allow-other-settings" in result.stderr,
+    check(f"baseline vs {label}: said first", result.stdout.startswith(said), f"{result.returncode} {result.stdout[:300]} {result.stderr}")
+    check(f"baseline vs {label}: {'refused' if refused else 'not refused'} for it",
+          ("--allow-other-settings" in result.stderr) == refused and (result.returncode == 1 if refused else "findings on" in result.stdout),
           f"{result.returncode} {result.stdout[:300]} {result.stderr}")
     result = run(*command, "--baseline", accepted, "--allow-other-settings", phone=phone)
-    check(f"baseline vs {label} with --allow-other-settings: said, and audited", result.stdout.startswith(said) and "findings on 1 surfaces" in result.stdout,
+    check(f"baseline vs {label} with --allow-other-settings: said, and audited", result.stdout.startswith(said) and "on 1 surface" in result.stdout,
           f"{result.returncode} {result.stdout[:300]} {result.stderr}")
+# The phone's language is not what the audit draws (it draws every language the extensions ship).
+result = run("--lang", "zh-Hans", *AUDIT, "--baseline", accepted)
+check("baseline vs another language: not refused", "--allow-other-settings" not in result.stderr and "language differs" not in result.stdout,
+      f"{result.returncode} {result.stdout[:300]} {result.stderr}")
 
 ghost = dict(baseline)
 ghost["accepted"] = baseline.get("accepted", []) + [{"surface": SMALL, "check": "description", "element": "Ghost button", "problem": "no label",
@@ -225,5 +233,14 @@ result = run(*AUDIT, "--baseline", stale_baseline, "--out", stale_report)
 stale_page = open(os.path.join(stale_report, "index.html"), encoding="utf-8").read() if os.path.exists(os.path.join(stale_report, "index.html")) else ""
 check("a stale entry is listed in the text", "STALE " + SMALL in result.stdout and "Ghost button" in result.stdout, result.stdout[-400:])
 check("a stale entry is listed in the report", "Stale baseline entries" in stale_page and "Ghost button" in stale_page, stale_page[:300])
+
+# A screen past the largest phone is a wrong command line for record, verify and the audit alike:
+# a set recorded on it could never be read again. Nothing is drawn or written.
+for command in (["snapshot", "record", "big"], ["snapshot", "verify", "big", "--record", "missing"], ["audit"]):
+    result = run(*command, "--screens", "431x932", "--appearances", "light")
+    check(f"{command[0]} {command[1] if len(command) > 1 else ''} --screens 431x932: exit 2, one line",
+          result.returncode == 2 and "431x932 is larger than the largest phone" in result.stderr and result.stderr.count("\n") == 1,
+          f"{result.returncode} {result.stderr}")
+    check(f"{command[0]} --screens 431x932: nothing written", not os.path.exists(os.path.join(work, "big", "snapshots.json")))
 
 check.finish()

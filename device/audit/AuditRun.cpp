@@ -190,9 +190,10 @@ AuditRanOn ranOnNow(const Tool& tool, const AuditOptions& options) {
 // Says first how this run differs from the one the baseline was written on; without
 // --allow-other-settings that fails the run: its verdicts would be about another phone.
 Result<void> checkRanAlike(const Tool& tool, const AuditOptions& options, const std::optional<AuditRanOn>& baseline, const std::string& path) {
-    const auto clauses = ranOtherwise(baseline, ranOnNow(tool, options));
+    const auto now = ranOnNow(tool, options);
+    const auto clauses = ranOtherwise(baseline, now);
     for (const auto& clause : clauses) (tool.context.json ? std::cerr : std::cout) << tool.colour(clause, 33) << std::endl;
-    if (clauses.empty() || options.allowOtherSettings) return {};
+    if (!ranOnAnotherPhone(baseline, now) || options.allowOtherSettings) return {};
     return failure("the baseline " + path + " was written on another phone (" + clauses.front() + (clauses.size() > 1 ? ", and more" : "") +
                    "); audit on the settings it was written on, write it again, or pass --allow-other-settings");
 }
@@ -273,8 +274,9 @@ Result<void> runAudit(Tool& tool, const AuditOptions& options) {
             std::erase_if(keptFromBefore, [&](const BaselineEntry& e) { return auditedNames.count(e.surface) > 0; });
             // The entries kept were found on the screens and appearances it lists: a narrower run adds its own.
             if (!keptFromBefore.empty() && before.ranOn) {
-                const auto differs = ranOtherwise(before.ranOn, AuditRanOn{ranOn.settings, {}, {}, ranOn.os, ranOn.language});
-                if (!differs.empty() && !options.allowOtherSettings)
+                const AuditRanOn alike{ranOn.settings, {}, {}, ranOn.os, ranOn.language};
+                const auto differs = ranOtherwise(before.ranOn, alike);
+                if (ranOnAnotherPhone(before.ranOn, alike) && !options.allowOtherSettings)
                     return failure("cannot keep the entries of " + options.writeBaseline + ": " + differs.front() +
                                    "; write it from a run of every surface, or pass --allow-other-settings");
                 const auto addMissing = [](std::vector<std::string>& list, const std::vector<std::string>& more) {

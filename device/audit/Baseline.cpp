@@ -129,11 +129,14 @@ std::vector<std::string> ranOtherwise(const std::optional<AuditRanOn>& baseline,
         clauses.push_back("settings differ from the baseline's: " + keys);
     }
     if (baseline->os != now.os) clauses.push_back("the system version differs from the baseline's: iOS " + baseline->os + " → " + now.os);
-    if (baseline->language != now.language) clauses.push_back("the language differs from the baseline's: " + baseline->language + " → " + now.language);
     if (const auto screens = notIn(now.screens, baseline->screens); !screens.empty()) clauses.push_back("screens the baseline was not written on: " + screens);
     if (const auto appearances = notIn(now.appearances, baseline->appearances); !appearances.empty())
         clauses.push_back("appearances the baseline was not written on: " + appearances);
     return clauses;
+}
+
+bool ranOnAnotherPhone(const std::optional<AuditRanOn>& baseline, const AuditRanOn& now) {
+    return baseline && (baseline->settings != now.settings || baseline->os != now.os);
 }
 
 Foundation::Result<AuditBaseline> readAuditBaseline(const std::string& path, const std::string& option) {

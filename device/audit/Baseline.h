@@ -38,9 +38,14 @@ struct AuditBaseline {
 };
 
 // How a run on `now` differs from the run a baseline was written on, one clause each: the settings,
-// the system version, the language, and screens or appearances the baseline was not written on.
+// the system version, and screens or appearances the baseline was not written on (the language is
+// kept, but every language is audited whatever the phone's).
 // Empty when alike, or when the baseline does not say what it ran on.
 std::vector<std::string> ranOtherwise(const std::optional<AuditRanOn>& baseline, const AuditRanOn& now);
+// Whether the run's verdicts would be about another phone: other settings or another system version.
+// (Another language, screen or appearance is told, not failed: every language is audited whatever
+// the phone's, and the findings of a screen or appearance the baseline has not seen show as new.)
+bool ranOnAnotherPhone(const std::optional<AuditRanOn>& baseline, const AuditRanOn& now);
 
 // What a baseline says of a run's findings.
 class AuditVerdicts {

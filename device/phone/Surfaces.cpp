@@ -191,17 +191,23 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-std::string screenListProblem(const std::string& text) {
-    if (splitList(text).empty()) return "expected screens WxH,WxH...";
-    for (const auto& s : splitList(text))
-        if (Foundation::ScreenSize size; !Foundation::ScreenSize::parse(s, size)) return "expected screens WxH,WxH..., not " + s;
-    return "";
-}
-
 bool fitsTheLargestPhone(const Foundation::ScreenSize& size) {
     constexpr double kShorterSide = 430, kLongerSide = 932;
     return std::min(size.width, size.height) <= kShorterSide && std::max(size.width, size.height) <= kLongerSide;
 }
+
+// A screen past the largest phone is refused here as in a manifest: a set recorded on one could
+// never be read again.
+std::string screenListProblem(const std::string& text) {
+    if (splitList(text).empty()) return "expected screens WxH,WxH...";
+    for (const auto& s : splitList(text)) {
+        Foundation::ScreenSize size;
+        if (!Foundation::ScreenSize::parse(s, size)) return "expected screens WxH,WxH..., not " + s;
+        if (!fitsTheLargestPhone(size)) return s + " is larger than the largest phone the tool knows (430x932)";
+    }
+    return "";
+}
+
 
 std::string appearanceListProblem(const std::string& text) {
     std::string offered;

@@ -26,6 +26,10 @@ void applyClip(RenderNode& node, const EnvironmentValues& environment) {
         node.cornerRadius = environment.clip->cornerRadius;
 }
 
+CoreGraphics::Color primaryColor(const EnvironmentValues& environment) {
+    return environment.value<CoreGraphics::Color>(kPrimaryColorKey).value_or(CoreGraphics::Color::black());
+}
+
 bool drawnAsPlaceholder(const EnvironmentValues& environment) {
     return redactionReasons(environment).contains(RedactionReasons::placeholder());
 }
@@ -177,9 +181,10 @@ public:
     void place(const CGRect& frame, ProposedSize, const EnvironmentValues& environment, LayoutOutput& out) const override {
         if (outsideClips(frame, environment)) return;
         if (drawnAsPlaceholder(environment)) {
-            // The picture's frame filled: a symbol keeps its round shape, a picture its rectangle.
+            // The picture's frame filled in the scheme's primary colour (a picture has none of its
+            // own): a symbol keeps its round shape, a picture its rectangle.
             const double radius = m_kind == "symbol" ? std::min(frame.width, frame.height) / 2 : 0;
-            out.nodes.push_back(placeholderMask(frame, radius, environment.foregroundColor, environment));
+            out.nodes.push_back(placeholderMask(frame, radius, primaryColor(environment), environment));
         } else {
             RenderNode node;
             node.type = m_kind == "symbol" ? RenderNode::Type::symbol : RenderNode::Type::image;

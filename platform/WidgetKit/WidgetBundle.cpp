@@ -61,6 +61,10 @@ Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family
     SwiftUI::EnvironmentValues base;
     base.setValue(kWidgetFamilyKey, family);
     base.setValue(kWidgetRenderingModeKey, mode);
+    // Dark, and in the modes the system tints (drawn over its own dark material), the primary
+    // colour is white: a placeholder's picture masks must show there.
+    const bool primaryIsWhite = scheme == Protocol::ColorScheme::dark || mode != Protocol::RenderingMode::fullColor;
+    base.setValue(SwiftUI::kPrimaryColorKey, primaryIsWhite ? CoreGraphics::Color::white() : CoreGraphics::Color::black());
     const double radius = containerCornerRadius(family, size);
     const CoreGraphics::CGRect bounds{0, 0, size.width, size.height};
     // The widget's shape clips everything in it; the container background fills the whole shape.
