@@ -118,15 +118,16 @@ int startSharingChild(void* setup) { startChild(*static_cast<const ChildSetup*>(
 
 // The child, started as a copy of this process or (kChildSharesMemory) sharing its memory, this thread
 // waiting until the child has run the program or ended.
-pid_t startChildProcess(const ChildSetup& setup) {
+// `stack` is the child's stack when it shares memory (kChildStack bytes), allocated before any signal
+// is blocked: an allocation that throws must not leave the thread's signals blocked.
+pid_t startChildProcess(const ChildSetup& setup, char* stack) {
     if constexpr (!kChildSharesMemory) {
         const pid_t pid = ::fork();
         if (pid == 0) startChild(setup);
         return pid;
     }
-    const auto stack = std::make_unique<char[]>(kChildStack);
     // The stack grows down from its end, kept aligned as the ABI asks.
-    void* const top = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(stack.get()) + kChildStack) & ~uintptr_t(63));
+    void* const top = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(stack) + kChildStack) & ~uintptr_t(63));
     return ::clone(startSharingChild, top, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
 }
 
@@ -138,15 +139,16 @@ Result<pid_t> spawnProcess(const std::string& program, char* const arguments[], 
     sigemptyset(&setup.emptyMask);
     // Blocked in this thread across the fork, so that the child runs no handler of the parent's
     // before its dispositions are reset; put back at once after.
+    const auto stack = kChildSharesMemory ? std::make_unique<char[]>(kChildStack) : nullptr;
     sigset_t all, before;
     sigfillset(&all);
     if (const int code = ::pthread_sigmask(SIG_SETMASK, &all, &before); code != 0) return posixError(code, program);
-    const pid_t pid = startChildProcess(setup);
+    const pid_t pid = startChildProcess(setup, stack.get());
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) return posixError(forkError, program);
-    // Also done in the child: whichever comes first; once the child has run the program this fails
-    // (EACCES), and the child has done it by then.
+    // The child has done it before running the program; when it shares memory this thread resumes
+    // only after that, and this fails (EACCES). Kept for the copied child, which may not have yet.
     ::setpgid(pid, pid);
     failurePipe.writeEnd.reset();
     // The end of the pipe (closed by the exec) means the program runs; four bytes are its errno.
