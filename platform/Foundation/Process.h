@@ -62,7 +62,10 @@ struct ProcessOutcome {
     int exitStatus = 0;  // when it exited
     int signal = 0;      // when a signal ended it
     std::string output;  // standard output, when captured (up to the limit)
-    long peakKilobytes = 0;  // its largest resident set, the program's files included
+    // Its largest resident set as the kernel reports it at its end, the program's files included. A
+    // child started sharing this process's memory carries this process's own peak into it until it
+    // runs its program, so this is at least the starter's peak: footprintPeak is the program's own.
+    long peakKilobytes = 0;
     // Its peak footprint as read while it ran (System::readFootprint: what it held at each read, and
     // the peak the kernel kept between reads), in bytes; 0 when not measured.
     uint64_t footprintPeak = 0;
