@@ -42,11 +42,14 @@ def read_answer(s, limit=1 << 20, wait=WAIT):
     return (int(status.group(1)) if status else None), head.decode("latin-1"), body
 
 
-def exchange(port, raw):
-    """Sends raw bytes and returns (status, headers text, body bytes) of the answer."""
+def exchange(port, raw, half_close=False):
+    """Sends raw bytes (then, with half_close, ends the sending side) and returns (status, headers
+    text, body bytes) of the answer."""
     with connect(port) as s:
         try:
             s.sendall(raw)
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the server may refuse before it has read everything; its answer is what counts
         return read_answer(s)

@@ -88,10 +88,18 @@ try:
         ("the size line", b"5\nhello\r\n0\r\n\r\n"),
         ("the last chunk", b"5\r\nhello\r\n0\n\n"),
     ]
+    chunked = (f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+               "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n").encode()
     for what, body in BARE:
-        raw = (f"POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
-               "Transfer-Encoding: chunked\r\n\r\n").encode() + body
-        serve_client.check_refusal(check, f"a chunked body with a bare line feed ending {what}", serve_client.exchange(port, raw), 400)
+        # Sent whole and then half-closed: the client has said all it will say.
+        serve_client.check_refusal(check, f"a chunked body with a bare line feed ending {what}",
+                                   serve_client.exchange(port, chunked + body, half_close=True), 400)
+    # Line feeds inside a chunk's data are data: pretty-printed JSON, sent in chunks, is taken.
+    data = b'{\n "key": "kWidget_bg_color",\n "value": "2"\n}\n'
+    for pieces in ([data], [data[:7], data[7:]]):
+        body = b"".join(b"%x\r\n%s\r\n" % (len(p), p) for p in pieces) + b"0\r\n\r\n"
+        status, _, answer = serve_client.exchange(port, chunked + body)
+        check(f"a chunked body with line feeds in its data ({len(pieces)} chunks) is taken", status == 200, f"{status} {answer[:200]!r}")
     status, _, _ = serve_client.request(port, "GET", "/")
     check("the server goes on serving after them", status == 200)
 finally:

@@ -372,12 +372,6 @@ void Session::readBody() {
         }
         return dispatch();
     }
-    // Bytes waiting while the body's buffer had room are a framing line the parser could not finish.
-    if (m_parser->chunked() && m_framingPending) {
-        const auto waiting = m_buffer.data();
-        if (framingLineEndsBare({static_cast<const char*>(waiting.data()), waiting.size()}))
-            return refuse(400, "the chunked body ends a line with a bare line feed, not CRLF");
-    }
     if (!m_chunk) m_chunk = std::make_unique<char[]>(kChunkBytes);
     auto& body = m_parser->get().body();
     body.data = m_chunk.get();
@@ -389,7 +383,10 @@ void Session::readBody() {
         if (ec == http::error::need_buffer) ec = {};
         // A body buffer left with room means the parser took every byte of data it could.
         self->m_framingPending = self->m_parser->get().body().size > 0;
-        if (ec == asio::error::eof || ec == http::error::partial_message) {
+        // A read that ends without the body while the parser left bytes waiting with room in the
+        // body's buffer: it was stuck on a framing line, not on data (between reads, waiting bytes
+        // are often a chunk's data the parser has yet to take, line feeds and all).
+        if (ec == asio::error::eof || ec == http::error::partial_message || ec == beast::error::timeout) {
             const auto waiting = self->m_buffer.data();
             if (self->m_framingPending && self->m_parser->chunked() && framingLineEndsBare({static_cast<const char*>(waiting.data()), waiting.size()}))
                 return self->refuse(400, "the chunked body ends a line with a bare line feed, not CRLF");

@@ -215,8 +215,10 @@ public:
 
     // What the child wrote before it ended is still in the pipe; its group is gone, so the pipe
     // ends soon, but still never past the deadline.
-    void drainOutput() {
+    // Why the run ended the child, the drain included (an answer found too large only there).
+    std::optional<ProcessOutcome::Ending> drainOutput() {
         while (!m_killedFor && m_child.output.valid() && timeLeft().count() > 0 && readSome()) {}
+        return m_killedFor;
     }
 
 private:
@@ -268,7 +270,9 @@ private:
         if (m_child.output.valid()) fds[count++] = {m_child.output.get(), POLLIN, 0};
         if (m_exitWatch) fds[count++] = {m_exitWatch->get(), POLLIN, 0};
         // Without a descriptor that tells of its end, the child is looked at every few milliseconds.
-        auto wait = std::min<std::chrono::milliseconds>(timeLeft(), std::chrono::milliseconds(m_exitWatch ? 1000 : 20));
+        // Never negative: a deadline passed since it was checked is a wait of none (poll waits without
+        // end for a negative one), and the loop then stops the child.
+        auto wait = std::clamp<std::chrono::milliseconds>(timeLeft(), std::chrono::milliseconds(0), std::chrono::milliseconds(m_exitWatch ? 1000 : 20));
         if (m_status)
             wait = std::min(wait, std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(m_nextMeasure - now())));
         const auto ready = System::waitForAny({fds, count}, wait);
@@ -335,8 +339,7 @@ Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const Pr
     // it left its group.
     (void)System::killProcessGroup(child.pid);
     if (killedFor) (void)System::sendSignal(child.pid, SIGKILL);
-    watch.drainOutput();
-    collectChild(child, killedFor, outcome);
+    collectChild(child, watch.drainOutput(), outcome);
     return outcome;
 }
 
