@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,5 +253,34 @@ TEST(ClearAppearance, OnlyFromIOS26AndTheRefusalNamesTheVersion) {
         const auto why = device::appearanceRefusal(row.appearance, row.os);
         EXPECT_EQ(why.has_value(), row.refused) << row.appearance << " on " << row.os;
         if (why) EXPECT_NE(why->find(std::string(row.appearance).starts_with("clear") ? "iOS 26.0" : "iOS 18.0"), std::string::npos) << *why;
+    }
+}
+
+// A picture has no colour of its own: its mask takes the primary colour the host sets for the
+// scheme (white on dark, where a black mask would not show), black where none is set; a text's bar
+// keeps the text's colour.
+TEST(Placeholder, APicturesMaskTakesTheSchemesPrimaryColour) {
+    struct Row {
+        const char* what;
+        std::optional<Color> primary;
+        Color expected;
+    };
+    const Row rows[] = {
+        {"none set: black", std::nullopt, Color::black()},
+        {"light: black", Color::black(), Color::black()},
+        {"dark: white", Color::white(), Color::white()},
+    };
+    for (const auto& row : rows) {
+        EnvironmentValues environment;
+        if (row.primary) environment.setValue(kPrimaryColorKey, *row.primary);
+        const auto nodes = layoutRoot(fixture().redacted(RedactionReasons::placeholder()), kFixtureSize, environment).nodes;
+        // The picture's mask is the last shape drawn, the size of its frame.
+        const RenderNode* mask = nullptr;
+        for (const auto& node : nodes)
+            if (node.type == RenderNode::Type::color && node.frame.width == 40 && node.frame.height == 24) mask = &node;
+        ASSERT_NE(mask, nullptr) << row.what;
+        EXPECT_EQ(mask->color, row.expected.opacityScaled(kPlaceholderOpacity)) << row.what;
+        for (const auto& node : nodes)
+            if (node.type == RenderNode::Type::color && node.frame.height < 24) EXPECT_EQ(node.color, kRed.opacityScaled(kPlaceholderOpacity)) << row.what << ": the text's bar";
     }
 }

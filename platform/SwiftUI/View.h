@@ -272,10 +272,10 @@ View SymbolImage(const std::string& systemName, CGSize size);
 
 // The reasons this environment draws redacted for (`\.redactionReasons`); empty when none.
 RedactionReasons redactionReasons(const EnvironmentValues& environment);
-// The primary foreground colour of the surface's colour scheme (black on light, white on dark, as the
-// host sets it); a picture's placeholder mask takes it, having no colour of its own. Black unless set.
+// The environment value (a CoreGraphics::Color) the host sets to the primary foreground colour of the
+// surface's colour scheme (black on light, white on dark): a picture's placeholder mask takes it,
+// having no colour of its own. Black where it is not set.
 inline constexpr const char* kPrimaryColorKey = "primaryColor";
-CoreGraphics::Color primaryColor(const EnvironmentValues& environment);
 
 // The user's text size as this environment has it: set on a view, else the system's setting.
 DynamicTypeSize dynamicTypeSize(const EnvironmentValues& environment);
