@@ -66,14 +66,24 @@ cmake --build build-asan -j"$jobs" >/dev/null
 #   tool_files_hostile     manifests, elements files and node lists a million deep through the tool's readers
 #   snapshot_check         record and verify end to end: PNG decoding, the picture comparison, diff
 #                          pictures, a record killed half-way
-#   accessibility_check_3  hostile audit baselines (a FIFO, 60 MiB of nesting) through the tool
+#   accessibility_check    the audit end to end: its report writer (pictures inlined, labels with control
+#                          characters, a write that fails), baselines rewritten and merged, hostile
+#                          baselines (a FIFO, 60 MiB of nesting)
+#   snapshot_ci            JUnit files, shards, verify --record in each mode, four records and four
+#                          baseline writers into one folder at once, a crashing extension
 #   serve_attacks          the live server's sockets, threads and limits under attack
 #   soak_short             several processes writing one suite at once
 # The others check what a sanitizer cannot see (the command line's words, pictures, the page in a
 # browser, the layers, the wrapper), or code the C++ suites and replays above already run.
-sanitized_scripts=(boundary_hostile settings_hostile tool_files_hostile snapshot_check accessibility_check_3 serve_attacks soak_short)
-(cd build-asan && ctest --output-on-failure -j"$jobs" -LE '^script$' &&
-  ctest --output-on-failure -j"$jobs" -L "^($(IFS='|'; echo "${sanitized_scripts[*]}"))\$")
+sanitized_scripts=(boundary_hostile settings_hostile tool_files_hostile snapshot_check accessibility_check snapshot_ci serve_attacks soak_short)
+# Both runs, whatever the first says; a name that matches no test fails rather than vanishing.
+sanitized_status=0
+(cd build-asan && ctest --output-on-failure --no-tests=error -j"$jobs" -LE '^script$') || sanitized_status=1
+for script in "${sanitized_scripts[@]}"; do
+  (cd build-asan && ctest -N --no-tests=error -L "^${script}\$" >/dev/null) || { echo "no test is labelled $script"; sanitized_status=1; }
+done
+(cd build-asan && ctest --output-on-failure -j"$jobs" -L "^($(IFS='|'; echo "${sanitized_scripts[*]}"))\$") || sanitized_status=1
+[ "$sanitized_status" -eq 0 ]
 
 stage "ThreadSanitizer: queues, the ordered work pool, suites under concurrent writers, the share flow, the keep-alive camera, faults"
 concurrency=(dispatch_tests ordered_work_tests foundation_tests share_tests locked_tests fault_tests)

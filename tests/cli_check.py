@@ -175,6 +175,9 @@ def demo():
 # widget render --out draws what the snapshot reference of the same surface shows, its screen's
 # wallpaper included; --no-backdrop draws the widget alone; the output says which.
 def pictures():
+    # A setting that changes the pixels (the second background): the record must carry the user's
+    # settings to the phone it draws on for the two to match.
+    run("settings", "set", "kWidget_bg_color", '"2"')
     references = tempfile.mkdtemp(prefix="quorvel-cli-refs-")
     proc = run("snapshot", "record", references + "/refs", "--screens", "390x844", "--appearances", "tinted",
                "--only", "390x844/Quorvel_Widget-systemSmall_tinted-en,390x844/Quorvel_LockScreenWidgetFor1x-accessoryCircular-en")
