@@ -80,7 +80,7 @@ sanitized_scripts=(boundary_hostile settings_hostile tool_files_hostile snapshot
 sanitized_status=0
 (cd build-asan && ctest --output-on-failure --no-tests=error -j"$jobs" -LE '^script$') || sanitized_status=1
 for script in "${sanitized_scripts[@]}"; do
-  (cd build-asan && ctest -N --no-tests=error -L "^${script}\$" >/dev/null) || { echo "no test is labelled $script"; sanitized_status=1; }
+  (cd build-asan && ctest -N -L "^${script}\$" | grep -q '^Total Tests: [1-9]') || { echo "no test is labelled $script"; sanitized_status=1; }
 done
 (cd build-asan && ctest --output-on-failure -j"$jobs" -L "^($(IFS='|'; echo "${sanitized_scripts[*]}"))\$") || sanitized_status=1
 [ "$sanitized_status" -eq 0 ]
