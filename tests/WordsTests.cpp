@@ -63,6 +63,11 @@ TEST(ChangeLines, OneLinePerChangedPropertyWithItsPathAndBothValues) {
         // Its first 39 bytes (the quote and 38 letters), then the ellipsis in place of the rest.
         {"a long text cut to 40 bytes with an ellipsis", nodeList({textNode("x", 1)}), nodeList({textNode(longText, 1)}),
          {"node 1 (text \"" + std::string(38, 'a') + "…): text \"x\" → \"" + std::string(38, 'a') + "…"}},
+        // Both would read '"aaa…' cut at the start: each is shown from 10 bytes before the first
+        // difference (the "b" at byte 51 of the quoted text, so 20 of the 60 "a"s follow), with an ellipsis in front.
+        {"a long text changed far in: both shown around the change", nodeList({textNode(longText, 1)}),
+         nodeList({textNode(std::string(50, 'a') + "b" + std::string(9, 'a'), 1)}),
+         {"node 1 (text \"" + std::string(38, 'a') + "…): text …" + std::string(20, 'a') + "\" → …" + std::string(10, 'a') + "b" + std::string(9, 'a') + "\""}},
         {"a reference that cannot be read", json(), nodeList({}), {"its reference node list cannot be read"}},
     };
     for (const auto& row : rows) EXPECT_EQ(device::nodeListChanges(row.reference, row.actual), row.expected) << row.name;

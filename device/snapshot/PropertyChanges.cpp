@@ -9,6 +9,8 @@ namespace {
 
 // Text longer than this is cut: a line names a change, the report's files hold the whole value.
 constexpr std::size_t kLongestValue = 40;
+// How much of what two long values share is shown before the place they differ.
+constexpr std::size_t kContextBefore = 10;
 
 // `text` cut to fewer than `most` bytes, never inside a character, and "…" in place of the rest.
 std::string cut(const std::string& text, std::size_t most) {
@@ -16,6 +18,20 @@ std::string cut(const std::string& text, std::size_t most) {
     std::size_t at = most - 1;
     while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
     return text.substr(0, at) + "…";
+}
+
+// Where two texts first differ, stepped back to the start of the character there.
+std::size_t firstDifference(const std::string& a, const std::string& b) {
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    while (at > 0 && at < a.size() && (static_cast<unsigned char>(a[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+// `text` from byte `from` on, "…" in front when it starts inside, cut like cut() to `most` bytes.
+std::string cutFrom(const std::string& text, std::size_t from, std::size_t most) {
+    if (from == 0) return cut(text, most);
+    return "…" + cut(text.substr(from), most - 1);
 }
 
 std::string dumped(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -68,7 +84,18 @@ void appendPropertyChanges(const nlohmann::json& was, const nlohmann::json& now,
                                   prefix + "[" + std::to_string(i) + "]", lines);
         return;
     }
-    lines.push_back(prefix + " " + shortValue(was) + " → " + shortValue(now));
+    lines.push_back(prefix + " " + changedValues(was, now));
+}
+
+std::string changedValues(const nlohmann::json& was, const nlohmann::json& now) {
+    const std::string before = shortValue(was), after = shortValue(now);
+    if (before != after) return before + " → " + after;
+    // Both cut alike: show each from a few bytes before where they first differ.
+    const std::string wasText = dumped(was), nowText = dumped(now);
+    const std::size_t difference = firstDifference(wasText, nowText);
+    std::size_t from = difference > kContextBefore ? difference - kContextBefore : 0;
+    while (from > 0 && (static_cast<unsigned char>(wasText[from]) & 0xC0) == 0x80) --from;
+    return cutFrom(wasText, from, kLongestValue) + " → " + cutFrom(nowText, from, kLongestValue);
 }
 
 std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const nlohmann::json& actual) {
@@ -88,7 +115,7 @@ std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const 
         if (i >= now.size()) lines.push_back(nodeLabel(i, was[i]) + " is no longer drawn");
         else if (i >= was.size()) lines.push_back(nodeLabel(i, now[i]) + " is new");
         else if (was[i].is_object() && now[i].is_object()) appendPropertyChanges(was[i], now[i], nodeLabel(i, now[i]) + ": ", lines);
-        else if (was[i] != now[i]) lines.push_back(nodeLabel(i, now[i]) + ": " + shortValue(was[i]) + " → " + shortValue(now[i]));
+        else if (was[i] != now[i]) lines.push_back(nodeLabel(i, now[i]) + ": " + changedValues(was[i], now[i]));
     }
     return lines;
 }

@@ -16,6 +16,10 @@ void appendPropertyChanges(const nlohmann::json& was, const nlohmann::json& now,
 // A value as a line shows it: whole numbers without a fraction, text quoted and cut to a few words.
 std::string shortValue(const nlohmann::json& value);
 
+// `was → now` as a line shows them; two long values that would read alike once cut are each shown
+// from a little before the place they first differ (`…aaaaaaaaaaX…`).
+std::string changedValues(const nlohmann::json& was, const nlohmann::json& now);
+
 // The lines for two node lists ({"size", "nodes"}); nodes are matched by their place in the list.
 std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const nlohmann::json& actual);
 
