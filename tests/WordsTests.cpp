@@ -68,6 +68,11 @@ TEST(ChangeLines, OneLinePerChangedPropertyWithItsPathAndBothValues) {
         {"a long text changed far in: both shown around the change", nodeList({textNode(longText, 1)}),
          nodeList({textNode(std::string(50, 'a') + "b" + std::string(9, 'a'), 1)}),
          {"node 1 (text \"" + std::string(38, 'a') + "…): text …" + std::string(20, 'a') + "\" → …" + std::string(10, 'a') + "b" + std::string(9, 'a') + "\""}},
+        // The escape byte (27) would start a terminal command: it is written \u001b, as JSON writes it.
+        {"a key with a control byte, escaped", nodeList({colorNode("#000000")}),
+         nodeList({[] { auto n = colorNode("#000000"); n["\x1b[2Jk"] = 1; return n; }()}), {"node 1 (color): \\u001b[2Jk none → 1"}},
+        {"a long key, cut", nodeList({colorNode("#000000")}), nodeList({[&] { auto n = colorNode("#000000"); n[longText] = 1; return n; }()}),
+         {"node 1 (color): " + std::string(39, 'a') + "… none → 1"}},
         {"a reference that cannot be read", json(), nodeList({}), {"its reference node list cannot be read"}},
     };
     for (const auto& row : rows) EXPECT_EQ(device::nodeListChanges(row.reference, row.actual), row.expected) << row.name;
@@ -103,6 +108,8 @@ TEST(ChangeLines, AScreenfulEndsWithHowManyMore) {
         {"many more", 40, 4, {"line 1", "line 2", "line 3", "and 37 more"}},
     };
     for (const auto& row : rows) EXPECT_EQ(device::screenful(numbered(row.lines), row.most), row.expected) << row.name;
+    // However deep its path, a line keeps its first 199 bytes and an ellipsis.
+    EXPECT_EQ(device::screenful({std::string(300, 'p')}, 12), Lines{std::string(199, 'p') + "…"}) << "a line longer than a terminal's width";
 }
 
 TEST(ChangeLines, WhatVoiceOverSaysComesFirstThenTheOtherFields) {
@@ -123,6 +130,10 @@ TEST(ChangeLines, WhatVoiceOverSaysComesFirstThenTheOtherFields) {
         {"moved, said alike", {element("a", "a", 1)}, {element("a", "a", 3)}, {"element 1 \"a\": frame.x 1 → 3"}},
         {"an element no longer there", {element("a", "a", 1), element("b", "b", 1)}, {element("a", "a", 1)}, {"element 2 \"b\" is no longer there"}},
         {"a new element", {element("a", "a", 1)}, {element("a", "a", 1), element("b", "b", 1)}, {"element 2 \"b\" is new"}},
+        {"what is said holds a control byte: escaped", {element("a", "a", 1)}, {element("a", "a", 1), element("b", "\x1b]0;b\x07", 1)},
+         {"element 2 \"\\u001b]0;b\\u0007\" is new"}},
+        {"what is said is long: cut", {element("a", "a", 1)}, {element("a", "a", 1), element("b", std::string(60, 's'), 1)},
+         {"element 2 \"" + std::string(38, 's') + "… is new"}},
     };
     for (const auto& row : rows) {
         const Foundation::Result<ElementsFile> was(ElementsFile{row.was}), now(ElementsFile{row.now});

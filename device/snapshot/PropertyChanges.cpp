@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t kLongestValue = 40;
 // How much of what two long values share is shown before the place they differ.
 constexpr std::size_t kContextBefore = 10;
+// A line deeper paths could make longer than a terminal's width is cut.
+constexpr std::size_t kLongestLine = 200;
 
 // `text` cut to fewer than `most` bytes, never inside a character, and "…" in place of the rest.
 std::string cut(const std::string& text, std::size_t most) {
@@ -55,6 +57,21 @@ std::string nodeLabel(std::size_t index, const nlohmann::json& node) {
 
 }  // namespace
 
+std::string printableName(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        // A control byte would steer the terminal: it is written as JSON writes it.
+        static const char* const kHex = "0123456789abcdef";
+        shown += std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 0xF];
+    }
+    return cut(shown, kLongestValue);
+}
+
 std::string shortValue(const nlohmann::json& value) {
     if (value.is_null()) return "none";
     if (value.is_number_float()) {
@@ -74,7 +91,7 @@ void appendPropertyChanges(const nlohmann::json& was, const nlohmann::json& now,
         for (const auto& [key, unused] : keys.items()) {
             const auto before = was.find(key), after = now.find(key);
             appendPropertyChanges(before == was.end() ? nlohmann::json() : *before, after == now.end() ? nlohmann::json() : *after,
-                                  prefix + (prefix.empty() || prefix.ends_with(": ") ? "" : ".") + key, lines);
+                                  prefix + (prefix.empty() || prefix.ends_with(": ") ? "" : ".") + printableName(key), lines);
         }
         return;
     }
@@ -121,8 +138,10 @@ std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const 
 }
 
 std::vector<std::string> screenful(const std::vector<std::string>& lines, std::size_t most) {
-    if (lines.size() <= most || most == 0) return lines;
-    std::vector<std::string> shown(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(most - 1));
+    std::vector<std::string> shown;
+    for (const auto& line : lines) shown.push_back(cut(line, kLongestLine));
+    if (lines.size() <= most || most == 0) return shown;
+    shown.resize(most - 1);
     shown.push_back("and " + std::to_string(lines.size() - shown.size()) + " more");
     return shown;
 }

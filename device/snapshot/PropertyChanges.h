@@ -20,10 +20,13 @@ std::string shortValue(const nlohmann::json& value);
 // from a little before the place they first differ (`…aaaaaaaaaaX…`).
 std::string changedValues(const nlohmann::json& was, const nlohmann::json& now);
 
+// A key or name as a line shows it: control bytes written as JSON escapes them, cut to a few words.
+std::string printableName(const std::string& name);
+
 // The lines for two node lists ({"size", "nodes"}); nodes are matched by their place in the list.
 std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const nlohmann::json& actual);
 
-// At most `most` of `lines`, the last one saying how many more there are (`and 12 more`).
+// At most `most` of `lines`, each cut to a terminal's width, the last one saying how many more there are (`and 12 more`).
 std::vector<std::string> screenful(const std::vector<std::string>& lines, std::size_t most);
 
 // How many lines a surface's changes take on a terminal before the rest are counted.

@@ -53,7 +53,7 @@ std::vector<std::string> elementsChanges(const Foundation::Result<ElementsFile>&
     static const ElementsFile none;
     const auto& was = reference->elements;
     const auto& now = actual ? actual->elements : none.elements;
-    const auto said = [](const RecordedElement& e) { return "\"" + e.spoken + "\""; };
+    const auto said = [](const RecordedElement& e) { return shortValue(nlohmann::json(e.spoken)); };
     std::vector<std::string> lines;
     for (size_t i = 0; i < std::max(was.size(), now.size()); ++i) {
         const std::string element = "element " + std::to_string(i + 1);
