@@ -73,6 +73,11 @@ TEST(ChangeLines, OneLinePerChangedPropertyWithItsPathAndBothValues) {
          nodeList({[] { auto n = colorNode("#000000"); n["\x1b[2Jk"] = 1; return n; }()}), {"node 1 (color): \\u001b[2Jk none → 1"}},
         {"a long key, cut", nodeList({colorNode("#000000")}), nodeList({[&] { auto n = colorNode("#000000"); n[longText] = 1; return n; }()}),
          {"node 1 (color): " + std::string(39, 'a') + "… none → 1"}},
+        // Matched by type and text, not by place: the three after it moved down one and are the same.
+        {"a node put in front: only it is new", nodeList({textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}),
+         nodeList({colorNode("#000000"), textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}), {"node 1 (color) is new"}},
+        {"a node taken from the middle: only it is gone", nodeList({textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}),
+         nodeList({textNode("1×", 1), textNode("3×", 3)}), {"node 2 (text \"2×\") is no longer drawn"}},
         {"a reference that cannot be read", json(), nodeList({}), {"its reference node list cannot be read"}},
     };
     for (const auto& row : rows) EXPECT_EQ(device::nodeListChanges(row.reference, row.actual), row.expected) << row.name;
@@ -130,6 +135,8 @@ TEST(ChangeLines, WhatVoiceOverSaysComesFirstThenTheOtherFields) {
         {"moved, said alike", {element("a", "a", 1)}, {element("a", "a", 3)}, {"element 1 \"a\": frame.x 1 → 3"}},
         {"an element no longer there", {element("a", "a", 1), element("b", "b", 1)}, {element("a", "a", 1)}, {"element 2 \"b\" is no longer there"}},
         {"a new element", {element("a", "a", 1)}, {element("a", "a", 1), element("b", "b", 1)}, {"element 2 \"b\" is new"}},
+        {"an element put in front: only it is new", {element("a", "a", 1), element("b", "b", 1)},
+         {element("c", "c", 1), element("a", "a", 1), element("b", "b", 1)}, {"element 1 \"c\" is new"}},
         {"what is said holds a control byte: escaped", {element("a", "a", 1)}, {element("a", "a", 1), element("b", "\x1b]0;b\x07", 1)},
          {"element 2 \"\\u001b]0;b\\u0007\" is new"}},
         {"what is said is long: cut", {element("a", "a", 1)}, {element("a", "a", 1), element("b", std::string(60, 's'), 1)},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace device {
 
@@ -13,6 +14,8 @@ constexpr std::size_t kLongestValue = 40;
 constexpr std::size_t kContextBefore = 10;
 // A line deeper paths could make longer than a terminal's width is cut.
 constexpr std::size_t kLongestLine = 200;
+// Lists whose sizes multiply past this are matched by place: the table would take too much memory.
+constexpr std::size_t kLargestAlignment = std::size_t{1} << 22;
 
 // `text` cut to fewer than `most` bytes, never inside a character, and "…" in place of the rest.
 std::string cut(const std::string& text, std::size_t most) {
@@ -115,6 +118,44 @@ std::string changedValues(const nlohmann::json& was, const nlohmann::json& now) 
     return cutFrom(wasText, from, kLongestValue) + " → " + cutFrom(nowText, from, kLongestValue);
 }
 
+std::vector<AlignedPair> alignedByKey(const std::vector<std::string>& was, const std::vector<std::string>& now) {
+    const std::size_t rows = was.size(), columns = now.size();
+    // Longest run of keys both lists share, in order; past a size it would cost too much, by place alone.
+    std::vector<std::uint32_t> common;
+    const bool byKey = rows * columns <= kLargestAlignment;
+    if (byKey) {
+        common.assign((rows + 1) * (columns + 1), 0);
+        for (std::size_t i = rows; i-- > 0;)
+            for (std::size_t j = columns; j-- > 0;)
+                common[i * (columns + 1) + j] = was[i] == now[j] ? common[(i + 1) * (columns + 1) + j + 1] + 1
+                                                                 : std::max(common[(i + 1) * (columns + 1) + j], common[i * (columns + 1) + j + 1]);
+    }
+    std::vector<AlignedPair> pairs;
+    std::vector<std::size_t> gone, added;
+    // Between two shared keys, what changed is paired by place; the rest is new or gone.
+    const auto flush = [&] {
+        const std::size_t both = std::min(gone.size(), added.size());
+        for (std::size_t k = 0; k < both; ++k) pairs.emplace_back(gone[k], added[k]);
+        for (std::size_t k = both; k < gone.size(); ++k) pairs.emplace_back(gone[k], std::nullopt);
+        for (std::size_t k = both; k < added.size(); ++k) pairs.emplace_back(std::nullopt, added[k]);
+        gone.clear();
+        added.clear();
+    };
+    std::size_t i = 0, j = 0;
+    while (i < rows || j < columns) {
+        if (i < rows && j < columns && (byKey ? was[i] == now[j] : true)) {
+            flush();
+            pairs.emplace_back(i++, j++);
+        } else if (j >= columns || (i < rows && common[(i + 1) * (columns + 1) + j] >= common[i * (columns + 1) + j + 1])) {
+            gone.push_back(i++);
+        } else {
+            added.push_back(j++);
+        }
+    }
+    flush();
+    return pairs;
+}
+
 std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const nlohmann::json& actual) {
     if (!reference.is_object()) return {"its reference node list cannot be read"};
     std::vector<std::string> lines;
@@ -128,11 +169,16 @@ std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const 
         appendPropertyChanges(was, now, "nodes", lines);
         return lines;
     }
-    for (std::size_t i = 0; i < std::max(was.size(), now.size()); ++i) {
-        if (i >= now.size()) lines.push_back(nodeLabel(i, was[i]) + " is no longer drawn");
-        else if (i >= was.size()) lines.push_back(nodeLabel(i, now[i]) + " is new");
-        else if (was[i].is_object() && now[i].is_object()) appendPropertyChanges(was[i], now[i], nodeLabel(i, now[i]) + ": ", lines);
-        else if (was[i] != now[i]) lines.push_back(nodeLabel(i, now[i]) + ": " + changedValues(was[i], now[i]));
+    const auto nodeKey = [](const nlohmann::json& node) { return nodeLabel(0, node) + (node.is_object() ? dumped(node.value("url", nlohmann::json())) : ""); };
+    std::vector<std::string> wasKeys, nowKeys;
+    for (const auto& node : was) wasKeys.push_back(nodeKey(node));
+    for (const auto& node : now) nowKeys.push_back(nodeKey(node));
+    for (const auto& [before, after] : alignedByKey(wasKeys, nowKeys)) {
+        if (!after) lines.push_back(nodeLabel(*before, was[*before]) + " is no longer drawn");
+        else if (!before) lines.push_back(nodeLabel(*after, now[*after]) + " is new");
+        else if (was[*before].is_object() && now[*after].is_object())
+            appendPropertyChanges(was[*before], now[*after], nodeLabel(*after, now[*after]) + ": ", lines);
+        else if (was[*before] != now[*after]) lines.push_back(nodeLabel(*after, now[*after]) + ": " + changedValues(was[*before], now[*after]));
     }
     return lines;
 }

@@ -3,6 +3,8 @@
 // property that changed, with its path and both values (`node 5 (text "1×"): frame.x 118 → 124`).
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,12 @@ std::string changedValues(const nlohmann::json& was, const nlohmann::json& now);
 // A key or name as a line shows it: control bytes written as JSON escapes them, cut to a few words.
 std::string printableName(const std::string& name);
 
-// The lines for two node lists ({"size", "nodes"}); nodes are matched by their place in the list.
+// Two lists paired up: the longest run of equal keys in order first, what lies between paired by
+// place, the rest alone (nullopt on the side that lacks it).
+using AlignedPair = std::pair<std::optional<std::size_t>, std::optional<std::size_t>>;
+std::vector<AlignedPair> alignedByKey(const std::vector<std::string>& was, const std::vector<std::string>& now);
+
+// The lines for two node lists ({"size", "nodes"}); nodes are matched by type and text or url, then by place.
 std::vector<std::string> nodeListChanges(const nlohmann::json& reference, const nlohmann::json& actual);
 
 // At most `most` of `lines`, each cut to a terminal's width, the last one saying how many more there are (`and 12 more`).
