@@ -73,6 +73,13 @@ TEST(ChangeLines, OneLinePerChangedPropertyWithItsPathAndBothValues) {
          nodeList({[] { auto n = colorNode("#000000"); n["\x1b[2Jk"] = 1; return n; }()}), {"node 1 (color): \\u001b[2Jk none → 1"}},
         {"a long key, cut", nodeList({colorNode("#000000")}), nodeList({[&] { auto n = colorNode("#000000"); n[longText] = 1; return n; }()}),
          {"node 1 (color): " + std::string(39, 'a') + "… none → 1"}},
+        // A key holding null is not a key left out: each side says which it is.
+        {"a key present as null, then left out", nodeList({[] { auto n = colorNode("#000000"); n["clip"] = nullptr; return n; }()}),
+         nodeList({colorNode("#000000")}), {"node 1 (color): clip null → none"}},
+        {"a key left out, then present as null", nodeList({colorNode("#000000")}),
+         nodeList({[] { auto n = colorNode("#000000"); n["clip"] = nullptr; return n; }()}), {"node 1 (color): clip none → null"}},
+        {"a list grown by a null", nodeList({[] { auto n = colorNode("#000000"); n["stops"] = json::array({1}); return n; }()}),
+         nodeList({[] { auto n = colorNode("#000000"); n["stops"] = json::array({1, nullptr}); return n; }()}), {"node 1 (color): stops[1] none → null"}},
         // Matched by type and text, not by place: the three after it moved down one and are the same.
         {"a node put in front: only it is new", nodeList({textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}),
          nodeList({colorNode("#000000"), textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}), {"node 1 (color) is new"}},

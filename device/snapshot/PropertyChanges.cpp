@@ -76,7 +76,7 @@ std::string printableName(const std::string& name) {
 }
 
 std::string shortValue(const nlohmann::json& value) {
-    if (value.is_null()) return "none";
+    if (value.is_null()) return "null";
     if (value.is_number_float()) {
         const double number = value.get<double>();
         // 118.0 reads as 118; a fraction keeps its shortest exact form.
@@ -85,26 +85,37 @@ std::string shortValue(const nlohmann::json& value) {
     return cut(dumped(value), kLongestValue);
 }
 
-void appendPropertyChanges(const nlohmann::json& was, const nlohmann::json& now, const std::string& prefix, std::vector<std::string>& lines) {
-    if (was == now) return;
-    if (was.is_object() && now.is_object()) {
+namespace {
+
+// A leaf one side lacks (nullptr) reads `none`; one that holds null reads `null`: they differ.
+std::string sideText(const nlohmann::json* value) { return value ? (value->is_null() ? "null" : shortValue(*value)) : "none"; }
+
+void appendChanges(const nlohmann::json* was, const nlohmann::json* now, const std::string& prefix, std::vector<std::string>& lines) {
+    if (was && now && *was == *now) return;
+    if (was && now && was->is_object() && now->is_object()) {
         // Every key either side has, in the order of their names.
-        nlohmann::json keys = now;
-        keys.update(was);
+        nlohmann::json keys = *now;
+        keys.update(*was);
         for (const auto& [key, unused] : keys.items()) {
-            const auto before = was.find(key), after = now.find(key);
-            appendPropertyChanges(before == was.end() ? nlohmann::json() : *before, after == now.end() ? nlohmann::json() : *after,
-                                  prefix + (prefix.empty() || prefix.ends_with(": ") ? "" : ".") + printableName(key), lines);
+            const auto before = was->find(key), after = now->find(key);
+            appendChanges(before == was->end() ? nullptr : &*before, after == now->end() ? nullptr : &*after,
+                          prefix + (prefix.empty() || prefix.ends_with(": ") ? "" : ".") + printableName(key), lines);
         }
         return;
     }
-    if (was.is_array() && now.is_array()) {
-        for (std::size_t i = 0; i < std::max(was.size(), now.size()); ++i)
-            appendPropertyChanges(i < was.size() ? was[i] : nlohmann::json(), i < now.size() ? now[i] : nlohmann::json(),
-                                  prefix + "[" + std::to_string(i) + "]", lines);
+    if (was && now && was->is_array() && now->is_array()) {
+        for (std::size_t i = 0; i < std::max(was->size(), now->size()); ++i)
+            appendChanges(i < was->size() ? &(*was)[i] : nullptr, i < now->size() ? &(*now)[i] : nullptr, prefix + "[" + std::to_string(i) + "]", lines);
         return;
     }
-    lines.push_back(prefix + " " + changedValues(was, now));
+    if (was && now) lines.push_back(prefix + " " + changedValues(*was, *now));
+    else lines.push_back(prefix + " " + sideText(was) + " → " + sideText(now));
+}
+
+}  // namespace
+
+void appendPropertyChanges(const nlohmann::json& was, const nlohmann::json& now, const std::string& prefix, std::vector<std::string>& lines) {
+    appendChanges(&was, &now, prefix, lines);
 }
 
 std::string changedValues(const nlohmann::json& was, const nlohmann::json& now) {

@@ -11,7 +11,7 @@
 namespace device {
 
 // One line per leaf that differs between `was` and `now`, each starting with `prefix` and the leaf's
-// path below it (`frame.x`, `enclosingClips[0].cornerRadius`); a leaf on one side only reads `none`
+// path below it (`frame.x`, `enclosingClips[0].cornerRadius`); a leaf on one side only reads `none`, one holding null `null`
 // on the other. Nothing when they are equal.
 void appendPropertyChanges(const nlohmann::json& was, const nlohmann::json& now, const std::string& prefix, std::vector<std::string>& lines);
 
