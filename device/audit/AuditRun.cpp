@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -105,7 +106,9 @@ Result<std::vector<AuditedSurface>> auditEverything(Tool& tool, const AuditOptio
     const std::set<std::string> keep(chosen->begin(), chosen->end());
     for (const auto& p : planned) {
         if (!keep.count(p.name)) continue;
+        const auto started = std::chrono::steady_clock::now();
         audited.push_back(TRY(auditJob(p.tool, p.job, p.screen)));
+        audited.back().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         tool.progress(audited.size(), keep.size(), audited.back().name);
     }
     tool.endProgress();
@@ -117,7 +120,7 @@ Result<std::vector<AuditedSurface>> auditEverything(Tool& tool, const AuditOptio
 Result<void> writeAuditJUnit(const AuditOptions& options, const std::vector<AuditedSurface>& audited, const AuditVerdicts& verdicts) {
     std::vector<JUnitCase> cases;
     for (const auto& s : audited) {
-        JUnitCase c{s.screen, s.name.substr(s.screen.size() + 1), std::nullopt, "", std::nullopt};
+        JUnitCase c{s.screen, s.name.substr(s.screen.size() + 1), std::nullopt, "", std::nullopt, s.seconds};
         std::vector<std::string> fresh;
         for (const auto& f : s.findings)
             if (verdicts.isNew(f)) fresh.push_back(f.line());
