@@ -172,7 +172,9 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
     text << "\n";
     if (!surfacesWithNew.empty()) text << "surfaces with new findings:\n";
     for (const auto& line : surfacesWithNew) text << line << "\n";
-    if (!stale.empty()) text << stale.size() << " baseline entries match nothing any more (--write-baseline drops them):\n";
+    if (!stale.empty())
+        text << counted(static_cast<long long>(stale.size()), "baseline entry", "baseline entries") << " " << wordFor(static_cast<long long>(stale.size()), "matches", "match")
+             << " nothing any more (--write-baseline drops them):\n";
     for (const auto& e : stale)
         text << "  STALE " << e.surface << "  " << nlohmann::json(e.check).get<std::string>() << "  \"" << e.element << "\": " << e.problem << "\n";
     return text.str();
