@@ -63,6 +63,28 @@ TEST(ChangeLines, OneLinePerChangedPropertyWithItsPathAndBothValues) {
         // Its first 39 bytes (the quote and 38 letters), then the ellipsis in place of the rest.
         {"a long text cut to 40 bytes with an ellipsis", nodeList({textNode("x", 1)}), nodeList({textNode(longText, 1)}),
          {"node 1 (text \"" + std::string(38, 'a') + "…): text \"x\" → \"" + std::string(38, 'a') + "…"}},
+        // Both would read '"aaa…' cut at the start: each is shown from 10 bytes before the first
+        // difference (the "b" at byte 51 of the quoted text, so 20 of the 60 "a"s follow), with an ellipsis in front.
+        {"a long text changed far in: both shown around the change", nodeList({textNode(longText, 1)}),
+         nodeList({textNode(std::string(50, 'a') + "b" + std::string(9, 'a'), 1)}),
+         {"node 1 (text \"" + std::string(38, 'a') + "…): text …" + std::string(20, 'a') + "\" → …" + std::string(10, 'a') + "b" + std::string(9, 'a') + "\""}},
+        // The escape byte (27) would start a terminal command: it is written \u001b, as JSON writes it.
+        {"a key with a control byte, escaped", nodeList({colorNode("#000000")}),
+         nodeList({[] { auto n = colorNode("#000000"); n["\x1b[2Jk"] = 1; return n; }()}), {"node 1 (color): \\u001b[2Jk none → 1"}},
+        {"a long key, cut", nodeList({colorNode("#000000")}), nodeList({[&] { auto n = colorNode("#000000"); n[longText] = 1; return n; }()}),
+         {"node 1 (color): " + std::string(39, 'a') + "… none → 1"}},
+        // A key holding null is not a key left out: each side says which it is.
+        {"a key present as null, then left out", nodeList({[] { auto n = colorNode("#000000"); n["clip"] = nullptr; return n; }()}),
+         nodeList({colorNode("#000000")}), {"node 1 (color): clip null → none"}},
+        {"a key left out, then present as null", nodeList({colorNode("#000000")}),
+         nodeList({[] { auto n = colorNode("#000000"); n["clip"] = nullptr; return n; }()}), {"node 1 (color): clip none → null"}},
+        {"a list grown by a null", nodeList({[] { auto n = colorNode("#000000"); n["stops"] = json::array({1}); return n; }()}),
+         nodeList({[] { auto n = colorNode("#000000"); n["stops"] = json::array({1, nullptr}); return n; }()}), {"node 1 (color): stops[1] none → null"}},
+        // Matched by type and text, not by place: the three after it moved down one and are the same.
+        {"a node put in front: only it is new", nodeList({textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}),
+         nodeList({colorNode("#000000"), textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}), {"node 1 (color) is new"}},
+        {"a node taken from the middle: only it is gone", nodeList({textNode("1×", 1), textNode("2×", 2), textNode("3×", 3)}),
+         nodeList({textNode("1×", 1), textNode("3×", 3)}), {"node 2 (text \"2×\") is no longer drawn"}},
         {"a reference that cannot be read", json(), nodeList({}), {"its reference node list cannot be read"}},
     };
     for (const auto& row : rows) EXPECT_EQ(device::nodeListChanges(row.reference, row.actual), row.expected) << row.name;
@@ -98,6 +120,8 @@ TEST(ChangeLines, AScreenfulEndsWithHowManyMore) {
         {"many more", 40, 4, {"line 1", "line 2", "line 3", "and 37 more"}},
     };
     for (const auto& row : rows) EXPECT_EQ(device::screenful(numbered(row.lines), row.most), row.expected) << row.name;
+    // However deep its path, a line keeps its first 199 bytes and an ellipsis.
+    EXPECT_EQ(device::screenful({std::string(300, 'p')}, 12), Lines{std::string(199, 'p') + "…"}) << "a line longer than a terminal's width";
 }
 
 TEST(ChangeLines, WhatVoiceOverSaysComesFirstThenTheOtherFields) {
@@ -118,6 +142,12 @@ TEST(ChangeLines, WhatVoiceOverSaysComesFirstThenTheOtherFields) {
         {"moved, said alike", {element("a", "a", 1)}, {element("a", "a", 3)}, {"element 1 \"a\": frame.x 1 → 3"}},
         {"an element no longer there", {element("a", "a", 1), element("b", "b", 1)}, {element("a", "a", 1)}, {"element 2 \"b\" is no longer there"}},
         {"a new element", {element("a", "a", 1)}, {element("a", "a", 1), element("b", "b", 1)}, {"element 2 \"b\" is new"}},
+        {"an element put in front: only it is new", {element("a", "a", 1), element("b", "b", 1)},
+         {element("c", "c", 1), element("a", "a", 1), element("b", "b", 1)}, {"element 1 \"c\" is new"}},
+        {"what is said holds a control byte: escaped", {element("a", "a", 1)}, {element("a", "a", 1), element("b", "\x1b]0;b\x07", 1)},
+         {"element 2 \"\\u001b]0;b\\u0007\" is new"}},
+        {"what is said is long: cut", {element("a", "a", 1)}, {element("a", "a", 1), element("b", std::string(60, 's'), 1)},
+         {"element 2 \"" + std::string(38, 's') + "… is new"}},
     };
     for (const auto& row : rows) {
         const Foundation::Result<ElementsFile> was(ElementsFile{row.was}), now(ElementsFile{row.now});

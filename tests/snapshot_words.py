@@ -142,4 +142,17 @@ result = run("snapshot", "verify", folder, *ONLY)
 check("settings a phone holds otherwise: told, with both values",
       'settings differ from the recording: kWidget_bg_data {"data":"YQ"} → {"data":"YQ=="}' in result.stdout, result.stdout + result.stderr)
 
+# The audit's JUnit cases carry the time their surface took as well.
+audit_junit = os.path.join(work, "audit.xml")
+run("audit", *ONLY, "--junit", audit_junit)
+audit_case = ElementTree.parse(audit_junit).getroot().find("./testsuite/testcase")
+check("each audit JUnit case has the time its surface took", audit_case is not None and float(audit_case.get("time")) > 0,
+      audit_case.get("time") if audit_case is not None else "no case")
+
+# A count and its noun agree: one activity is "1 user activity", any other count "user activities".
+import re
+said = re.search(r"^(\d+) user (activity|activities) handed", run("locked").stdout, re.M)
+check("the locked extension's activities counted with the plural rule",
+      said is not None and said.group(2) == ("activity" if said.group(1) == "1" else "activities"), said.group(0) if said else "no line")
+
 check.finish()

@@ -31,6 +31,7 @@ struct AuditedSurface {
     std::vector<CoreGraphics::AccessibilityElement> elements;
     std::vector<AuditFinding> findings;
     bool drawnBySystem = false;  // Control Center's control: the system draws it from the extension's title and symbol
+    double seconds = 0;          // how long drawing and checking it took, for the JUnit report
 };
 
 class AuditVerdicts;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -109,7 +110,9 @@ Result<std::vector<AuditedSurface>> auditEverything(Tool& tool, const AuditOptio
     const std::set<std::string> keep(chosen->begin(), chosen->end());
     for (const auto& p : planned) {
         if (!keep.count(p.name)) continue;
+        const auto started = std::chrono::steady_clock::now();
         audited.push_back(TRY(auditJob(p.tool, p.job, p.screen)));
+        audited.back().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         tool.progress(audited.size(), keep.size(), audited.back().name);
     }
     tool.endProgress();
@@ -121,7 +124,7 @@ Result<std::vector<AuditedSurface>> auditEverything(Tool& tool, const AuditOptio
 Result<void> writeAuditJUnit(const AuditOptions& options, const std::vector<AuditedSurface>& audited, const AuditVerdicts& verdicts) {
     std::vector<JUnitCase> cases;
     for (const auto& s : audited) {
-        JUnitCase c{s.screen, s.name.substr(s.screen.size() + 1), std::nullopt, "", std::nullopt};
+        JUnitCase c{s.screen, s.name.substr(s.screen.size() + 1), std::nullopt, "", std::nullopt, s.seconds};
         std::vector<std::string> fresh;
         for (const auto& f : s.findings)
             if (verdicts.isNew(f)) fresh.push_back(f.line());
@@ -173,7 +176,9 @@ std::string describeRun(const std::vector<AuditedSurface>& audited, const AuditV
     text << "\n";
     if (!surfacesWithNew.empty()) text << "surfaces with new findings:\n";
     for (const auto& line : surfacesWithNew) text << line << "\n";
-    if (!stale.empty()) text << stale.size() << " baseline entries match nothing any more (--write-baseline drops them):\n";
+    if (!stale.empty())
+        text << counted(static_cast<long long>(stale.size()), "baseline entry", "baseline entries") << " " << wordFor(static_cast<long long>(stale.size()), "matches", "match")
+             << " nothing any more (--write-baseline drops them):\n";
     for (const auto& e : stale)
         text << "  STALE " << e.surface << "  " << nlohmann::json(e.check).get<std::string>() << "  \"" << e.element << "\": " << e.problem << "\n";
     return text.str();

@@ -6,6 +6,7 @@
 
 #include "LockedCameraCapture/ExtensionHost.h"
 #include "phone/Extensions.h"
+#include "phone/Words.h"
 #include "commands/Commands.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
@@ -35,7 +36,7 @@ std::string describeLocked(const ExtensionKit::Protocol::LockedAnswer& answer) {
         }
         text << "\n";
     }
-    text << answer.activities.size() << " user activities handed to the system";
+    text << counted(static_cast<long long>(answer.activities.size()), "user activity", "user activities") << " handed to the system";
     if (!answer.activities.empty()) text << ", each " << answer.activities[0].type << " with no URL and no user info";
     text << "\n";
     return text.str();

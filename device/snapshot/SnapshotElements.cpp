@@ -53,25 +53,30 @@ std::vector<std::string> elementsChanges(const Foundation::Result<ElementsFile>&
     static const ElementsFile none;
     const auto& was = reference->elements;
     const auto& now = actual ? actual->elements : none.elements;
-    const auto said = [](const RecordedElement& e) { return "\"" + e.spoken + "\""; };
+    const auto said = [](const RecordedElement& e) { return shortValue(nlohmann::json(e.spoken)); };
     std::vector<std::string> lines;
-    for (size_t i = 0; i < std::max(was.size(), now.size()); ++i) {
-        const std::string element = "element " + std::to_string(i + 1);
-        if (i >= now.size()) {
-            lines.push_back(element + " " + said(was[i]) + " is no longer there");
+    std::vector<std::string> wasKeys, nowKeys;
+    for (const auto& e : was) wasKeys.push_back(e.spoken);
+    for (const auto& e : now) nowKeys.push_back(e.spoken);
+    for (const auto& [before, after] : alignedByKey(wasKeys, nowKeys)) {
+        if (!after) {
+            lines.push_back("element " + std::to_string(*before + 1) + " " + said(was[*before]) + " is no longer there");
             continue;
         }
-        if (i >= was.size()) {
-            lines.push_back(element + " " + said(now[i]) + " is new");
+        const std::string element = "element " + std::to_string(*after + 1);
+        if (!before) {
+            lines.push_back(element + " " + said(now[*after]) + " is new");
             continue;
         }
-        if (was[i].fields == now[i].fields) continue;
+        const auto& w = was[*before];
+        const auto& n = now[*after];
+        if (w.fields == n.fields) continue;
         // What is said first, as VoiceOver tells it; then every other field that changed.
-        nlohmann::json before = was[i].fields, after = now[i].fields;
-        if (was[i].spoken != now[i].spoken) lines.push_back(element + " said " + said(was[i]) + ", now " + said(now[i]));
-        if (before.is_object()) before.erase("spoken");
-        if (after.is_object()) after.erase("spoken");
-        appendPropertyChanges(before, after, element + " " + said(now[i]) + ": ", lines);
+        nlohmann::json beforeFields = w.fields, afterFields = n.fields;
+        if (w.spoken != n.spoken) lines.push_back(element + " said " + said(w) + ", now " + said(n));
+        if (beforeFields.is_object()) beforeFields.erase("spoken");
+        if (afterFields.is_object()) afterFields.erase("spoken");
+        appendPropertyChanges(beforeFields, afterFields, element + " " + said(n) + ": ", lines);
     }
     return lines;
 }
