@@ -6,7 +6,7 @@
 
 #include "LockedCameraCapture/ExtensionHost.h"
 #include "phone/Extensions.h"
-#include "phone/Words.h"
+#include "kit/Words.h"
 #include "commands/Commands.h"
 #include "drawing/Pictures.h"
 #include "phone/PhoneRequests.h"
