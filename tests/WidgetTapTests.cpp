@@ -54,8 +54,8 @@ struct LinkInTheMiddle {
 WidgetKit::DrawnWidget drawnTestView(WidgetFamily family, std::optional<std::string> whole) {
     const CoreGraphics::CGSize size = family == WidgetFamily::systemSmall ? CoreGraphics::CGSize{158, 158} : CoreGraphics::CGSize{338, 158};
     const SwiftUI::View content(LinkInTheMiddle{whole});
-    const auto surface = WidgetKit::renderWidget(content, family, size);
-    return {"TestWidget", family, size, CoreGraphics::nodesFromJSON(surface.nodes), WidgetKit::widgetURLOf(content, family)};
+    const auto rendered = WidgetKit::renderWidget(content, family, size);
+    return {"TestWidget", family, size, CoreGraphics::nodesFromJSON(rendered.surface.nodes), rendered.widgetURL};
 }
 
 enum class Widget { homeDefault, homeFourLabels, mainLens, mainLensTwice, frontLens, testView, testViewWithURL };
@@ -176,4 +176,52 @@ TEST_F(WidgetTapTest, TapRegionsAreTheLinksTopmostFirstThenTheWholeWidget) {
         EXPECT_EQ(regions.back().frame, (CoreGraphics::CGRect{0, 0, widget.size.width, widget.size.height})) << c.name;
         EXPECT_TRUE(regions.back().tap.activity.has_value()) << c.name;
     }
+}
+
+namespace {
+
+// A custom view whose body holds the marked view.
+struct Holding {
+    SwiftUI::View inner;
+    SwiftUI::View body() const { return inner; }
+};
+
+}  // namespace
+
+// A widgetURL set anywhere in the view reaches the system: one row per view that holds other views.
+TEST(WidgetURLTest, EveryViewThatHoldsViewsPassesTheWidgetURLUp) {
+    using namespace SwiftUI;
+    const View marked = View(Color::black()).widgetURL("test://whole");
+    const View plain = Color::white();
+    struct Case { const char* name; View view; };
+    const Case cases[] = {
+        {"the view itself", marked},
+        {"behind a view, as its background", plain.background(marked)},
+        {"in front of a background", marked.background(plain)},
+        {"in a fixed frame", marked.frame(40, 40)},
+        {"in a flexible frame", marked.frame(FlexibleFrame{.maxWidth = 100})},
+        {"padded", marked.padding(4)},
+        {"coloured", marked.foregroundColor(Color::white())},
+        {"with a font", marked.font(Font::system(12))},
+        {"clipped", marked.clipShape(RoundedRectangle{8})},
+        {"with an aspect ratio", marked.aspectRatio(1, ContentMode::fit)},
+        {"positioned", marked.position(20, 20)},
+        {"with a tap gesture", marked.onTapGesture([] {})},
+        {"with an appear action", marked.onAppear([] {})},
+        {"with an environment value", marked.environment("someKey", 1)},
+        {"with another preference", marked.preference("otherKey", 1)},
+        {"with an accessibility label", marked.accessibilityLabel("x")},
+        {"as an accessibility element", marked.accessibilityElement(AccessibilityChildBehavior::combine)},
+        {"second in a ZStack", ZStack(Alignment::center(), {plain, marked})},
+        {"second in an HStack", HStack(VerticalAlignment::center, 0, {plain, marked})},
+        {"second in a VStack", VStack(HorizontalAlignment::center, 0, {plain, marked})},
+        {"in a ForEach", ForEach(0, 2, [&](int i) { return i == 1 ? marked : plain; })},
+        {"in a Link's label", Link("test://link", marked)},
+        {"in a Button's label", Button([] {}, marked)},
+        {"in a GeometryReader", GeometryReader([&](CGSize) { return marked; })},
+        {"in a custom view's body", View(Holding{marked})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WidgetKit::renderWidget(c.view, medium, {338, 158}).widgetURL, "test://whole") << c.name;
+    EXPECT_EQ(WidgetKit::renderWidget(plain.background(plain), medium, {338, 158}).widgetURL, std::nullopt) << "no widgetURL anywhere";
 }
