@@ -123,6 +123,7 @@ const Row kRows[] = {
     {"medium, right of its frame", Widget::homeDefault, medium, {339, 79}, {}, {}, {}, Target::widget, "338x158"},
     {"small, above its frame", Widget::homeDefault, small, {79, -0.5}, {}, {}, {}, Target::widget, "158x158"},
     {"Lock Screen, below its frame", Widget::mainLens, circular, {36, 73}, {}, {}, {}, Target::widget, "72x72"},
+    {"small, a hair right of its frame: the point told in full", Widget::homeDefault, small, {158.0000001, 5}, {}, {}, {}, Target::widget, "(158.0000001, 5)"},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "WidgetKit/WidgetTap.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace WidgetKit {
 
@@ -16,11 +16,12 @@ bool isAccessoryFamily(WidgetFamily family) {
     return family == WidgetFamily::accessoryCircular || family == WidgetFamily::accessoryRectangular || family == WidgetFamily::accessoryInline;
 }
 
-// A number of points as a person writes it: 158, 72.5.
+// A number of points as a person writes it (158, 72.5), with every digit that tells it from its
+// neighbours: a point just past the edge never reads as on it.
 std::string points(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return {text, end};
 }
 
 const CoreGraphics::RenderNode* topmostLinkAt(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGPoint point) {
