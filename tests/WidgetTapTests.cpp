@@ -226,3 +226,23 @@ TEST(WidgetURLTest, EveryViewThatHoldsViewsPassesTheWidgetURLUp) {
         EXPECT_EQ(WidgetKit::renderWidget(c.view, medium, {338, 158}).widgetURL, "test://whole") << c.name;
     EXPECT_EQ(WidgetKit::renderWidget(plain.background(plain), medium, {338, 158}).widgetURL, std::nullopt) << "no widgetURL anywhere";
 }
+
+// The extension hands the system its widgetURL in its answer to a render request, under the
+// protocol's name `widgetURL`; a view that sets none sends no such field.
+TEST(WidgetURLTest, TheExtensionSendsItsWidgetURLInItsRenderAnswer) {
+    struct Case { const char* name; std::optional<std::string> url; };
+    for (const auto& c : {Case{"a widgetURL behind a background", "test://whole"}, Case{"no widgetURL", std::nullopt}}) {
+        const auto url = c.url;
+        WidgetKit::WidgetConfiguration widget{"URLWidget", "URL", "", {medium}, [url](WidgetKit::TimelineRequest, const WidgetKit::TimelineProviderContext&) {
+                                                  const SwiftUI::View plain = SwiftUI::Color::white();
+                                                  const SwiftUI::View marked = url ? SwiftUI::View(SwiftUI::Color::black()).widgetURL(*url) : plain;
+                                                  return WidgetKit::ArchivedTimeline{{nlohmann::json{{"date", 0}}}, std::nullopt, {[=] { return plain.background(marked); }}};
+                                              }};
+        const auto json = served(WidgetKit::handleWidgetRequest({widget}, Protocol::RenderRequest{"URLWidget", "systemMedium"}));
+        EXPECT_EQ(json.contains("widgetURL"), url.has_value()) << c.name << ": " << json.dump().substr(0, 200);
+        if (url) EXPECT_EQ(json.value("widgetURL", ""), *url) << c.name;
+        const auto answer = Protocol::decode<Protocol::RenderAnswer>(json);
+        ASSERT_TRUE(answer.ok()) << c.name;
+        EXPECT_EQ(answer->widgetURL, url) << c.name;
+    }
+}
