@@ -246,3 +246,17 @@ TEST(WidgetURLTest, TheExtensionSendsItsWidgetURLInItsRenderAnswer) {
         EXPECT_EQ(answer->widgetURL, url) << c.name;
     }
 }
+
+// A widgetURL the system cannot hand on is no widgetURL: the host app is launched instead.
+TEST(WidgetURLTest, OnlyAnAbsoluteNavigableWidgetURLIsOpened) {
+    struct Case { const char* url; bool opened; };
+    for (const auto& c : {Case{"test://whole", true}, Case{"https://example.com/a", true}, Case{"", false}, Case{"relative/path", false},
+                          Case{"javascript:alert(1)", false}, Case{"JavaScript:alert(1)", false}, Case{"data:text/html,<b>x</b>", false},
+                          Case{"test://a\nb", false}}) {
+        const WidgetKit::DrawnWidget widget{"TestWidget", medium, {338, 158}, {}, std::string(c.url)};
+        const auto tap = WidgetKit::whatATapOpens(widget, {10, 10});
+        ASSERT_TRUE(tap.ok()) << c.url;
+        EXPECT_EQ(tap->opened.has_value(), c.opened) << c.url;
+        EXPECT_EQ(tap->activity.has_value(), !c.opened) << c.url;
+    }
+}

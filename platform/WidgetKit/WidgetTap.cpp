@@ -1,6 +1,10 @@
 #include "WidgetKit/WidgetTap.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+
+#include "Foundation/URL.h"
 
 namespace WidgetKit {
 
@@ -52,7 +56,7 @@ WidgetTap tapOutcome(const DrawnWidget& widget, const CoreGraphics::RenderNode* 
     }
     if (link) tap.ignoredLink = link->url;
     const std::string where = honours ? "the tap is off every Link, so " : "";
-    if (widget.widgetURL) {
+    if (widget.widgetURL && isOpenableURL(*widget.widgetURL)) {
         tap.opened = *widget.widgetURL;
         tap.rule = family + where + "the system opens the widget's widgetURL";
     } else {
@@ -63,6 +67,14 @@ WidgetTap tapOutcome(const DrawnWidget& widget, const CoreGraphics::RenderNode* 
 }
 
 }  // namespace
+
+bool isOpenableURL(const std::string& url) {
+    const auto parsed = Foundation::URL::fromString(url);
+    if (!parsed || parsed->scheme().empty()) return false;
+    std::string scheme = parsed->scheme();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return scheme != "javascript" && scheme != "data" && scheme != "vbscript";
+}
 
 bool familyHonoursLinks(WidgetFamily family) {
     if (family == WidgetFamily::systemSmall) return false;
