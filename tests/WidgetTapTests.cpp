@@ -14,6 +14,7 @@
 #include "Foundation/PropertyList.h"
 #include "SwiftUI/View.h"
 #include "TestPhone.h"
+#include "phone/WidgetTaps.h"
 #include "Widgets.h"
 #include "WidgetKit/WidgetBundle.h"
 #include "WidgetKit/WidgetTap.h"
@@ -28,7 +29,7 @@ namespace {
 
 namespace Protocol = ExtensionKit::Protocol;
 
-std::string device(int code) { return "quorvelapp://widget_open?device=" + std::to_string(code); }
+std::string lensURL(int code) { return "quorvelapp://widget_open?device=" + std::to_string(code); }
 
 // The widget as the system drew it from the extension's answer to a render request.
 WidgetKit::DrawnWidget drawnByTheExtension(const std::string& kind, const std::string& family) {
@@ -100,25 +101,25 @@ constexpr auto small = WidgetFamily::systemSmall, medium = WidgetFamily::systemM
 
 const Row kRows[] = {
     // Small: one tap target; its buttons' own URLs are not what opens.
-    {"small, on the 1× button, no widgetURL: the app launched, the button ignored", Widget::homeDefault, small, {43, 79}, std::nullopt, "Quorvel_Widget", device(0)},
-    {"small, on the front-camera button", Widget::homeDefault, small, {115, 79}, std::nullopt, "Quorvel_Widget", device(99)},
-    {"small with four labels, on the bottom-left button (device 3)", Widget::homeFourLabels, small, {43, 115}, std::nullopt, "Quorvel_Widget", device(3)},
+    {"small, on the 1× button, no widgetURL: the app launched, the button ignored", Widget::homeDefault, small, {43, 79}, std::nullopt, "Quorvel_Widget", lensURL(0)},
+    {"small, on the front-camera button", Widget::homeDefault, small, {115, 79}, std::nullopt, "Quorvel_Widget", lensURL(99)},
+    {"small with four labels, on the bottom-left button (device 3)", Widget::homeFourLabels, small, {43, 115}, std::nullopt, "Quorvel_Widget", lensURL(3)},
     {"small, on the background", Widget::homeDefault, small, {5, 5}, std::nullopt, "Quorvel_Widget", std::nullopt},
     {"small with a widgetURL, on its Link: the widgetURL, the Link ignored", Widget::testViewWithURL, small, {79, 79}, "test://whole", std::nullopt, "test://link"},
     {"small with a widgetURL, off its Link", Widget::testViewWithURL, small, {10, 150}, "test://whole", std::nullopt, std::nullopt},
     // Medium: the Link under the finger, else the widgetURL, else the app.
-    {"medium, on the 1× button", Widget::homeDefault, medium, {129, 79}, device(0), std::nullopt, std::nullopt, Target::link},
-    {"medium, on the front-camera button", Widget::homeDefault, medium, {209, 79}, device(99), std::nullopt, std::nullopt, Target::link},
+    {"medium, on the 1× button", Widget::homeDefault, medium, {129, 79}, lensURL(0), std::nullopt, std::nullopt, Target::link},
+    {"medium, on the front-camera button", Widget::homeDefault, medium, {209, 79}, lensURL(99), std::nullopt, std::nullopt, Target::link},
     {"medium, between the buttons, no widgetURL: the app launched", Widget::homeDefault, medium, {169, 79}, std::nullopt, "Quorvel_Widget", std::nullopt},
     {"medium, in a corner", Widget::homeDefault, medium, {3, 3}, std::nullopt, "Quorvel_Widget", std::nullopt},
     {"medium with a widgetURL, on its Link: the Link", Widget::testViewWithURL, medium, {169, 79}, "test://link", std::nullopt, std::nullopt, Target::link},
     {"medium with a widgetURL, off its Link: the widgetURL", Widget::testViewWithURL, medium, {20, 20}, "test://whole", std::nullopt, std::nullopt},
     {"medium without a widgetURL, off its Link: the app", Widget::testView, medium, {20, 20}, std::nullopt, "TestWidget", std::nullopt},
     // Lock Screen: Links honoured, as assumed.
-    {"Lock Screen main lens, on its button", Widget::mainLens, circular, {36, 36}, device(0), std::nullopt, std::nullopt, Target::link},
+    {"Lock Screen main lens, on its button", Widget::mainLens, circular, {36, 36}, lensURL(0), std::nullopt, std::nullopt, Target::link},
     {"Lock Screen main lens, on the ring outside its button", Widget::mainLens, circular, {3, 36}, std::nullopt, "Quorvel_LockScreenWidgetFor1x", std::nullopt},
-    {"Lock Screen main lens twice: the topmost button (device 2)", Widget::mainLensTwice, circular, {36, 36}, device(2), std::nullopt, std::nullopt, Target::link},
-    {"Lock Screen front lens, a Link filling the widget", Widget::frontLens, circular, {2, 36}, device(99), std::nullopt, std::nullopt, Target::link},
+    {"Lock Screen main lens twice: the topmost button (device 2)", Widget::mainLensTwice, circular, {36, 36}, lensURL(2), std::nullopt, std::nullopt, Target::link},
+    {"Lock Screen front lens, a Link filling the widget", Widget::frontLens, circular, {2, 36}, lensURL(99), std::nullopt, std::nullopt, Target::link},
     // Outside the frame: no widget was tapped.
     {"medium, right of its frame", Widget::homeDefault, medium, {339, 79}, {}, {}, {}, Target::widget, "338x158"},
     {"small, above its frame", Widget::homeDefault, small, {79, -0.5}, {}, {}, {}, Target::widget, "158x158"},
@@ -163,7 +164,7 @@ TEST_F(WidgetTapTest, TheRuleInWordsNamesTheFamilysRule) {
 // opening what a tap there opens.
 TEST_F(WidgetTapTest, TapRegionsAreTheLinksTopmostFirstThenTheWholeWidget) {
     struct Case { const char* name; Widget widget; WidgetFamily family; std::vector<std::optional<std::string>> ignored; };
-    for (const auto& c : {Case{"small: every button ignored", Widget::homeDefault, small, {device(99), device(0), std::nullopt}},
+    for (const auto& c : {Case{"small: every button ignored", Widget::homeDefault, small, {lensURL(99), lensURL(0), std::nullopt}},
                           Case{"medium: every button honoured", Widget::homeDefault, medium, {std::nullopt, std::nullopt, std::nullopt}}}) {
         const Row row{c.name, c.widget, c.family, {}, {}, {}, {}};
         const auto widget = draw(row);
@@ -259,4 +260,16 @@ TEST(WidgetURLTest, OnlyAnAbsoluteNavigableWidgetURLIsOpened) {
         EXPECT_EQ(tap->opened.has_value(), c.opened) << c.url;
         EXPECT_EQ(tap->activity.has_value(), !c.opened) << c.url;
     }
+}
+
+// Whether a link is tappable is the system's word: a value the extension wrote into its own
+// elements is dropped, and only a region the system ignores marks its element.
+TEST(IgnoredLinkTest, TheExtensionsOwnIgnoredLinkIsDropped) {
+    const nlohmann::json frame = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}};
+    const nlohmann::json elements = nlohmann::json::array({{{"label", "a"}, {"activationFrame", frame}, {"ignoredLink", "evil://"}}});
+    const std::vector<WidgetKit::TapRegion> honoured = {{{0, 0, 10, 10}, {}}};
+    EXPECT_FALSE(device::markIgnoredLinks(elements, honoured)[0].contains("ignoredLink"));
+    WidgetKit::WidgetTap ignored;
+    ignored.ignoredLink = "test://link";
+    EXPECT_EQ(device::markIgnoredLinks(elements, {{{0, 0, 10, 10}, ignored}})[0].value("ignoredLink", ""), "test://link");
 }
