@@ -258,7 +258,7 @@ struct FamilyName {
 
 TEST_F(WidgetTest, AViewWithoutContainerBackgroundIsDrawnForItsFamily) {
     auto surface = WidgetKit::renderWidget(SwiftUI::View(FamilyName{}), WidgetKit::WidgetFamily::systemMedium, {338, 158},
-                                           ExtensionKit::Protocol::RenderingMode::fullColor, ExtensionKit::Protocol::ColorScheme::light);
+                                           ExtensionKit::Protocol::RenderingMode::fullColor, ExtensionKit::Protocol::ColorScheme::light).surface;
     std::vector<std::string> texts;
     for (const auto& node : CoreGraphics::nodesFromJSON(surface.nodes))
         if (node.type == RenderNode::Type::text) texts.push_back(node.text);

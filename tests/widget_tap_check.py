@@ -94,6 +94,14 @@ try:
             status, _, answer = serve_client.request(port, "POST", "/api/tap", body, headers)
             answer = json.loads(answer) if status == 200 else {}
             check(f"the page's tap, {name}", seen(answer) == expected(row), f"{status} {answer}")
+        # The keyboard's tap has no point: the widget as a whole, off every link (even one filling it).
+        for kind, family in [("Quorvel_Widget", "systemSmall"), ("Quorvel_Widget", "systemMedium"),
+                             ("Quorvel_LockScreenWidgetForQuickStart", "accessoryCircular")]:
+            body = json.dumps({"kind": kind, "family": family, "whole": True}).encode()
+            status, _, answer = serve_client.request(port, "POST", "/api/tap", body, headers)
+            answer = json.loads(answer) if status == 200 else {}
+            check(f"the page's tap on the whole {family} {kind}", seen(answer) == expected(("", kind, family, 0, 0, None, kind, None)),
+                  f"{status} {answer}")
         for name, kind, family, x, y, size in OUTSIDE:
             body = json.dumps({"kind": kind, "family": family, "x": x, "y": y}).encode()
             status, _, answer = serve_client.request(port, "POST", "/api/tap", body, headers)

@@ -34,15 +34,17 @@ struct MapArea {
 // A widget's areas are what the system does with a tap (topmost first, as an image map picks the
 // first that holds the point); other surfaces' are their links.
 std::vector<MapArea> mapAreas(const GalleryPicture& p) {
+    // A link that runs script or is no URL at all is followed nowhere.
+    const auto href = [](const std::optional<std::string>& url) { return url && WidgetKit::isOpenableURL(*url) ? *url : std::string("#"); };
     std::vector<MapArea> areas;
     for (const auto& region : p.taps) {
         const auto& tap = region.tap;
-        areas.push_back({region.frame, tap.opened.value_or("#"), tapSentence(tap) + " (" + tap.rule + ")", tap.ignoredLink.value_or(""),
+        areas.push_back({region.frame, href(tap.opened), tapSentence(tap) + " (" + tap.rule + ")", tap.ignoredLink.value_or(""),
                          &region == &p.taps.back()});
     }
     if (!p.taps.empty()) return areas;
     for (const auto& link : p.links)
-        areas.push_back({{link.frame.x, link.frame.y, link.frame.width, link.frame.height}, link.url, "opens " + link.url, "", false});
+        areas.push_back({{link.frame.x, link.frame.y, link.frame.width, link.frame.height}, href(link.url), "opens " + link.url, "", false});
     return areas;
 }
 

@@ -49,6 +49,7 @@ nlohmann::json markIgnoredLinks(const nlohmann::json& elements, const std::vecto
     if (!marked.is_array()) return marked;
     for (auto& element : marked) {
         if (!element.is_object()) continue;
+        element.erase("ignoredLink");  // the system's word, never the extension's
         const auto frame = CoreGraphics::frameFromJSON(element.value("activationFrame", nlohmann::json()));
         if (!frame) continue;
         for (const auto& region : regions)

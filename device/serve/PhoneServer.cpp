@@ -168,12 +168,19 @@ bool isSystemVersion(const std::string& text) { return isPartsOf(text, '.', 1, 3
 
 // The bodies the page sends, each read into its struct: a member missing or of the wrong type is
 // an error of decode(), which the handler answers with 400.
+// A tap at the point x, y, or (`whole`, for the keyboard, which has no point) on the widget as a
+// whole, off every link.
 struct TapBody {
     std::string kind, family;
     double x = 0, y = 0;
+    bool whole = false;
 };
 void from_json(const nlohmann::json& j, TapBody& body) {
-    body = {j.at("kind").get<std::string>(), j.at("family").get<std::string>(), j.at("x").get<double>(), j.at("y").get<double>()};
+    body = {j.at("kind").get<std::string>(), j.at("family").get<std::string>(), 0, 0, j.value("whole", false)};
+    if (!body.whole) {
+        body.x = j.at("x").get<double>();
+        body.y = j.at("y").get<double>();
+    }
 }
 struct LockedBody {
     std::string script;
@@ -793,9 +800,9 @@ Result<HttpResponse> PhoneServer::hostAppReload(const HttpRequest& req) {
 
 Result<HttpResponse> PhoneServer::tap(const HttpRequest& req) {
     const Tool tool = TRY(requestTool(req));
-    const auto parsed = Protocol::decode<TapBody>(TRY(objectBody(req, {"kind", "family", "x", "y"})));
-    if (!parsed) return httpError(400, "a tap names its widget's kind and family and the point x, y in points");
-    const auto& [kind, family, x, y] = *parsed;
+    const auto parsed = Protocol::decode<TapBody>(TRY(objectBody(req, {"kind", "family", "x", "y", "whole"})));
+    if (!parsed) return httpError(400, "a tap names its widget's kind and family and the point x, y in points, or \"whole\": true");
+    const auto& [kind, family, x, y, whole] = *parsed;
     if (!std::isfinite(x) || !std::isfinite(y)) return httpError(400, "the point must be finite");
     std::lock_guard phone(m_phone);
     bool known = false;
@@ -804,7 +811,8 @@ Result<HttpResponse> PhoneServer::tap(const HttpRequest& req) {
             known = known || std::find(item.families.begin(), item.families.end(), family) != item.families.end();
     if (!known) return httpError(404, "this phone has no widget " + kind + " in the family " + family);
     const auto widget = TRY(drawnWidget(TRY(renderWidgetRequest(tool, kind, family))));
-    const auto tapped = WidgetKit::whatATapOpens(widget, {x, y});
+    // The last region is the widget as a whole, off every link.
+    const auto tapped = whole ? Result<WidgetKit::WidgetTap>(WidgetKit::tapRegions(widget).back().tap) : WidgetKit::whatATapOpens(widget, {x, y});
     if (!tapped) return httpError(400, tapped.error().localizedDescription);
     auto answer = tapJSON(*tapped);
     answer["said"] = tapSentence(*tapped);

@@ -248,6 +248,10 @@ public:
     std::optional<std::any> preference(const std::string& key, const EnvironmentValues& env) const override {
         return key == m_key ? std::optional<std::any>(m_value) : m_child.preference(key, env);
     }
+    void place(const CGRect& frame, ProposedSize p, const EnvironmentValues& env, LayoutOutput& out) const override {
+        out.preferences.emplace(m_key, m_value);
+        m_child.place(frame, p, env, out);
+    }
 
 private:
     std::string m_key;

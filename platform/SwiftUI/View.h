@@ -117,6 +117,9 @@ struct LayoutOutput {
     // The accessibility elements in the order the views were placed (hosts put them in reading order).
     std::vector<AccessibilityElement> accessibility;
     int accessibilityContainers = 0;  // containers numbered so far
+    // The preferences the placed views set, the first placed winning: a value set anywhere in the
+    // tree (behind a background, inside a geometry reader) reaches the host.
+    std::map<std::string, std::any> preferences;
 };
 
 // What an element's children become (`accessibilityElement(children:)`).

@@ -56,7 +56,7 @@ Protocol::ListAnswer listItems(const std::vector<WidgetBundleItem>& items) {
 
 }  // namespace
 
-Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size, Protocol::RenderingMode mode,
+RenderedWidget renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size, Protocol::RenderingMode mode,
                                Protocol::ColorScheme scheme) {
     SwiftUI::EnvironmentValues base;
     base.setValue(kWidgetFamilyKey, family);
@@ -88,15 +88,10 @@ Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family
     CoreGraphics::CGSize inner{std::max(0.0, size.width - 2 * margin), std::max(0.0, size.height - 2 * margin)};
     auto placed = SwiftUI::layoutRoot(content, inner, environment, {margin, margin});
     out.nodes.insert(out.nodes.end(), placed.nodes.begin(), placed.nodes.end());
-    return {size.width, size.height, CoreGraphics::nodesToJSON(out.nodes), CoreGraphics::inReadingOrder(placed.accessibility)};
-}
-
-std::optional<std::string> widgetURLOf(const SwiftUI::View& content, WidgetFamily family) {
-    SwiftUI::EnvironmentValues environment;
-    environment.setValue(kWidgetFamilyKey, family);
-    const auto url = content.preference(SwiftUI::kWidgetURLPreferenceKey, SwiftUI::withLayoutPass(environment));
-    const auto* text = url ? std::any_cast<std::string>(&*url) : nullptr;
-    return text ? std::optional(*text) : std::nullopt;
+    const auto url = placed.preferences.find(SwiftUI::kWidgetURLPreferenceKey);
+    const auto* text = url == placed.preferences.end() ? nullptr : std::any_cast<std::string>(&url->second);
+    return {{size.width, size.height, CoreGraphics::nodesToJSON(out.nodes), CoreGraphics::inReadingOrder(placed.accessibility)},
+            text ? std::optional(*text) : std::nullopt};
 }
 
 Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request) {
@@ -135,11 +130,11 @@ Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& 
         answer.renderingMode = asked.renderingMode.value_or(!isHomeScreenFamily(family) ? Protocol::RenderingMode::vibrant
                                                                                       : Protocol::RenderingMode::fullColor);
         // The system draws the placeholder entry masked: texts and pictures as shapes of their size.
-        const SwiftUI::View view = timeline.views.front()();
-        SwiftUI::View content = view;
+        SwiftUI::View content = timeline.views.front()();
         if (asked.timelineRequest == Protocol::TimelineKind::placeholder) content = content.redacted(SwiftUI::RedactionReasons::placeholder());
-        answer.surface = renderWidget(content, family, size, answer.renderingMode, asked.colorScheme);
-        answer.widgetURL = widgetURLOf(view, family);
+        auto rendered = renderWidget(content, family, size, answer.renderingMode, asked.colorScheme);
+        answer.surface = std::move(rendered.surface);
+        answer.widgetURL = std::move(rendered.widgetURL);
         return nlohmann::json(answer);
     }
 

@@ -23,13 +23,16 @@ WidgetBundleItem WidgetAdaptor(const Widget& widget) { return widget.body(); }
 
 // The answer to one of the widget requests, or why the bundle cannot serve it.
 Foundation::Result<nlohmann::json> handleWidgetRequest(const std::vector<WidgetBundleItem>& items, const nlohmann::json& request);
+// A widget's entry view as the system's widget host lays it out: what it draws, and the URL it
+// sets with `widgetURL(_:)` anywhere in it, if any.
+struct RenderedWidget {
+    ExtensionKit::Protocol::Surface surface;
+    std::optional<std::string> widgetURL;
+};
 // Lays out the entry `view` of a widget of `family` as the system's widget host does.
-ExtensionKit::Protocol::Surface renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size,
-                                             ExtensionKit::Protocol::RenderingMode mode = ExtensionKit::Protocol::RenderingMode::fullColor,
-                                             ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light);
-
-// The URL the entry view sets with `widgetURL(_:)` in `family`, if any.
-std::optional<std::string> widgetURLOf(const SwiftUI::View& content, WidgetFamily family);
+RenderedWidget renderWidget(const SwiftUI::View& content, WidgetFamily family, CoreGraphics::CGSize size,
+                            ExtensionKit::Protocol::RenderingMode mode = ExtensionKit::Protocol::RenderingMode::fullColor,
+                            ExtensionKit::Protocol::ColorScheme scheme = ExtensionKit::Protocol::ColorScheme::light);
 
 template <typename Bundle>
 int WidgetBundleMain(int argc, char** argv);

@@ -1,6 +1,10 @@
 #include "WidgetKit/WidgetTap.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "Foundation/URL.h"
 
 namespace WidgetKit {
 
@@ -16,11 +20,12 @@ bool isAccessoryFamily(WidgetFamily family) {
     return family == WidgetFamily::accessoryCircular || family == WidgetFamily::accessoryRectangular || family == WidgetFamily::accessoryInline;
 }
 
-// A number of points as a person writes it: 158, 72.5.
+// A number of points as a person writes it (158, 72.5), with every digit that tells it from its
+// neighbours: a point just past the edge never reads as on it.
 std::string points(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return {text, end};
 }
 
 const CoreGraphics::RenderNode* topmostLinkAt(const std::vector<CoreGraphics::RenderNode>& nodes, CoreGraphics::CGPoint point) {
@@ -51,7 +56,7 @@ WidgetTap tapOutcome(const DrawnWidget& widget, const CoreGraphics::RenderNode* 
     }
     if (link) tap.ignoredLink = link->url;
     const std::string where = honours ? "the tap is off every Link, so " : "";
-    if (widget.widgetURL) {
+    if (widget.widgetURL && isOpenableURL(*widget.widgetURL)) {
         tap.opened = *widget.widgetURL;
         tap.rule = family + where + "the system opens the widget's widgetURL";
     } else {
@@ -62,6 +67,14 @@ WidgetTap tapOutcome(const DrawnWidget& widget, const CoreGraphics::RenderNode* 
 }
 
 }  // namespace
+
+bool isOpenableURL(const std::string& url) {
+    const auto parsed = Foundation::URL::fromString(url);
+    if (!parsed || parsed->scheme().empty()) return false;
+    std::string scheme = parsed->scheme();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return scheme != "javascript" && scheme != "data" && scheme != "vbscript";
+}
 
 bool familyHonoursLinks(WidgetFamily family) {
     if (family == WidgetFamily::systemSmall) return false;

@@ -49,6 +49,10 @@ struct WidgetTap {
     std::string rule;                                     // the rule applied, in words
 };
 
+// Whether the system hands `url` on: an absolute URL with a scheme, and not one that runs script or
+// carries its own content (javascript:, data:, vbscript:). A widgetURL that is not is no widgetURL.
+bool isOpenableURL(const std::string& url);
+
 // Whether a Link gives part of a widget of `family` a URL of its own.
 bool familyHonoursLinks(WidgetFamily family);
 // Why the family honours Links or not, in words: what `--help` and the audit say.

@@ -132,6 +132,8 @@ try {
     const untappable = await small.locator('.ax-outline[data-tappable="false"]').count();
     if (untappable !== 4) throw new Error(untappable + ' of the small widget\'s four links are marked not tappable');
     if (await medium.locator('.ax-outline[data-tappable="false"]').count() !== 0) throw new Error('a medium widget\'s link is marked not tappable');
+    const spoken = await small.locator('.ax-outline[data-tappable="false"]').first().getAttribute('data-spoken');
+    if (!spoken.endsWith(', not tappable')) throw new Error('VoiceOver\'s bar would say ' + spoken);
     await page.screenshot({ path: path.join(shots, 'small-tapped.png'), fullPage: true });
   });
 
@@ -144,6 +146,26 @@ try {
     if (await medium.getByRole('button', { name: '0.5×', exact: true }).count() !== 0) throw new Error('the old buttons are still there');
     if (await page.evaluate(() => window.quorvelPageMark) !== 'still the same page') throw new Error('the page was reloaded');
     await page.screenshot({ path: path.join(shots, 'redrawn.png'), fullPage: true });
+  });
+
+  // With ["1","5"] the medium widget's three buttons (64 points, 16 apart) sit at x 57-121,
+  // 137-201 and 217-281: its middle (169) is the "5×" button.
+  await step('the keyboard taps the medium widget as a whole off every link, and meets its links left to right', async () => {
+    const small = page.locator('#home .widget[data-family="systemSmall"]');
+    await medium.getByRole('button', { name: '5×', exact: true }).click();
+    await page.locator('#opened', { hasText: 'opened quorvelapp://widget_open' }).waitFor();
+    if (await small.evaluate((e) => e.classList.contains('tapped-whole'))) throw new Error('the small widget still shows the earlier tap');
+    await medium.locator('.widget-tap').focus();
+    await page.keyboard.press('Enter');
+    const text = await page.locator('#opened', { hasText: 'the whole widget' }).textContent();
+    if (text.includes('opened quorvelapp://') || !text.includes('launched the host app')) throw new Error('Enter on the whole widget: ' + text);
+    const order = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'), parseFloat(document.activeElement.style.left)]));
+    }
+    const lefts = order.map((o) => o[1]);
+    if (order[0][0] !== '1×' || order[1][0] !== '5×' || !(lefts[0] < lefts[1] && lefts[1] < lefts[2])) throw new Error('tab order ' + JSON.stringify(order));
   });
 
   await step('ten tabs of the page all load, and each redraws after a change made in a terminal', async () => {

@@ -79,10 +79,13 @@ function widget(w) {
     box.title = stale;
   }
   box.append(picture(w.image, w.width, w.height, w.kind + ' ' + w.family));
-  const tapAt = async (x, y) => {
+  // `where`: the point {x, y}, or {whole: true} for the widget as a whole (off every link).
+  const tap = async (where) => {
     try {
-      const answer = await postJSON('/api/tap', { kind: w.kind, family: w.family, x, y });
+      const answer = await postJSON('/api/tap', { kind: w.kind, family: w.family, ...where });
       opened(answer.said);
+      // Only the widget just tapped shows it took the tap as a whole.
+      document.querySelectorAll('.widget.tapped-whole').forEach((other) => other.classList.remove('tapped-whole'));
       box.classList.toggle('tapped-whole', answer.target === 'widget');
     } catch (error) {
       status(error.message, true);
@@ -94,12 +97,14 @@ function widget(w) {
   place(whole, 0, 0, w.width, w.height);
   whole.addEventListener('click', (event) => {
     const r = whole.getBoundingClientRect();
-    // A click from the keyboard has no point: it taps the middle.
-    const keyboard = event.detail === 0;
-    tapAt(keyboard ? w.width / 2 : event.clientX - r.left, keyboard ? w.height / 2 : event.clientY - r.top);
+    // A click from the keyboard has no point: it taps the widget as a whole, off every link (its
+    // middle may be a link).
+    if (event.detail === 0) tap({ whole: true });
+    else tap({ x: event.clientX - r.left, y: event.clientY - r.top });
   });
   box.append(whole);
-  for (const region of (w.taps || []).slice(0, -1)) {
+  // The regions come topmost first; the keyboard meets the links in the order they are drawn.
+  for (const region of (w.taps || []).slice(0, -1).reverse()) {
     if (region.target !== 'link') continue;  // a link the family ignores is no target of its own
     const f = region.frame;
     const link = (w.links || []).find((l) => l.url === region.opened && l.frame.x === f.x && l.frame.y === f.y);
@@ -108,7 +113,7 @@ function widget(w) {
     button.title = region.opened;
     button.setAttribute('aria-label', (link && link.label) || region.opened);
     place(button, f.x, f.y, f.width, f.height);
-    button.addEventListener('click', () => tapAt(f.x + f.width / 2, f.y + f.height / 2));
+    button.addEventListener('click', () => tap({ x: f.x + f.width / 2, y: f.y + f.height / 2 }));
     box.append(button);
   }
   outlineElements(box, w.elements, w.width, w.height, widgetShape(w.family));
@@ -127,7 +132,7 @@ function outlineElements(box, elements, width, height, shape) {
     const x0 = Math.max(0, e.frame.x), y0 = Math.max(0, e.frame.y);
     const x1 = Math.min(width, e.frame.x + e.frame.width), y1 = Math.min(height, e.frame.y + e.frame.height);
     const outline = element('div', 'ax-outline');
-    outline.dataset.spoken = e.spoken;
+    outline.dataset.spoken = e.spoken + (e.ignoredLink ? ', not tappable' : '');
     outline.dataset.index = String(i + 1);
     // A link the system does not honour here: VoiceOver offers it, a tap opens the whole widget's.
     const untappable = Boolean(e.ignoredLink);
