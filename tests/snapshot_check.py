@@ -77,10 +77,10 @@ def change_elements(folder):
 
 # (case, what changes, verify's extra arguments, exit status, lines that must appear)
 CASES = [
-    ("unchanged phone", unchanged, [], 0, ["all 18 surfaces match"]),
+    ("unchanged phone", unchanged, [], 0, ["all 26 surfaces match"]),
     ("a changed setting", change_setting, [], 1, [f"changed  {MEDIUM}: ", "node list differs"]),
     ("a changed picture", change_picture, [], 1, [f"changed  {FINDER}: "]),
-    ("a changed picture within the tolerance", change_picture, ["--tolerance", "255"], 0, ["all 18 surfaces match"]),
+    ("a changed picture within the tolerance", change_picture, ["--tolerance", "255"], 0, ["all 26 surfaces match"]),
     ("a missing reference", remove_reference, [], 1, [f"missing  {SMALL}: "]),
     ("a changed element", change_elements, [], 1,
      [f"changed  {FINDER}: the picture matches; VoiceOver differs\n    element 1 said \"Tessiq, image\", now \"icon_c, image\"\n"]),

@@ -163,8 +163,8 @@ for label, field, value, refused in (("10000x10000 screen", "screens", ["10000x1
 on17 = os.path.join(work, "on17")
 run("--os", "17.0", "snapshot", "record", on17, "--only", "375x667/Quorvel_Widget-systemSmall*")
 result = run("snapshot", "verify", on17)
-check("a set recorded on iOS 17.0, verified from an 18.0 phone: drawn on 17.0, green",
-      result.returncode == 0 and "iOS 17.0 → 18.0" in result.stdout, f"{result.returncode} {result.stdout[-400:]}")
+check("a set recorded on iOS 17.0, verified from a phone on today's system: drawn on 17.0, green",
+      result.returncode == 0 and "iOS 17.0 → 26.0" in result.stdout, f"{result.returncode} {result.stdout[-400:]}")
 before = manifest(on17)
 result = run("snapshot", "record", on17, "--only", SMALL)
 check("a narrowed record on iOS 18.0 into a 17.0 set: refused, nothing changed",
@@ -183,7 +183,7 @@ result = run(*AUDIT, "--write-baseline", accepted)
 check("audit --write-baseline: exit 0", result.returncode == 0, result.stderr)
 baseline = json.load(open(accepted, encoding="utf-8")) if os.path.exists(accepted) else {}
 check("the baseline says what it ran on", {k: baseline.get("ranOn", {}).get(k) for k in ("screens", "appearances", "os")} ==
-      {"screens": ["375x667"], "appearances": ["light"], "os": "18.0"} and "settings" in baseline.get("ranOn", {}), repr(baseline.get("ranOn")))
+      {"screens": ["375x667"], "appearances": ["light"], "os": "26.0"} and "settings" in baseline.get("ranOn", {}), repr(baseline.get("ranOn")))
 rep = os.path.join(work, "rep")
 os.makedirs(rep)
 open(os.path.join(rep, MARKER), "w").close()
