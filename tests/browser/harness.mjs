@@ -4,6 +4,7 @@
 // Without playwright-core or the browser a test skips (exit 77, which ctest counts as skipped), saying
 // which is missing; with QUORVEL_REQUIRE_BROWSER set, as scripts/test.sh sets it, that is a failure.
 import fs from 'node:fs';
+import { spawn } from 'node:child_process';
 
 const kSkipped = 77;
 
@@ -78,4 +79,23 @@ export async function readPixels(browser, locator, measure, arg) {
   } finally {
     await reader.close();
   }
+}
+
+// `quorvel serve` on a port it picks, in `env`: resolves with the server, its address as it names it
+// in its first line, and the port.
+export function startServer(quorvel, env) {
+  const server = spawn(quorvel, ['serve', '--port', '0', '--lang', 'en'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the server named no address within 30 s')), 30000);
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/http:\/\/\S+?:(\d+)\//);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ server, url: match[0], port: Number(match[1]) });
+      }
+    });
+    server.on('exit', (code) => reject(new Error('the server ended with ' + code)));
+  });
 }

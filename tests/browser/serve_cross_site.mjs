@@ -6,12 +6,11 @@
 //   node tests/browser/serve_cross_site.mjs QUORVEL_BINARY
 //
 // Without playwright-core or the browser it skips, as harness.mjs says.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { finish, launchBrowser, step } from './harness.mjs';
+import { finish, launchBrowser, startServer, step } from './harness.mjs';
 
 const browser = await launchBrowser();
 const quorvel = process.argv[2];
@@ -19,22 +18,6 @@ const device = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-cross-site-'));
 const env = { ...process.env, QUORVEL_DEVICE: device, LANG: 'C.UTF-8' };
 const record = path.join(device, 'WidgetCenter.json');
 
-function startServer() {
-  const server = spawn(quorvel, ['serve', '--port', '0', '--lang', 'en'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('the server named no address within 30 s')), 30000);
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ server, port: Number(match[1]) });
-      }
-    });
-    server.on('exit', (code) => reject(new Error('the server ended with ' + code)));
-  });
-}
 
 // A command-line client's Phone-mode drawing: the record exists, as after a page showed the phone.
 function postPhoneMode(port) {
@@ -49,7 +32,7 @@ function postPhoneMode(port) {
   });
 }
 
-const { server, port } = await startServer();
+const { server, port } = await startServer(quorvel, env);
 const target = `http://127.0.0.1:${port}/api/surfaces?mode=phone&change=system`;
 const attacks = `<!doctype html><html><body>
 <img id="bare" referrerpolicy="no-referrer" src="${target}">

@@ -6,11 +6,11 @@
 //   node tests/browser/serve_page.mjs QUORVEL_BINARY [SCREENSHOT_FOLDER]
 //
 // Without playwright-core or the browser it skips, as harness.mjs says.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { finish, launchBrowser, step } from './harness.mjs';
+import { finish, launchBrowser, startServer, step } from './harness.mjs';
 
 // First, so that a test that cannot run leaves nothing behind.
 const browser = await launchBrowser();
@@ -25,26 +25,9 @@ function settings(...args) {
   execFileSync(quorvel, ['settings', ...args], { env, stdio: 'pipe' });
 }
 
-// The server's first line names its address; --port 0 lets it pick a free one.
-function startServer() {
-  const server = spawn(quorvel, ['serve', '--port', '0', '--lang', 'en'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('the server named no address within 30 s')), 30000);
-    server.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = out.match(/http:\/\/\S+\//);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ server, url: match[0] });
-      }
-    });
-    server.on('exit', (code) => reject(new Error('the server ended with ' + code)));
-  });
-}
 
 settings('set', 'kWidget_devices', '["0.5","1","2","3"]');
-const { server, url } = await startServer();
+const { server, url } = await startServer(quorvel, env);
 // One browser profile, as an engineer's: its tabs share the browser's six connections to the server.
 const context = await browser.newContext({ viewport: { width: 2400, height: 1000 } });
 const page = await context.newPage();
