@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ namespace {
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 
-json nodeList(json nodes, double width = 390) { return {{"size", {{"width", width}, {"height", 170}}}, {"nodes", std::move(nodes)}}; }
+// The nodes as a list whatever their number: a braced list of one json is a copy of it to some
+// compilers and a list of one to others.
+json nodeList(std::initializer_list<json> nodes, double width = 390) {
+    return {{"size", {{"width", width}, {"height", 170}}}, {"nodes", json(std::vector<json>(nodes))}};
+}
 
 json textNode(const std::string& text, double x) {
     return {{"type", "text"}, {"frame", {{"x", x}, {"y", 79.0}, {"width", 20.0}, {"height", 17.0}}}, {"text", text}, {"color", "#FFFFFF"}};
