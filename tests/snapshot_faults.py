@@ -126,10 +126,11 @@ for name in theirs:
     check(f"verify keeps the user's {name}", os.path.exists(os.path.join(leftovers, name)), result.stderr)
 check("verify removes a killed record's staging folder", not os.path.exists(killed), result.stderr)
 
-# A reference that is no picture (a Git LFS pointer not fetched, any text) is shown missing in the
-# report, never copied there as a picture that cannot load.
+# A reference that is no picture (the pointer text Git LFS leaves for a file it has not fetched, any
+# text) is shown missing in the report, never copied there as a picture that cannot load.
 not_pictures = fresh_copy("not-pictures")
-for name, text in ((SMALL, "version https://git-lfs.github.com/spec/v1\noid sha256:4d7a21\nsize 12345\n"), (FINDER, "not a picture\n")):
+LFS_POINTER = "version https://git-lfs.github.com/\noid sha256:4d7a21\nsize 12345\n"
+for name, text in ((SMALL, LFS_POINTER), (FINDER, "not a picture\n")):
     with open(os.path.join(not_pictures, name + ".png"), "w") as f:
         f.write(text)
 result = run("snapshot", "verify", not_pictures)
